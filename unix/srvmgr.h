@@ -1,0 +1,67 @@
+// The Unix manager's window: global widgets, the shared message box and
+// every callback bound by the widget tree. Callbacks live beside the page
+// they serve (srvmgr.cpp, ctrl_actions.cpp, log_tab.cpp) and only read
+// widgets, call GUI-free code from unix/core or unix/logreport, and show
+// the result.
+#pragma once
+
+#include <X11/Intrinsic.h>
+
+// Application shell: parent of every window and dialog of the program.
+extern Widget toplevel;
+// Main form; its width and height are the geometry kept in the settings file.
+extern Widget formbase;
+// The frames of the two pages; exactly one is managed at a time.
+extern Widget framectrl, framelog;
+
+// "Server Control" page: the four path fields, the status line, the buttons.
+extern Widget ctrlservertext, ctrlquerytext, ctrllictext, ctrllogtext;
+extern Widget ctrlstatuslab;
+extern Widget ctrlrefreshbtn, ctrlquerybtn, ctrlstartbtn, ctrlstopbtn;
+
+// "Server Log" page: log chooser, file label, status label, buttons, report.
+extern Widget logtabfileload, logtabfilelab, logtabrefresh, logtabstartlab;
+extern Widget logtabsave, logtablist;
+
+// Builds the whole widget tree under the application shell `shell`, which
+// becomes `toplevel`. Leaves `formbase` and `framelog` unmanaged.
+void BuildWidgetTree(Widget shell);
+
+// Resolves the program directory from the invocation name, loads the
+// settings file (or the defaults) and runs the first status refresh.
+void Init(const char *invocation);
+
+// The program directory, ending in "/"; set by Init.
+const char *ProgramDirectory();
+
+// Shows `text` in the one modeless information dialog and returns at once.
+void MessageBox(const char *text);
+
+// Main window (srvmgr.cpp).
+void OKCB(Widget w, XtPointer client_data, XtPointer call_data);
+void CancelCB(Widget w, XtPointer client_data, XtPointer call_data);
+void ServerCtrlTabCB(Widget w, XtPointer client_data, XtPointer call_data);
+void ServerLogTabCB(Widget w, XtPointer client_data, XtPointer call_data);
+void CtrlRefreshCB(Widget w, XtPointer client_data, XtPointer call_data);
+
+// Server Control page actions (ctrl_actions.cpp).
+void GetServerCB(Widget w, XtPointer client_data, XtPointer call_data);
+void GetQueryCB(Widget w, XtPointer client_data, XtPointer call_data);
+void GetLicCB(Widget w, XtPointer client_data, XtPointer call_data);
+void GetLogCB(Widget w, XtPointer client_data, XtPointer call_data);
+void SetFileCB(Widget w, XtPointer client_data, XtPointer call_data);
+void ViewFileCB(Widget w, XtPointer client_data, XtPointer call_data);
+void ViewFileDialog(Widget parent, const char *text);
+void CtrlStartCB(Widget w, XtPointer client_data, XtPointer call_data);
+void CtrlStopCB(Widget w, XtPointer client_data, XtPointer call_data);
+void CtrlQueryCB(Widget w, XtPointer client_data, XtPointer call_data);
+
+// Server Log page actions and the report list (log_tab.cpp).
+void LogFileCB(Widget w, XtPointer client_data, XtPointer call_data);
+void LogFileOKCB(Widget w, XtPointer client_data, XtPointer call_data);
+void LogRefreshCB(Widget w, XtPointer client_data, XtPointer call_data);
+void LogSaveasCB(Widget w, XtPointer client_data, XtPointer call_data);
+void LogSaveasOKCB(Widget w, XtPointer client_data, XtPointer call_data);
+void OverwriteYesCB(Widget w, XtPointer client_data, XtPointer call_data);
+// Releases the usage records; does nothing when there are none.
+void FreeLogList();

@@ -1,0 +1,18 @@
+// Small conversions between Motif widgets and plain strings, shared by the
+// manager's callbacks and its GUI tests.
+#pragma once
+
+#include <Xm/Xm.h>
+
+#include <string>
+
+// The whole text of a compound string, line breaks as "\n".
+std::string XmStringToText(XmString s);
+// The text of an XmText or XmTextField.
+std::string FieldText(Widget text);
+// Replaces a text field's content and scrolls so that its end shows.
+void SetFieldText(Widget text, const std::string &value);
+// The label string of a label or button.
+std::string LabelText(Widget label);
+// Sets a label string from plain text ("\n" starts a new line).
+void SetLabelText(Widget label, const std::string &value);
