@@ -1,0 +1,77 @@
+// kiv_client: takes and gives back licenses, for demos and tests.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lib/license_file.h"
+#include "lib/local_socket.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kiv_client LICENSE checkout USER MACHINE SOFTWARE\n"
+    "       kiv_client LICENSE checkin ID\n"
+    "checkout prints the granted license id; checkin gives that license back.\n"
+    "Names: 1 to 63 letters, digits, '.', '_', '-' or '+'.\n";
+
+constexpr int kAnswerTimeoutMs = 10000;
+
+bool isValidId(const std::string& text) {
+    if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return text.find_first_not_of('0') != std::string::npos;
+}
+
+int usageError(const char* message) {
+    if (message) std::fprintf(stderr, "kiv_client: %s\n", message);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc < 3) return usageError(nullptr);
+    std::string action = argv[2];
+    std::string request;
+    if (action == "checkout" && argc == 6) {
+        for (int i = 3; i < 6; ++i)
+            if (!kiv::isValidName(argv[i])) {
+                std::fprintf(stderr, "kiv_client: bad name \"%s\"\n", argv[i]);
+                return usageError(nullptr);
+            }
+        request = std::string("CHECKOUT ") + argv[3] + " " + argv[4] + " " + argv[5];
+    } else if (action == "checkin" && argc == 4) {
+        if (!isValidId(argv[3])) return usageError("the id must be a positive whole number");
+        request = std::string("CHECKIN ") + argv[3];
+    } else {
+        return usageError(nullptr);
+    }
+
+    try {
+        kiv::LicenseFile license = kiv::loadLicenseFile(argv[1]);
+        std::string reply, error;
+        if (!kiv::askServer(license.socketPath, request, kAnswerTimeoutMs, reply, error)) {
+            std::fprintf(stderr, "kiv_client: %s\n", error.c_str());
+            return 1;
+        }
+        if (reply.rfind("GRANTED ", 0) == 0) {
+            std::printf("%s\n", reply.c_str() + 8);
+            return 0;
+        }
+        if (reply.rfind("RELEASED ", 0) == 0) return 0;
+        if (reply.rfind("DENIED ", 0) == 0)
+            std::fprintf(stderr, "kiv_client: denied: %s\n", reply.c_str() + 7);
+        else
+            std::fprintf(stderr, "kiv_client: the server says: %s\n", reply.c_str());
+        return 1;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "kiv_client: %s\n", failure.what());
+        return 1;
+    }
+}

@@ -1,0 +1,28 @@
+// kiv_lsrv LICENSE LOG: the license server, in the foreground until stopped.
+#include <cstdio>
+#include <cstring>
+
+#include "lib/license_server.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kiv_lsrv LICENSE LOG\n"
+    "Serves the licenses of the license file LICENSE on its socket and writes\n"
+    "the server log LOG (an existing LOG is renamed first). Runs until kiv_stop\n"
+    "or SIGTERM/SIGINT ends it.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return kiv::runLicenseServer(argv[1], argv[2]);
+}

@@ -1,0 +1,40 @@
+// kiv_query LICENSE: reports the license file and what its server has in use.
+#include <cstdio>
+#include <cstring>
+
+#include "lib/license_file.h"
+#include "lib/local_socket.h"
+#include "lib/query_report.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kiv_query LICENSE\n"
+    "Prints the features of the license file LICENSE and whether its server\n"
+    "runs, with the licenses in use.\n";
+
+constexpr int kAnswerTimeoutMs = 5000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc != 2 || argv[1][0] == '\0') {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    try {
+        kiv::LicenseFile license = kiv::loadLicenseFile(argv[1]);
+        std::string reply, error;
+        bool answered = kiv::askServer(license.socketPath, "STATUS", kAnswerTimeoutMs, reply, error);
+        std::fputs(kiv::formatQueryReport(license, answered, reply, error).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "kiv_query: %s\n", failure.what());
+        return 1;
+    }
+}

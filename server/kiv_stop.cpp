@@ -1,0 +1,66 @@
+// kiv_stop LICENSE: ends the license server that serves LICENSE.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "lib/license_file.h"
+#include "lib/local_socket.h"
+#include "lib/unique_fd.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kiv_stop LICENSE\n"
+    "Ends the license server started with the license file LICENSE; the server\n"
+    "writes its shutdown line to its log first.\n";
+
+constexpr int kAnswerTimeoutMs = 10000;
+constexpr int kExitWaitSteps = 100;  // of 50 ms
+
+// The server holds a lock beside its socket until its process ends; taking
+// it tells that the server has gone.
+bool waitForServerExit(const std::string& socketPath) {
+    kiv::UniqueFd lock(::open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!lock.valid()) return true;
+    for (int step = 0; step < kExitWaitSteps; ++step) {
+        if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return true;
+        ::usleep(50000);
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    if (argc != 2 || argv[1][0] == '\0') {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    try {
+        kiv::LicenseFile license = kiv::loadLicenseFile(argv[1]);
+        std::string reply, error;
+        if (!kiv::askServer(license.socketPath, "STOP", kAnswerTimeoutMs, reply, error)) {
+            std::fprintf(stderr, "kiv_stop: %s\n", error.c_str());
+            return 1;
+        }
+        if (reply != "STOPPING") {
+            std::fprintf(stderr, "kiv_stop: the server refused to stop: %s\n", reply.c_str());
+            return 1;
+        }
+        if (!waitForServerExit(license.socketPath))
+            std::fprintf(stderr, "kiv_stop: the server is stopping but has not ended yet\n");
+        std::printf("kiv_stop: server stopped\n");
+        return 0;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "kiv_stop: %s\n", failure.what());
+        return 1;
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+// One licensed application: how many users may hold it at once, and how long
+// a lease lasts without a check-in (0: until checked in).
+struct Feature {
+    std::string name;
+    int count = 0;
+    long timeoutSeconds = 0;
+};
+
+// A parsed license file. socketPath is absolute: a relative SOCKET line is
+// taken against the license file's directory, and without one the socket is
+// the license file's own path with ".sock" appended.
+struct LicenseFile {
+    std::string path;
+    std::string socketPath;
+    std::vector<Feature> features;
+
+    const Feature* findFeature(const std::string& name) const;
+};
+
+// Why a license file could not be used; what() names the file and, for a
+// bad line, its number ("kiv.lic:3: ...").
+class LicenseFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses license text; fileName is used in messages and to place the socket.
+LicenseFile parseLicenseText(const std::string& text, const std::string& fileName);
+
+// Reads and parses the license file at path.
+LicenseFile loadLicenseFile(const std::string& path);
+
+// Names of users, machines and features: 1 to 63 letters, digits and ". _ - +",
+// never holding "Authorized". Such a name fits every line of the server log
+// and can never be taken for one of its markers.
+bool isValidName(const std::string& name);
+
+}  // namespace kiv

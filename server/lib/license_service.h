@@ -1,0 +1,68 @@
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "license_file.h"
+
+namespace kiv {
+
+// One license in use.
+struct Lease {
+    long id = 0;
+    std::string feature;
+    std::string user;
+    std::string machine;
+    std::time_t start = 0;
+    std::time_t expiresAt = 0;  // 0: held until checked in
+};
+
+// What the server does with one request line: the reply for the client, the
+// lines for the log (in order), and whether the server is to end.
+struct RequestOutcome {
+    std::string reply;
+    std::vector<std::string> logLines;
+    bool stop = false;
+};
+
+// The license server without its socket: it hands out and takes back
+// licenses of the features of one license file, and turns each request line
+// of our protocol into a reply and log lines. Times are passed in, so it
+// runs the same in tests as in the server.
+//
+// Requests (one line each, words separated by blanks):
+//   CHECKOUT user machine software -> "GRANTED id" or "DENIED reason"
+//   CHECKIN id                     -> "RELEASED id" or "DENIED reason"
+//   STATUS -> "FEATURE name count in-use timeout" lines, then
+//             "LEASE id feature user machine start expires" lines, then "END"
+//   STOP   -> "STOPPING" (after the shutdown line is logged)
+// A malformed line gets "ERROR reason" and leaves no trace in the log.
+class LicenseService {
+public:
+    explicit LicenseService(LicenseFile license);
+
+    RequestOutcome handle(const std::string& requestLine, std::time_t now);
+
+    // Frees every lease whose time ran out by now; returns their log lines.
+    std::vector<std::string> expireDue(std::time_t now);
+
+    // The earliest time a lease runs out, or 0 when none will.
+    std::time_t nextExpiry() const;
+
+    int inUse(const std::string& feature) const;
+    const std::map<long, Lease>& leases() const { return leases_; }
+
+private:
+    RequestOutcome checkout(const std::string& user, const std::string& machine,
+                            const std::string& software, std::time_t now);
+    RequestOutcome checkin(long id, std::time_t now);
+    std::string statusReply() const;
+
+    LicenseFile license_;
+    std::map<long, Lease> leases_;
+    long lastId_ = 0;
+};
+
+}  // namespace kiv
