@@ -3,12 +3,21 @@
 #include <Xm/Text.h>
 
 std::string XmStringToText(XmString s) {
-  if (s == nullptr) return {};
-  char *raw = static_cast<char *>(
-      XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
-  if (raw == nullptr) return {};
-  std::string text(raw);
-  XtFree(raw);
+  std::string text;
+  XmStringContext context;
+  if (s == nullptr || !XmStringInitContext(&context, s)) return text;
+  unsigned int length = 0;
+  XtPointer value = nullptr;
+  for (XmStringComponentType type;
+       (type = XmStringGetNextTriple(context, &length, &value)) != XmSTRING_COMPONENT_END;) {
+    if (type == XmSTRING_COMPONENT_TEXT || type == XmSTRING_COMPONENT_LOCALE_TEXT)
+      text.append(static_cast<const char *>(value), length);
+    else if (type == XmSTRING_COMPONENT_SEPARATOR)
+      text += '\n';
+    XtFree(static_cast<char *>(value));
+    value = nullptr;
+  }
+  XmStringFreeContext(context);
   return text;
 }
 

@@ -1,0 +1,81 @@
+// GoogleTest comes before the X headers, whose macros clash with it.
+#include <gtest/gtest.h>
+
+#include "gui_harness.h"
+
+#include <Xm/MessageB.h>
+#include <Xm/Xm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "srvmgr.h"
+#include "xm_util.h"
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/kiv_gui_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) std::abort();
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+
+void RunManager(const std::string &program_dir, const std::function<void(XtAppContext)> &body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    int argc = 1;
+    std::string invocation = program_dir + "/kiv_mgr";
+    char *argv[] = {invocation.data(), nullptr};
+    XtAppContext app;
+    Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv, nullptr,
+                                     XmNtitle, "KIV License Server Manager", nullptr);
+    BuildWidgetTree(shell);
+    Init(invocation.c_str());
+    XtManageChild(formbase);
+    XtRealizeWidget(toplevel);
+    ProcessPendingEvents(app);
+    body(app);
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the manager's test process died with signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+      << "expectations failed in the manager's test process (see above)";
+}
+
+void ProcessPendingEvents(XtAppContext app) {
+  XSync(XtDisplay(toplevel), False);
+  while (XtAppPending(app) != 0) XtAppProcessEvent(app, XtIMAll);
+}
+
+std::string MessageDialogText() {
+  Widget dialog = XtNameToWidget(toplevel, "*msg");
+  if (dialog == nullptr) return {};
+  XmString text = nullptr;
+  XtVaGetValues(dialog, XmNmessageString, &text, nullptr);
+  std::string result = XmStringToText(text);
+  XmStringFree(text);
+  return result;
+}
+
+void Press(Widget button) { XtCallCallbacks(button, XmNactivateCallback, nullptr); }
+
+void WriteFile(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}

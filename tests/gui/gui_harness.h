@@ -1,0 +1,41 @@
+// Runs the real Unix manager window in a child process, so that every test
+// starts from a fresh widget tree (the manager keeps its widgets in
+// globals), and reports the child's test failures to the parent.
+#pragma once
+
+#include <X11/Intrinsic.h>
+
+#include <functional>
+#include <string>
+
+// A temporary directory, removed with everything in it when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Starts the toolkit, builds the widget tree, runs Init as if the program
+// were `program_dir`/kiv_mgr, manages and realizes the window, then runs
+// `body`. All of it happens in a forked child; the calling test fails when
+// any expectation inside `body` failed or the child crashed.
+void RunManager(const std::string &program_dir, const std::function<void(XtAppContext)> &body);
+
+// Handles every pending event, so that what a callback changed is on screen.
+void ProcessPendingEvents(XtAppContext app);
+
+// The text of the manager's message dialog ("msg"), or "" when none exists.
+std::string MessageDialogText();
+
+// Presses a push button: runs its activate callbacks as a click would.
+void Press(Widget button);
+
+void WriteFile(const std::string &path, const std::string &content);
+std::string ReadFile(const std::string &path);

@@ -1,0 +1,220 @@
+// The manager's window as a user meets it: start-up paths, geometry and
+// status, the two tabs, and the message box.
+// GoogleTest comes before the X headers, whose macros clash with it.
+#include <gtest/gtest.h>
+
+#include <Xm/MessageB.h>
+#include <Xm/Xm.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "gui_harness.h"
+#include "srvmgr.h"
+#include "xm_util.h"
+
+namespace {
+
+bool IsSensitive(Widget w) { return XtIsSensitive(w) == True; }
+
+std::string IntBytes(std::int32_t v) {
+  char raw[4];
+  std::memcpy(raw, &v, 4);
+  return std::string(raw, 4);
+}
+
+std::string PathRecord(const std::string &path) {
+  return IntBytes(static_cast<std::int32_t>(path.size())) + path;
+}
+
+// A process whose process-list name is the server's: a copy of sleep.
+class FakeServerProcess {
+ public:
+  explicit FakeServerProcess(const TempDir &dir) {
+    const std::string program = dir / "kiv_lsrv";
+    EXPECT_EQ(std::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(program.c_str(), "kiv_lsrv", "60", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // Wait until the process list shows it under its new name.
+    for (int i = 0; i < 100 && std::system("ps -ae | grep -q kiv_lsrv") != 0; ++i) usleep(20000);
+  }
+  ~FakeServerProcess() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(Window, DefaultsAndStatusWithoutServer) {
+  TempDir dir;
+  RunManager(dir.path(), [&](XtAppContext) {
+    EXPECT_EQ(FieldText(ctrlservertext), dir / "kiv_lsrv");
+    EXPECT_EQ(FieldText(ctrlquerytext), dir / "kiv_query");
+    EXPECT_EQ(FieldText(ctrllictext), dir / "kiv.lic");
+    EXPECT_EQ(FieldText(ctrllogtext), dir / "server.log");
+    EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
+    EXPECT_TRUE(IsSensitive(ctrlstartbtn));
+    EXPECT_FALSE(IsSensitive(ctrlstopbtn));
+    EXPECT_TRUE(XtIsManaged(framectrl));
+    EXPECT_FALSE(XtIsManaged(framelog));
+    EXPECT_EQ(LabelText(logtabfilelab), " ");
+    Dimension width = 0;
+    XtVaGetValues(formbase, XmNwidth, &width, nullptr);
+    EXPECT_EQ(width, 720);
+  });
+}
+
+TEST(Window, StatusWithServerRunning) {
+  TempDir dir;
+  FakeServerProcess server(dir);
+  RunManager(dir.path(), [&](XtAppContext) {
+    EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is running");
+    EXPECT_FALSE(IsSensitive(ctrlstartbtn));
+    EXPECT_TRUE(IsSensitive(ctrlstopbtn));
+    EXPECT_TRUE(IsSensitive(ctrlrefreshbtn));
+    EXPECT_TRUE(IsSensitive(ctrlquerybtn));
+  });
+}
+
+TEST(Window, RefreshFollowsTheProcessList) {
+  TempDir dir;
+  RunManager(dir.path(), [&](XtAppContext) {
+    EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
+    {
+      FakeServerProcess server(dir);
+      Press(ctrlrefreshbtn);
+      EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is running");
+      EXPECT_TRUE(IsSensitive(ctrlstopbtn));
+    }
+    Press(ctrlrefreshbtn);
+    EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
+    EXPECT_FALSE(IsSensitive(ctrlstopbtn));
+  });
+}
+
+TEST(Window, SettingsFileRestoresPathsAndGeometry) {
+  TempDir dir;
+  WriteFile(dir / "kiv_lsrv.bin", PathRecord("/opt/lm/kiv_lsrv") + PathRecord("/opt/lm/q") +
+                                      PathRecord("/opt/lm/a b.lic") + PathRecord("") +
+                                      IntBytes(800) + IntBytes(500) + IntBytes(100) +
+                                      IntBytes(200));
+  RunManager(dir.path(), [&](XtAppContext) {
+    EXPECT_EQ(FieldText(ctrlservertext), "/opt/lm/kiv_lsrv");
+    EXPECT_EQ(FieldText(ctrlquerytext), "/opt/lm/q");
+    EXPECT_EQ(FieldText(ctrllictext), "/opt/lm/a b.lic");
+    EXPECT_EQ(FieldText(ctrllogtext), "");
+    Dimension width = 0, height = 0;
+    XtVaGetValues(formbase, XmNwidth, &width, XmNheight, &height, nullptr);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 500);
+    Position x = 0, y = 0;
+    XtVaGetValues(toplevel, XmNx, &x, XmNy, &y, nullptr);
+    EXPECT_EQ(x, 94);
+    EXPECT_EQ(y, 173);
+  });
+}
+
+TEST(Window, EmptySettingsFileLeavesFieldsEmpty) {
+  TempDir dir;
+  WriteFile(dir / "kiv_lsrv.bin", "");
+  RunManager(dir.path(), [&](XtAppContext) {
+    for (Widget field : {ctrlservertext, ctrlquerytext, ctrllictext, ctrllogtext})
+      EXPECT_EQ(FieldText(field), "");
+    Dimension width = 0;
+    XtVaGetValues(formbase, XmNwidth, &width, nullptr);
+    EXPECT_EQ(width, 720);
+  });
+}
+
+TEST(Window, TabsSwitchPages) {
+  TempDir dir;
+  RunManager(dir.path(), [&](XtAppContext app) {
+    Widget ctrl_tab = XtNameToWidget(toplevel, "*ServerCtrl");
+    Widget log_tab = XtNameToWidget(toplevel, "*ServerLog");
+    ASSERT_NE(ctrl_tab, nullptr);
+    ASSERT_NE(log_tab, nullptr);
+    Press(ctrl_tab);  // already shown: nothing changes
+    EXPECT_TRUE(XtIsManaged(framectrl));
+    EXPECT_FALSE(XtIsManaged(framelog));
+    Press(log_tab);
+    ProcessPendingEvents(app);
+    EXPECT_FALSE(XtIsManaged(framectrl));
+    EXPECT_TRUE(XtIsManaged(framelog));
+    Press(ctrl_tab);
+    EXPECT_TRUE(XtIsManaged(framectrl));
+    EXPECT_FALSE(XtIsManaged(framelog));
+  });
+}
+
+TEST(Window, FirstLogVisitTakesTheLogPathOnce) {
+  TempDir dir;
+  WriteFile(dir / "kiv_lsrv.bin", "");  // all four fields start empty
+  RunManager(dir.path(), [&](XtAppContext) {
+    Widget log_tab = XtNameToWidget(toplevel, "*ServerLog");
+    Widget ctrl_tab = XtNameToWidget(toplevel, "*ServerCtrl");
+    Press(log_tab);  // no log path yet: nothing is taken, the next visit tries again
+    EXPECT_EQ(LabelText(logtabfilelab), " ");
+    Press(ctrl_tab);
+    const std::string first = dir / "first.log";
+    SetFieldText(ctrllogtext, first);
+    Press(log_tab);
+    EXPECT_EQ(LabelText(logtabfilelab), first);
+    Press(ctrl_tab);
+    SetFieldText(ctrllogtext, dir / "second.log");
+    Press(log_tab);  // later visits keep the page's own file
+    EXPECT_EQ(LabelText(logtabfilelab), first);
+  });
+}
+
+TEST(Window, MessageBoxIsOneReusedDialog) {
+  TempDir dir;
+  RunManager(dir.path(), [&](XtAppContext app) {
+    EXPECT_EQ(XtNameToWidget(toplevel, "*msg"), nullptr);  // made on first use
+    MessageBox("first message");
+    Widget dialog = XtNameToWidget(toplevel, "*msg");
+    ASSERT_NE(dialog, nullptr);
+    MessageBox("second\nmessage");
+    ProcessPendingEvents(app);
+    EXPECT_EQ(XtNameToWidget(toplevel, "*msg"), dialog);
+    EXPECT_EQ(MessageDialogText(), "second\nmessage");
+    EXPECT_TRUE(XtIsManaged(dialog));
+    EXPECT_FALSE(XtIsManaged(XmMessageBoxGetChild(dialog, XmDIALOG_CANCEL_BUTTON)));
+    EXPECT_FALSE(XtIsManaged(XmMessageBoxGetChild(dialog, XmDIALOG_HELP_BUTTON)));
+    XmString title = nullptr;
+    XtVaGetValues(dialog, XmNdialogTitle, &title, nullptr);
+    EXPECT_EQ(XmStringToText(title), "KIV License Server Manager");
+    XmStringFree(title);
+    // The main window stays usable while the message is shown.
+    Press(ctrlrefreshbtn);
+    EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
+  });
+}
+
+TEST(Window, WidgetNamesServeTheResourceDatabase) {
+  TempDir dir;
+  RunManager(dir.path(), [&](XtAppContext) {
+    const char *const names[] = {"*formtop", "*formbot", "*okbtn", "*cancelbtn", "*formctrl",
+                                 "*formlog", "*ctrlrefresh", "*ctrlquery", "*ctrlstart",
+                                 "*ctrlstop", "*logbtn", "*logrefresh", "*logsave", "*loglist"};
+    for (const char *name : names) EXPECT_NE(XtNameToWidget(toplevel, name), nullptr) << name;
+    EXPECT_EQ(XtParent(framectrl), formbase);
+    EXPECT_STREQ(XtName(framectrl), "framectrl");
+    EXPECT_STREQ(XtName(framelog), "framectrl");
+    EXPECT_EQ(LabelText(XtNameToWidget(toplevel, "*formtop.labtitle")), "Built on Sep 14, 2007");
+  });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
