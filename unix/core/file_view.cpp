@@ -36,12 +36,12 @@ FileViewContent ReadFileForView(const std::string &path) {
   FileViewContent content;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    content.status = FileViewContent::Status::kCannotOpen;
+    content.outcome = FileViewContent::Outcome::kCannotOpen;
     return content;
   }
   FileDescriptor file(open(path.c_str(), O_RDONLY));
   if (file.get() < 0) {
-    content.status = FileViewContent::Status::kCannotOpen;
+    content.outcome = FileViewContent::Outcome::kCannotOpen;
     return content;
   }
 
@@ -50,7 +50,7 @@ FileViewContent ReadFileForView(const std::string &path) {
   size_t capacity = static_cast<size_t>(st.st_size) + 1;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
   if (!buffer) {
-    content.status = FileViewContent::Status::kNoMemory;
+    content.outcome = FileViewContent::Outcome::kNoMemory;
     return content;
   }
   size_t filled = 0;
@@ -64,7 +64,7 @@ FileViewContent ReadFileForView(const std::string &path) {
   try {
     content.text.assign(buffer.get(), strnlen(buffer.get(), filled));
   } catch (const std::bad_alloc &) {
-    content.status = FileViewContent::Status::kNoMemory;
+    content.outcome = FileViewContent::Outcome::kNoMemory;
   }
   return content;
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 struct FileViewContent {
-  enum class Status { kOk, kCannotOpen, kNoMemory };
-  Status status = Status::kOk;
+  enum class Outcome { kOk, kCannotOpen, kNoMemory };
+  Outcome outcome = Outcome::kOk;
   // The text to show: the file's bytes up to the first zero byte.
   std::string text;
   // True when the read gave nothing at all, an empty file included.
