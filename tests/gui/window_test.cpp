@@ -30,22 +30,27 @@ std::string PathRecord(const std::string &path) {
   return IntBytes(static_cast<std::int32_t>(path.size())) + path;
 }
 
-// A process whose process-list name is the server's: a copy of sleep.
-class FakeServerProcess {
+// Our license server, running from `dir` with a license of its own until
+// the test ends.
+class RunningServer {
  public:
-  explicit FakeServerProcess(const TempDir &dir) {
-    const std::string program = dir / "kiv_lsrv";
-    EXPECT_EQ(std::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+  explicit RunningServer(const TempDir &dir) {
+    WriteFile(dir / "kiv.lic", "FEATURE CADpro 2\n");
+    const std::string program = std::string(KIV_BIN_DIR) + "/kiv_lsrv";
+    const std::string license = dir / "kiv.lic", log = dir / "server.log";
     pid_ = fork();
     if (pid_ == 0) {
-      execl(program.c_str(), "kiv_lsrv", "60", static_cast<char *>(nullptr));
+      execl(program.c_str(), program.c_str(), license.c_str(), log.c_str(),
+            static_cast<char *>(nullptr));
       _exit(127);
     }
-    // Wait until the process list shows it under its new name.
-    for (int i = 0; i < 100 && std::system("ps -ae | grep -q kiv_lsrv") != 0; ++i) usleep(20000);
+    // Running once its start line is in the log.
+    for (int i = 0; i < 250 && ReadFile(log).find("Start at") == std::string::npos; ++i)
+      usleep(20000);
+    EXPECT_NE(ReadFile(log).find("Start at"), std::string::npos) << "the server did not start";
   }
-  ~FakeServerProcess() {
-    kill(pid_, SIGKILL);
+  ~RunningServer() {
+    kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
 
@@ -74,7 +79,7 @@ TEST(Window, DefaultsAndStatusWithoutServer) {
 
 TEST(Window, StatusWithServerRunning) {
   TempDir dir;
-  FakeServerProcess server(dir);
+  RunningServer server(dir);
   RunManager(dir.path(), [&](XtAppContext) {
     EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is running");
     EXPECT_FALSE(IsSensitive(ctrlstartbtn));
@@ -89,7 +94,7 @@ TEST(Window, RefreshFollowsTheProcessList) {
   RunManager(dir.path(), [&](XtAppContext) {
     EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
     {
-      FakeServerProcess server(dir);
+      RunningServer server(dir);
       Press(ctrlrefreshbtn);
       EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is running");
       EXPECT_TRUE(IsSensitive(ctrlstopbtn));
