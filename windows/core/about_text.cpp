@@ -1,0 +1,16 @@
+#include "about_text.h"
+
+#include <cstdio>
+
+#include "norvane_version.h"
+
+namespace norvane {
+
+std::string AboutText(int bitWidth) {
+  char text[256];
+  std::snprintf(text, sizeof text, "KIV License Server Manager\n\nVersion %s (%d-bit)\n\n%s",
+                NORVANE_VERSION_TEXT, bitWidth, NORVANE_RELEASE_DATE);
+  return text;
+}
+
+}  // namespace norvane
