@@ -83,7 +83,14 @@ bool isValidName(const std::string& name) {
         bool digit = c >= '0' && c <= '9';
         if (!letter && !digit && c != '.' && c != '_' && c != '-' && c != '+') return false;
     }
-    return name.find("Authorized") == std::string::npos;
+    if (name.find("Authorized") != std::string::npos) return false;
+    // In the log a name is followed by a blank and a word; these endings would
+    // join it into another line's marker ("client ", "processing request").
+    for (const std::string ending : {"client", "processing"})
+        if (name.size() >= ending.size() &&
+            name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            return false;
+    return true;
 }
 
 const Feature* LicenseFile::findFeature(const std::string& name) const {

@@ -39,8 +39,8 @@ LicenseFile parseLicenseText(const std::string& text, const std::string& fileNam
 LicenseFile loadLicenseFile(const std::string& path);
 
 // Names of users, machines and features: 1 to 63 letters, digits and ". _ - +",
-// never holding "Authorized". Such a name fits every line of the server log
-// and can never be taken for one of its markers.
+// never holding "Authorized" nor ending in "client" or "processing". Such a
+// name fits every line of the server log and never makes one of its markers.
 bool isValidName(const std::string& name);
 
 }  // namespace kiv

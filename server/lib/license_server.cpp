@@ -130,12 +130,12 @@ public:
         if (!oldLog.empty()) std::printf("kiv_lsrv: old log renamed to %s\n", oldLog.c_str());
         std::printf("kiv_lsrv: serving on %s, log %s\n", socketPath_.c_str(), logPath_.c_str());
         std::fflush(stdout);
-        writeLog(logline::start(std::time(nullptr)));
+        writeLog(logline::start(nowMilliseconds() / 1000));
 
         while (!stopping_) {
             waitForEvents();
             if (stopping_) break;
-            for (const std::string& line : service_.expireDue(std::time(nullptr))) writeLog(line);
+            for (const std::string& line : service_.expireDue(nowMilliseconds())) writeLog(line);
         }
         return 0;
     }
@@ -150,9 +150,8 @@ private:
 
     int pollTimeoutMs() const {
         long long timeout = -1;
-        std::time_t nextExpiry = service_.nextExpiry();
-        if (nextExpiry != 0)
-            timeout = std::max(0LL, static_cast<long long>(nextExpiry) * 1000 - nowMilliseconds());
+        long long nextExpiry = service_.nextExpiryMs();
+        if (nextExpiry != 0) timeout = std::max(0LL, nextExpiry - nowMilliseconds());
         auto now = Clock::now();
         for (const Connection& connection : connections_) {
             long long left = std::max<long long>(
@@ -224,7 +223,7 @@ private:
     }
 
     void answer(Connection& connection, const std::string& request) {
-        RequestOutcome outcome = service_.handle(request, std::time(nullptr));
+        RequestOutcome outcome = service_.handle(request, nowMilliseconds());
         for (const std::string& line : outcome.logLines) writeLog(line);
         if (outcome.stop) {
             // The shutdown line is written; the socket goes before the answer,
@@ -244,7 +243,7 @@ private:
     }
 
     void shutDown() {
-        writeLog(logline::shutdown(std::time(nullptr)));
+        writeLog(logline::shutdown(nowMilliseconds() / 1000));
         finish();
     }
 

@@ -29,13 +29,15 @@ bool parseId(const std::string& text, long& id) {
     return true;
 }
 
+std::time_t seconds(long long milliseconds) { return static_cast<std::time_t>(milliseconds / 1000); }
+
 RequestOutcome error(const std::string& reason) { return {"ERROR " + reason, {}, false}; }
 
 }  // namespace
 
 LicenseService::LicenseService(LicenseFile license) : license_(std::move(license)) {}
 
-RequestOutcome LicenseService::handle(const std::string& requestLine, std::time_t now) {
+RequestOutcome LicenseService::handle(const std::string& requestLine, long long nowMs) {
     std::vector<std::string> words = splitWords(requestLine);
     if (words.empty()) return error("empty request");
     const std::string& command = words[0];
@@ -43,21 +45,22 @@ RequestOutcome LicenseService::handle(const std::string& requestLine, std::time_
         if (words.size() != 4) return error("usage: CHECKOUT user machine software");
         for (std::size_t i = 1; i < 4; ++i)
             if (!isValidName(words[i])) return error("bad name: " + words[i].substr(0, 63));
-        return checkout(words[1], words[2], words[3], now);
+        return checkout(words[1], words[2], words[3], nowMs);
     }
     if (command == "CHECKIN") {
         long id = 0;
         if (words.size() != 2 || !parseId(words[1], id)) return error("usage: CHECKIN id");
-        return checkin(id, now);
+        return checkin(id, nowMs);
     }
     if (command == "STATUS" && words.size() == 1) return {statusReply(), {}, false};
     if (command == "STOP" && words.size() == 1)
-        return {"STOPPING", {logline::shutdown(now)}, true};
+        return {"STOPPING", {logline::shutdown(seconds(nowMs))}, true};
     return error("unknown request");
 }
 
 RequestOutcome LicenseService::checkout(const std::string& user, const std::string& machine,
-                                        const std::string& software, std::time_t now) {
+                                        const std::string& software, long long nowMs) {
+    std::time_t now = seconds(nowMs);
     RequestOutcome outcome;
     long id = ++lastId_;
     outcome.logLines = {logline::processingRequest("checkout"),
@@ -66,7 +69,7 @@ RequestOutcome LicenseService::checkout(const std::string& user, const std::stri
     const Feature* feature = license_.findFeature(software);
     std::string refusal;
     if (!feature)
-        refusal = "no feature " + software + " in the license file";
+        refusal = "unknown feature " + software;
     else if (inUse(software) >= feature->count)
         refusal = "no free license of " + software;
     if (!refusal.empty()) {
@@ -81,7 +84,7 @@ RequestOutcome LicenseService::checkout(const std::string& user, const std::stri
     lease.user = user;
     lease.machine = machine;
     lease.start = now;
-    lease.expiresAt = feature->timeoutSeconds > 0 ? now + feature->timeoutSeconds : 0;
+    lease.expiresAtMs = feature->timeoutSeconds > 0 ? nowMs + feature->timeoutSeconds * 1000LL : 0;
     leases_[id] = lease;
     outcome.logLines.push_back(logline::authorized());
     outcome.logLines.push_back(logline::waiting());
@@ -89,7 +92,8 @@ RequestOutcome LicenseService::checkout(const std::string& user, const std::stri
     return outcome;
 }
 
-RequestOutcome LicenseService::checkin(long id, std::time_t now) {
+RequestOutcome LicenseService::checkin(long id, long long nowMs) {
+    std::time_t now = seconds(nowMs);
     RequestOutcome outcome;
     outcome.logLines.push_back(logline::processingRequest("checkin"));
     auto found = leases_.find(id);
@@ -110,12 +114,12 @@ RequestOutcome LicenseService::checkin(long id, std::time_t now) {
     return outcome;
 }
 
-std::vector<std::string> LicenseService::expireDue(std::time_t now) {
+std::vector<std::string> LicenseService::expireDue(long long nowMs) {
     std::vector<std::string> lines;
     for (auto it = leases_.begin(); it != leases_.end();) {
         const Lease& lease = it->second;
-        if (lease.expiresAt != 0 && lease.expiresAt <= now) {
-            lines.push_back(logline::expired(lease.user, lease.machine, lease.id, now));
+        if (lease.expiresAtMs != 0 && lease.expiresAtMs <= nowMs) {
+            lines.push_back(logline::expired(lease.user, lease.machine, lease.id, seconds(nowMs)));
             it = leases_.erase(it);
         } else {
             ++it;
@@ -124,10 +128,10 @@ std::vector<std::string> LicenseService::expireDue(std::time_t now) {
     return lines;
 }
 
-std::time_t LicenseService::nextExpiry() const {
-    std::time_t next = 0;
+long long LicenseService::nextExpiryMs() const {
+    long long next = 0;
     for (const auto& entry : leases_) {
-        std::time_t at = entry.second.expiresAt;
+        long long at = entry.second.expiresAtMs;
         if (at != 0 && (next == 0 || at < next)) next = at;
     }
     return next;
@@ -150,7 +154,7 @@ std::string LicenseService::statusReply() const {
         const Lease& lease = entry.second;
         reply += "LEASE " + std::to_string(lease.id) + " " + lease.feature + " " + lease.user + " " +
                  lease.machine + " " + std::to_string(static_cast<long long>(lease.start)) + " " +
-                 std::to_string(static_cast<long long>(lease.expiresAt)) + "\n";
+                 std::to_string(lease.expiresAtMs / 1000) + "\n";
     }
     return reply + "END";
 }

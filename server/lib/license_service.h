@@ -16,11 +16,13 @@ struct Lease {
     std::string user;
     std::string machine;
     std::time_t start = 0;
-    std::time_t expiresAt = 0;  // 0: held until checked in
+    long long expiresAtMs = 0;  // milliseconds since the epoch; 0: held until checked in
 };
 
 // What the server does with one request line: the reply for the client, the
 // lines for the log (in order), and whether the server is to end.
+// Times are milliseconds since the epoch, so that a lease lasts its full
+// timeout; the log shows whole seconds.
 struct RequestOutcome {
     std::string reply;
     std::vector<std::string> logLines;
@@ -29,8 +31,8 @@ struct RequestOutcome {
 
 // The license server without its socket: it hands out and takes back
 // licenses of the features of one license file, and turns each request line
-// of our protocol into a reply and log lines. Times are passed in, so it
-// runs the same in tests as in the server.
+// of our protocol into a reply and log lines. Times (milliseconds since the
+// epoch) are passed in, so it runs the same in tests as in the server.
 //
 // Requests (one line each, words separated by blanks):
 //   CHECKOUT user machine software -> "GRANTED id" or "DENIED reason"
@@ -43,21 +45,21 @@ class LicenseService {
 public:
     explicit LicenseService(LicenseFile license);
 
-    RequestOutcome handle(const std::string& requestLine, std::time_t now);
+    RequestOutcome handle(const std::string& requestLine, long long nowMs);
 
-    // Frees every lease whose time ran out by now; returns their log lines.
-    std::vector<std::string> expireDue(std::time_t now);
+    // Frees every lease whose time ran out by nowMs; returns their log lines.
+    std::vector<std::string> expireDue(long long nowMs);
 
-    // The earliest time a lease runs out, or 0 when none will.
-    std::time_t nextExpiry() const;
+    // The earliest time (ms) a lease runs out, or 0 when none will.
+    long long nextExpiryMs() const;
 
     int inUse(const std::string& feature) const;
     const std::map<long, Lease>& leases() const { return leases_; }
 
 private:
     RequestOutcome checkout(const std::string& user, const std::string& machine,
-                            const std::string& software, std::time_t now);
-    RequestOutcome checkin(long id, std::time_t now);
+                            const std::string& software, long long nowMs);
+    RequestOutcome checkin(long id, long long nowMs);
     std::string statusReply() const;
 
     LicenseFile license_;

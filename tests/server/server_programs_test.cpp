@@ -1,0 +1,430 @@
+// Runs the built kiv_lsrv, kiv_stop, kiv_query and kiv_client in a temporary
+// directory, as the manager and the demo do.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBin = KIV_BIN_DIR;
+
+struct Result {
+    int status = -1;  // exit status, or -1 when it did not end normally
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs a program in dir to its end (killed after 20 s) and collects its output.
+Result run(const fs::path& dir, std::vector<std::string> args) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    std::vector<char*> argv = argvOf(args);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]), ::close(out[1]), ::close(err[0]), ::close(err[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Result result;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    pollfd waiters[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(waiters, 2, 200) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (waiters[i].fd < 0 || waiters[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t got = ::read(waiters[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? result.out : result.err).append(buffer, got);
+            } else {
+                ::close(waiters[i].fd);
+                waiters[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    if (open > 0) ::kill(pid, SIGKILL);
+    for (pollfd& waiter : waiters)
+        if (waiter.fd >= 0) ::close(waiter.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool canConnect(const std::string& socketPath) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Each test gets its own directory with a license file; every server it
+// starts is stopped at the end, also when an assertion failed.
+class ServerPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/server_programs_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        writeLicense("# test license\nFEATURE CADpro 2\nFEATURE MeshGen 1 1\n");
+    }
+
+    void TearDown() override {
+        for (pid_t pid : servers_) {
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        fs::remove_all(dir_);
+    }
+
+    void writeLicense(const std::string& text, const std::string& name = "kiv.lic") {
+        std::ofstream(dir_ / name) << text;
+    }
+
+    std::string socketPath() const { return (dir_ / "kiv.lic.sock").string(); }
+
+    // Starts kiv_lsrv in dir with the given arguments and waits until it
+    // answers on socket (or has ended). Returns its pid.
+    pid_t startServer(std::vector<std::string> args, const std::string& socket) {
+        args.insert(args.begin(), kBin + "/kiv_lsrv");
+        std::vector<char*> argv = argvOf(args);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open((dir_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        servers_.push_back(pid);
+        for (int i = 0; i < 200 && !canConnect(socket); ++i) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                servers_.pop_back();
+                ADD_FAILURE() << "kiv_lsrv ended at once: " << readFile(dir_ / "server.out");
+                return -1;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        return pid;
+    }
+
+    pid_t startServer() { return startServer({"kiv.lic", "server.log"}, socketPath()); }
+
+    // Waits (bounded) for a server of ours to end; its exit status or -1.
+    int waitForExit(pid_t pid) {
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                servers_.erase(std::remove(servers_.begin(), servers_.end(), pid), servers_.end());
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        return -1;
+    }
+
+    std::vector<std::string> logLines(const std::string& name = "server.log") {
+        return linesOf(readFile(dir_ / name));
+    }
+
+    Result client(std::vector<std::string> args) {
+        args.insert(args.begin(), {kBin + "/kiv_client", "kiv.lic"});
+        return run(dir_, args);
+    }
+
+    fs::path dir_;
+    std::vector<pid_t> servers_;
+};
+
+TEST_F(ServerPrograms, RenamesAnOldLogAndStopsWithTheShutdownLine) {
+    std::ofstream(dir_ / "server.log") << "an older log\n";
+    pid_t server = startServer();
+    ASSERT_GT(server, 0);
+
+    std::vector<fs::path> renamed;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().filename().string().rfind("server.log.", 0) == 0)
+            renamed.push_back(entry.path());
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(readFile(renamed[0]), "an older log\n");
+    std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Start at     : ", 0), 0u) << lines[0];
+
+    Result stop = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    EXPECT_EQ(waitForExit(server), 0);
+    lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("server shutdown @ ", 0), 0u) << lines[1];
+    EXPECT_FALSE(fs::exists(socketPath()));
+
+    Result again = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("no server answers on " + socketPath()), std::string::npos)
+        << again.err;
+}
+
+TEST_F(ServerPrograms, LogsCheckoutCheckinDenialAndExpiry) {
+    ASSERT_GT(startServer(), 0);
+    Result first = client({"checkout", "alice", "ws1", "CADpro"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "1\n");
+    Result second = client({"checkout", "bob", "ws2", "MeshGen"});
+    EXPECT_EQ(second.out, "2\n");
+    Result denied = client({"checkout", "carol", "ws3", "MeshGen"});
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_EQ(denied.out, "");
+    EXPECT_EQ(denied.err, "kiv_client: denied: no free license of MeshGen\n");
+    Result checkin = client({"checkin", "1"});
+    EXPECT_EQ(checkin.status, 0) << checkin.err;
+    EXPECT_EQ(client({"checkin", "1"}).status, 1);
+
+    // MeshGen's lease lasts one second; its expiry line comes when it runs
+    // out, after the denial that it caused.
+    std::vector<std::string> lines;
+    auto expiry = lines.end();
+    for (int i = 0; i < 120 && expiry == lines.end(); ++i) {
+        std::this_thread::sleep_for(25ms);
+        lines = logLines();
+        expiry = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("has expired! [") != std::string::npos;
+        });
+    }
+    ASSERT_NE(expiry, lines.end()) << readFile(dir_ / "server.log");
+    EXPECT_EQ(expiry->rfind("user bob @ ws2 has expired! [2--", 0), 0u) << *expiry;
+    EXPECT_GT(expiry - lines.begin(), 15);
+    lines.erase(expiry);
+
+    const std::vector<std::string> expected = {
+        "Start at     : ",
+        "processing request", "client alice on ws1 requesting [1--", "<app: CADpro> startup @ ",
+        "Authorized", "waiting for request",
+        "processing request", "client bob on ws2 requesting [2--", "<app: MeshGen> startup @ ",
+        "Authorized", "waiting for request",
+        "processing request", "client carol on ws3 requesting [3--", "<app: MeshGen> startup @ ",
+        "Denied: no free license of MeshGen", "waiting for request",
+        "processing request", "client alice on ws1 requesting [1--", "<app: CADpro> shutdown @ ",
+        "Authorized", "waiting for request",
+        "processing request", "Denied: no license out under id 1", "waiting for request"};
+    ASSERT_EQ(lines.size(), expected.size()) << readFile(dir_ / "server.log");
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << i << ": " << lines[i];
+
+    Result afterExpiry = client({"checkout", "carol", "ws3", "MeshGen"});
+    EXPECT_EQ(afterExpiry.out, "4\n") << afterExpiry.err;
+}
+
+TEST_F(ServerPrograms, QueryReportsTheServerUpAndDown) {
+    Result down = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+    EXPECT_EQ(down.status, 0);
+    EXPECT_EQ(down.err, "");
+    EXPECT_EQ(down.out, "License file : kiv.lic\n"
+                        "Socket       : " + socketPath() + "\n"
+                        "Features     : 2\n"
+                        "  CADpro          2 licenses\n"
+                        "  MeshGen         1 license, a lease ends after 1 s\n"
+                        "Server       : not running (no server answers on " + socketPath() + ")\n");
+
+    ASSERT_GT(startServer(), 0);
+    ASSERT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).status, 0);
+    Result up = run(dir_, {kBin + "/kiv_query", (dir_ / "kiv.lic").string()});
+    EXPECT_EQ(up.status, 0);
+    EXPECT_EQ(up.err, "");
+    std::vector<std::string> lines = linesOf(up.out);
+    ASSERT_EQ(lines.size(), 9u) << up.out;
+    EXPECT_EQ(lines[5], "Server       : running, 1 license in use");
+    EXPECT_EQ(lines[6], "  CADpro          1 of 2 in use");
+    EXPECT_EQ(lines[7], "  MeshGen         0 of 1 in use");
+    EXPECT_EQ(lines[8].rfind("  #1    CADpro          alice on ws1 since ", 0), 0u) << lines[8];
+}
+
+TEST_F(ServerPrograms, ToolsExplainABadOrMissingLicenseFile) {
+    writeLicense("FEATURE CADpro 2\nFEATURE MeshGen lots\n", "bad.lic");
+    struct Case {
+        std::string program;
+        std::string license;
+        std::string message;
+    } cases[] = {
+        {"kiv_query", "missing.lic",
+         "kiv_query: cannot open license file missing.lic: No such file or directory\n"},
+        {"kiv_query", "bad.lic",
+         "kiv_query: bad.lic:2: bad count \"lots\" (a whole number from 1 to 1000000)\n"},
+        {"kiv_stop", "missing.lic",
+         "kiv_stop: cannot open license file missing.lic: No such file or directory\n"},
+        {"kiv_lsrv", "bad.lic",
+         "kiv_lsrv: bad.lic:2: bad count \"lots\" (a whole number from 1 to 1000000)\n"},
+        {"kiv_client", "missing.lic",
+         "kiv_client: cannot open license file missing.lic: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {kBin + "/" + c.program, c.license};
+        if (c.program == "kiv_lsrv") args.push_back("server.log");
+        if (c.program == "kiv_client") args.insert(args.end(), {"checkin", "1"});
+        Result result = run(dir_, args);
+        EXPECT_EQ(result.status, 1) << c.program;
+        EXPECT_EQ(result.out, "") << c.program;
+        EXPECT_EQ(result.err, c.message) << c.program;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "server.log"));  // a refused server writes no log
+}
+
+TEST_F(ServerPrograms, SecondServerIsRefusedAndTouchesNothing) {
+    pid_t first = startServer();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).status, 0);
+    std::string log = readFile(dir_ / "server.log");
+
+    Result second = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "other.log"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err,
+              "kiv_lsrv: another server is already running on socket " + socketPath() + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "other.log"));
+    Result sameLog = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
+    EXPECT_EQ(sameLog.status, 1);
+    EXPECT_EQ(readFile(dir_ / "server.log"), log);  // not renamed, not written
+
+    Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+    EXPECT_NE(query.out.find("running, 1 license in use"), std::string::npos) << query.out;
+}
+
+TEST_F(ServerPrograms, ServerAfterACrashTakesOverTheStaleSocket) {
+    pid_t crashed = startServer();
+    ASSERT_GT(crashed, 0);
+    ::kill(crashed, SIGKILL);
+    EXPECT_EQ(waitForExit(crashed), -1);
+    ASSERT_TRUE(fs::is_socket(socketPath()));  // left behind
+
+    pid_t restarted = startServer();
+    ASSERT_GT(restarted, 0);
+    EXPECT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).out, "1\n");
+    EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+    EXPECT_EQ(waitForExit(restarted), 0);
+}
+
+TEST_F(ServerPrograms, RefusesToReplaceAFileThatIsNoSocket) {
+    std::ofstream(socketPath()) << "precious\n";
+    Result result = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "kiv_lsrv: " + socketPath() + " exists and is not a socket; will not replace it\n");
+    EXPECT_EQ(readFile(socketPath()), "precious\n");
+}
+
+TEST_F(ServerPrograms, TermSignalEndsTheServerCleanly) {
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        pid_t server = startServer();
+        ASSERT_GT(server, 0);
+        ::kill(server, signalNumber);
+        EXPECT_EQ(waitForExit(server), 0);
+        std::vector<std::string> lines = logLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].rfind("server shutdown @ ", 0), 0u);
+        EXPECT_FALSE(fs::exists(socketPath()));
+    }
+}
+
+TEST_F(ServerPrograms, TakesAbsolutePathsAndAnotherSocket) {
+    fs::create_directories(dir_ / "lic" / "run");
+    writeLicense("SOCKET run/kiv.sock\nFEATURE CADpro 1\n", "lic/kiv.lic");
+    std::string license = (dir_ / "lic" / "kiv.lic").string();
+    std::string log = (dir_ / "lic" / "server.log").string();
+    std::string socket = (dir_ / "lic" / "run" / "kiv.sock").string();
+    pid_t server = startServer({license, log}, socket);
+    ASSERT_GT(server, 0);
+    Result granted = run("/", {kBin + "/kiv_client", license, "checkout", "u", "m", "CADpro"});
+    EXPECT_EQ(granted.out, "1\n") << granted.err;
+    EXPECT_EQ(run("/", {kBin + "/kiv_stop", license}).status, 0);
+    EXPECT_EQ(waitForExit(server), 0);
+    EXPECT_EQ(linesOf(readFile(log)).size(), 7u);
+}
+
+TEST_F(ServerPrograms, EveryProgramHasHelpAndUsage) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> wrongArguments;
+    } cases[] = {
+        {"kiv_lsrv", {"kiv.lic"}},
+        {"kiv_lsrv", {"kiv.lic", "a.log", "b.log"}},
+        {"kiv_lsrv", {"", "a.log"}},
+        {"kiv_stop", {}},
+        {"kiv_stop", {"kiv.lic", "more"}},
+        {"kiv_query", {}},
+        {"kiv_client", {"kiv.lic"}},
+        {"kiv_client", {"kiv.lic", "borrow", "a", "b", "c"}},
+        {"kiv_client", {"kiv.lic", "checkout", "a", "b"}},
+        {"kiv_client", {"kiv.lic", "checkout", "a b", "m", "CADpro"}},
+        {"kiv_client", {"kiv.lic", "checkout", "Authorized", "m", "CADpro"}},
+        {"kiv_client", {"kiv.lic", "checkin", "0"}},
+        {"kiv_client", {"kiv.lic", "checkin", "7x"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {kBin + "/" + c.program};
+        args.insert(args.end(), c.wrongArguments.begin(), c.wrongArguments.end());
+        Result wrong = run(dir_, args);
+        EXPECT_EQ(wrong.status, 2) << c.program << " " << c.wrongArguments.size();
+        EXPECT_NE(wrong.err.find("usage: " + c.program), std::string::npos) << wrong.err;
+        EXPECT_EQ(wrong.out, "");
+
+        Result help = run(dir_, {kBin + "/" + c.program, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("usage: " + c.program, 0), 0u) << help.out;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "a.log"));
+}
+
+}  // namespace
