@@ -1,4 +1,7 @@
 // kiv_lsrv LICENSE LOG: the license server, in the foreground until stopped.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +15,15 @@ const char kUsage[] =
     "the server log LOG (an existing LOG is renamed first). Runs until kiv_stop\n"
     "or SIGTERM/SIGINT ends it.\n";
 
+// With a standard stream closed, the log or the socket could take its
+// descriptor and receive what is printed; /dev/null keeps 0 to 2 taken.
+void keepStandardStreamsOpen() {
+    int fd;
+    while ((fd = ::open("/dev/null", O_RDWR)) >= 0 && fd <= 2) {
+    }
+    if (fd > 2) ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -24,5 +36,6 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    keepStandardStreamsOpen();
     return kiv::runLicenseServer(argv[1], argv[2]);
 }

@@ -10,11 +10,11 @@ usage() { echo "usage: $0 BINDIR OUTDIR" >&2; exit 2; }
 [ "${1:-}" = "--help" ] && { echo "usage: $0 BINDIR OUTDIR"; exit 0; }
 [ $# -eq 2 ] || usage
 bindir=$(cd "$1" && pwd) || exit 1
-outdir=$2
 for program in kiv_lsrv kiv_stop kiv_client; do
     [ -x "$bindir/$program" ] || { echo "$0: $bindir/$program is missing" >&2; exit 1; }
 done
-mkdir -p "$outdir"
+mkdir -p "$2"
+outdir=$(cd "$2" && pwd) || exit 1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-sample.XXXXXX")
 server_pid=
@@ -78,4 +78,4 @@ server_pid=
 
 cp server.log "$outdir/.server.log.$$"
 mv -f "$outdir/.server.log.$$" "$outdir/server.log"
-echo "$outdir/server.log"
+echo "$2/server.log"

@@ -114,7 +114,8 @@ struct Connection {
 class Server {
 public:
     Server(LicenseFile license, std::string logPath, UniqueFd lock)
-        : socketPath_(license.socketPath),
+        : licensePath_(license.path),
+          socketPath_(license.socketPath),
           logPath_(std::move(logPath)),
           lock_(std::move(lock)),
           service_(std::move(license)) {}
@@ -125,6 +126,8 @@ public:
 
     int run() {
         listening_ = listenLocal(socketPath_);
+        refuseLogOver(licensePath_, "the license file");
+        refuseLogOver(socketPath_, "the server's socket");
         std::string oldLog = rotateExistingLog(logPath_);
         log_ = std::make_unique<ServerLog>(logPath_);
         if (!oldLog.empty()) std::printf("kiv_lsrv: old log renamed to %s\n", oldLog.c_str());
@@ -141,6 +144,14 @@ public:
     }
 
 private:
+    // Renaming the log away must never move the server's own files.
+    void refuseLogOver(const std::string& path, const char* what) const {
+        struct stat logInfo {}, otherInfo {};
+        if (::stat(logPath_.c_str(), &logInfo) == 0 && ::stat(path.c_str(), &otherInfo) == 0 &&
+            logInfo.st_dev == otherInfo.st_dev && logInfo.st_ino == otherInfo.st_ino)
+            throw std::runtime_error("log file " + logPath_ + " is " + what);
+    }
+
     void writeLog(const std::string& line) {
         if (!log_->write(line) && !logFailureReported_) {
             std::fprintf(stderr, "kiv_lsrv: %s\n", log_->lastError().c_str());
@@ -159,8 +170,7 @@ private:
                        .count());
             if (timeout < 0 || left < timeout) timeout = left;
         }
-        return timeout > 60000 || timeout < 0 ? (timeout < 0 ? -1 : 60000)
-                                              : static_cast<int>(timeout);
+        return timeout < 0 ? -1 : static_cast<int>(std::min(timeout, 60000LL));
     }
 
     void waitForEvents() {
@@ -253,6 +263,7 @@ private:
         stopping_ = true;
     }
 
+    std::string licensePath_;
     std::string socketPath_;
     std::string logPath_;
     UniqueFd lock_;

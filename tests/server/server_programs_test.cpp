@@ -365,6 +365,41 @@ TEST_F(ServerPrograms, RefusesToReplaceAFileThatIsNoSocket) {
     EXPECT_EQ(readFile(socketPath()), "precious\n");
 }
 
+TEST_F(ServerPrograms, NeverRenamesItsOwnFilesAsTheLog) {
+    std::string license = readFile(dir_ / "kiv.lic");
+    Result overLicense = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "./kiv.lic"});
+    EXPECT_EQ(overLicense.status, 1);
+    EXPECT_EQ(overLicense.err, "kiv_lsrv: log file ./kiv.lic is the license file\n");
+    EXPECT_EQ(readFile(dir_ / "kiv.lic"), license);
+
+    Result overSocket = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", socketPath()});
+    EXPECT_EQ(overSocket.status, 1);
+    EXPECT_EQ(overSocket.err, "kiv_lsrv: log file " + socketPath() + " is the server's socket\n");
+    EXPECT_FALSE(fs::exists(socketPath()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // + lock
+}
+
+TEST_F(ServerPrograms, SampleLogScriptMakesAFullLog) {
+    Result made = run(dir_, {KIV_SERVER_SOURCE_DIR "/make-sample-log.sh", kBin, "demo"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "demo/server.log\n");
+    std::vector<std::string> lines = logLines("demo/server.log");
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines.front().rfind("Start at     : ", 0), 0u);
+    EXPECT_EQ(lines.back().rfind("server shutdown @ ", 0), 0u);
+    auto count = [&](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("Denied: "), 1);
+    EXPECT_EQ(count("has expired! ["), 1);
+    EXPECT_EQ(count("startup @ "), 7);
+    EXPECT_EQ(count("> shutdown @ "), 5);
+    EXPECT_EQ(count("Authorized"), 11);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "demo"), fs::directory_iterator()), 1);
+}
+
 TEST_F(ServerPrograms, TermSignalEndsTheServerCleanly) {
     for (int signalNumber : {SIGTERM, SIGINT}) {
         pid_t server = startServer();
