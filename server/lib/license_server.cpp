@@ -133,11 +133,7 @@ public:
         std::fflush(stdout);
         writeLog(logline::start(nowMilliseconds() / 1000));
 
-        while (!stopping_) {
-            waitForEvents();
-            if (stopping_) break;
-            for (const std::string& line : service_.expireDue(nowMilliseconds())) writeLog(line);
-        }
+        while (!stopping_) waitForEvents();
         return 0;
     }
 
@@ -186,6 +182,9 @@ private:
             shutDown();
             return;
         }
+        // Leases that ran out are freed before the requests that woke us are
+        // served, so those requests find the licenses free.
+        for (const std::string& line : service_.expireDue(nowMilliseconds())) writeLog(line);
         // Connections first: their indexes in waiters shift once new ones are added.
         std::vector<bool> readable(connections_.size());
         for (std::size_t i = 0; i < connections_.size(); ++i)
@@ -234,8 +233,8 @@ private:
         RequestOutcome outcome = service_.handle(request, nowMilliseconds());
         for (const std::string& line : outcome.logLines) writeLog(line);
         if (outcome.stop) {
-            // The shutdown line is written; the socket goes before the answer,
-            // so whoever hears "STOPPING" may start a new server at once.
+            // The shutdown line is written and the socket is gone before the
+            // answer, so kiv_stop's confirmation means the log is complete.
             finish();
         }
         sendAll(connection.fd.get(), outcome.reply + "\n");
