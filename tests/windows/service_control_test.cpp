@@ -30,7 +30,7 @@ class FakeServiceManager : public ServiceManagerApi {
     managerAccess.push_back(access);
     return managerOpens ? Issue() : 0;
   }
-  Handle OpenService(Handle manager, const std::string &name, std::uint32_t access) override {
+  Handle OpenServiceByName(Handle manager, const std::string &name, std::uint32_t access) override {
     EXPECT_TRUE(open.count(manager));
     serviceNames.push_back(name);
     serviceAccess.push_back(access);

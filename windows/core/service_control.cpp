@@ -5,7 +5,7 @@ namespace norvane {
 ServiceOutcome QueryServiceOutcome(ServiceManagerApi &api) {
   ScopedServiceHandle manager(api, api.OpenManager(kManagerAllAccess));
   if (!manager) return ServiceOutcome::NoManager;
-  ScopedServiceHandle service(api, api.OpenService(manager.get(), kServiceName, kServiceAllAccess));
+  ScopedServiceHandle service(api, api.OpenServiceByName(manager.get(), kServiceName, kServiceAllAccess));
   if (!service) return ServiceOutcome::NotInstalled;
   ServiceStatus status;
   if (!api.QueryStatus(service.get(), status)) return ServiceOutcome::QueryFailed;

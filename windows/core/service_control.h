@@ -33,7 +33,7 @@ class ServiceManagerApi {
   using Handle = std::uintptr_t;
   virtual ~ServiceManagerApi() = default;
   virtual Handle OpenManager(std::uint32_t access) = 0;
-  virtual Handle OpenService(Handle manager, const std::string &name, std::uint32_t access) = 0;
+  virtual Handle OpenServiceByName(Handle manager, const std::string &name, std::uint32_t access) = 0;
   virtual bool QueryStatus(Handle service, ServiceStatus &status) = 0;
   virtual void Close(Handle handle) = 0;
 };

@@ -17,7 +17,7 @@ ServiceManagerApi::Handle WindowsServiceManager::OpenManager(std::uint32_t acces
   return FromScHandle(OpenSCManagerA(nullptr, nullptr, access));
 }
 
-ServiceManagerApi::Handle WindowsServiceManager::OpenService(Handle manager, const std::string &name,
+ServiceManagerApi::Handle WindowsServiceManager::OpenServiceByName(Handle manager, const std::string &name,
                                                              std::uint32_t access) {
   return FromScHandle(OpenServiceA(AsScHandle(manager), name.c_str(), access));
 }

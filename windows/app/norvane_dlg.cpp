@@ -1,0 +1,104 @@
+#include "norvane_dlg.h"
+
+#include "about_box_dlg.h"
+#include "about_text.h"
+#include "program_dir_win.h"
+#include "program_dir.h"
+#include "resource.h"
+
+CNorvaneDlg::CNorvaneDlg() : CPropertySheet("KIV License Server Manager", nullptr, 0) {
+  HINSTANCE iconModule = AfxFindResourceHandle(MAKEINTRESOURCEA(IDR_MAINFRAME), RT_GROUP_ICON);
+  m_hIcon = LoadIconA(iconModule, MAKEINTRESOURCEA(IDR_MAINFRAME));
+  m_psh.hIcon = m_hIcon;
+  // OK and Cancel only: no Help, no Apply.
+  m_psh.dwFlags &= ~PSH_HASHELP;
+  m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_USEHICON;
+  AddPage(&m_controlPage);
+  AddPage(&m_logPage);
+}
+
+CNorvaneDlg::~CNorvaneDlg() {
+  try {
+    SaveSettings();
+  } catch (...) {
+    // Nothing may leave a destructor; a settings file that cannot be
+    // written is not reported.
+  }
+}
+
+BOOL CNorvaneDlg::OnInitDialog() {
+  if (HMENU systemMenu = GetSystemMenu(m_hWnd, FALSE)) {
+    char aboutItem[256] = "";
+    if (LoadStringA(AfxGetResourceHandle(), IDS_ABOUTBOX, aboutItem, sizeof aboutItem) > 0) {
+      AppendMenuA(systemMenu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuA(systemMenu, MF_STRING, IDM_ABOUTBOX, aboutItem);
+    }
+  }
+  SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  LoadSettings();
+  return CPropertySheet::OnInitDialog();  // builds the first page with the loaded paths
+}
+
+void CNorvaneDlg::OnSysCommand(UINT id, LPARAM lParam) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    ShowAboutBox();
+    return;
+  }
+  CPropertySheet::OnSysCommand(id, lParam);
+}
+
+HCURSOR CNorvaneDlg::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }
+
+void CNorvaneDlg::ShowAboutBox() {
+  CAboutBoxDlg about;
+  about.m_text = norvane::AboutText(static_cast<int>(sizeof(void *) * 8));
+  about.DoModal();
+}
+
+void CNorvaneDlg::Serialize(CArchive &ar) {
+  try {
+    if (ar.IsStoring())
+      norvane::StoreSettingsFields(ar.Writer(), m_settings);
+    else
+      norvane::LoadSettingsFields(ar.Reader(), m_settings);
+  } catch (...) {
+    // A file that cannot be written whole ends the saving where it is.
+  }
+}
+
+void CNorvaneDlg::LoadSettings() {
+  const std::string path = norvane::SettingsFilePath(norvane::OwnProgramDirectory());
+  CFile file;
+  if (file.Open(path.c_str(), CFile::modeRead)) {
+    CArchive ar(&file, CArchive::load, 4096);
+    Serialize(ar);
+    ar.Close();
+    file.Close();
+  }
+  m_controlPage.m_serverPath = m_settings.serverPath;
+  m_controlPage.m_queryPath = m_settings.queryPath;
+  m_controlPage.m_licensePath = m_settings.licensePath;
+  m_controlPage.m_logPath = m_settings.logPath;
+  m_logPage.m_logFile = m_settings.logPath;
+  m_logPage.m_colWidth = m_settings.colWidth;
+  m_settingsLoaded = true;
+}
+
+// Runs only after the sheet has loaded the file, so that a sheet that never
+// opened cannot replace the saved paths with empty ones.
+void CNorvaneDlg::SaveSettings() {
+  if (!m_settingsLoaded) return;
+  const std::string path = norvane::SettingsFilePath(norvane::OwnProgramDirectory());
+  CFile file;
+  if (!file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite)) return;
+  m_settings.licensePath = m_controlPage.m_licensePath.str();
+  m_settings.logPath = m_controlPage.m_logPath.str();
+  m_settings.serverPath = m_controlPage.m_serverPath.str();
+  m_settings.queryPath = m_controlPage.m_queryPath.str();
+  m_settings.colWidth = m_logPage.m_colWidth;
+  CArchive ar(&file, CArchive::store, 4096);
+  Serialize(ar);
+  ar.Close();  // a file the disk did not take whole is not reported
+  file.Close();
+}

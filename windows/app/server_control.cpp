@@ -1,0 +1,104 @@
+#include "server_control.h"
+
+#include <process.h>
+
+#include "file.h"
+#include "program_dir.h"
+#include "program_dir_win.h"
+#include "resource.h"
+#include "service_manager_win.h"
+
+ServerControl::ServerControl() : CPropertyPage(IDD_SERVER_CONTROL) { m_psp.dwFlags &= ~PSP_HASHELP; }
+
+void ServerControl::DoDataExchange(CDataExchange *pDX) {
+  DDX_Text(pDX, IDC_SERVER_PATH, m_serverPath);
+  DDX_Text(pDX, IDC_QUERY_PATH, m_queryPath);
+  DDX_Text(pDX, IDC_LICENSE_PATH, m_licensePath);
+  DDX_Text(pDX, IDC_LOG_PATH, m_logPath);
+}
+
+BOOL ServerControl::OnInitDialog() {
+  norvane::ServerPaths paths{m_serverPath.str(), m_queryPath.str(), m_licensePath.str(), m_logPath.str()};
+  norvane::FillDefaultPaths(paths, norvane::OwnProgramDirectory());
+  m_serverPath = paths.serverPath;
+  m_queryPath = paths.queryPath;
+  m_licensePath = paths.licensePath;
+  m_logPath = paths.logPath;
+  if (!CPropertyPage::OnInitDialog()) return FALSE;
+  OnRefresh();
+  return TRUE;
+}
+
+// Install, Start, Stop, Uninstall and Query have no handler yet: their clicks
+// fall through to the default.
+BOOL ServerControl::OnCommand(UINT id) {
+  switch (id) {
+    case IDC_REFRESH: OnRefresh(); return TRUE;
+    case IDC_LICENSE_BROWSE: OnBrowseLicense(); return TRUE;
+    case IDC_LOG_BROWSE: OnBrowseLog(); return TRUE;
+    case IDC_LICENSE_VIEW: OnViewLicense(); return TRUE;
+    case IDC_LOG_VIEW: OnViewLog(); return TRUE;
+    case IDC_SERVER_BROWSE: OnBrowseServer(); return TRUE;
+    case IDC_QUERY_BROWSE: OnBrowseQuery(); return TRUE;
+    default: return FALSE;
+  }
+}
+
+void ServerControl::OnRefresh() {
+  norvane::WindowsServiceManager serviceManager;
+  ShowServiceStatus(norvane::ViewOfOutcome(norvane::QueryServiceOutcome(serviceManager)));
+}
+
+void ServerControl::ShowServiceStatus(const norvane::ServiceStatusView &view) {
+  SetDlgItemText(IDC_SERVICE_STATUS, view.statusText.c_str());
+  if (!view.setsButtons) return;
+  EnableDlgItem(IDC_INSTALL, view.buttons.install);
+  EnableDlgItem(IDC_START, view.buttons.start);
+  EnableDlgItem(IDC_STOP, view.buttons.stop);
+  EnableDlgItem(IDC_UNINSTALL, view.buttons.uninstall);
+}
+
+void ServerControl::OnBrowseServer() {
+  BrowseFor(m_serverPath, "KIV License Server (*.exe)|*.exe|", "exe", "*.exe");
+}
+
+void ServerControl::OnBrowseQuery() {
+  BrowseFor(m_queryPath, "KIV License Server Query(*.exe)|*.exe|", "exe", "*.exe");
+}
+
+void ServerControl::OnBrowseLicense() { BrowseFor(m_licensePath, "License file (*.lic)|*.lic|", "lic", "*.lic"); }
+
+void ServerControl::OnBrowseLog() { BrowseFor(m_logPath, "Log file (*.log)|*.log|", "log", "*.log"); }
+
+// The fields are not taken over first: a chosen file puts every field back
+// to its member.
+void ServerControl::BrowseFor(CString &member, const char *filter, const char *extension, const char *initialName) {
+  CFileDialog dialog(TRUE, extension, initialName, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter);
+  if (dialog.DoModal() != IDOK) return;
+  member = dialog.GetPathName();
+  UpdateData(FALSE);
+}
+
+void ServerControl::OnViewLicense() {
+  OpenInEditor(&ServerControl::m_licensePath, "Cannot open license file!\nPlease check the file or notepad.");
+}
+
+void ServerControl::OnViewLog() {
+  OpenInEditor(&ServerControl::m_logPath, "Cannot open log file!\nPlease check the file or notepad.");
+}
+
+void ServerControl::OpenInEditor(CString ServerControl::*member, const char *failureText) {
+  char windowsDirectory[2048];
+  const UINT length = GetWindowsDirectoryA(windowsDirectory, sizeof windowsDirectory);
+  if (length == 0 || length >= sizeof windowsDirectory) {
+    AfxMessageBox("Cannot get the windows directory!", MB_OK);
+    return;
+  }
+  CString editor;
+  editor.Format("%s%s", windowsDirectory, "\\notepad.exe");
+  UpdateData(TRUE);
+  CString file;
+  file.Format("%s", (this->*member).GetString());
+  if (_spawnl(_P_NOWAIT, editor, editor.GetString(), file.GetString(), static_cast<const char *>(nullptr)) == -1)
+    AfxMessageBox(failureText, MB_OK);
+}

@@ -1,0 +1,36 @@
+// The "Server Control" page: the four paths of the license server, the
+// service's status line and the buttons that act on the service.
+#pragma once
+
+#include "property_sheet.h"
+#include "service_control.h"
+
+class ServerControl : public CPropertyPage {
+ public:
+  ServerControl();
+
+  CString m_licensePath;  // edit 1002
+  CString m_logPath;      // edit 1005
+  CString m_serverPath;   // edit 1024
+  CString m_queryPath;    // edit 1027
+
+ protected:
+  void DoDataExchange(CDataExchange *pDX) override;
+  BOOL OnInitDialog() override;
+  BOOL OnCommand(UINT id) override;
+
+ private:
+  // Command handlers, one per button.
+  void OnRefresh();
+  void OnBrowseServer();
+  void OnBrowseQuery();
+  void OnBrowseLicense();
+  void OnBrowseLog();
+  void OnViewLicense();
+  void OnViewLog();
+
+  // Helpers of the handlers.
+  void ShowServiceStatus(const norvane::ServiceStatusView &view);
+  void BrowseFor(CString &member, const char *filter, const char *extension, const char *initialName);
+  void OpenInEditor(CString ServerControl::*member, const char *failureText);
+};

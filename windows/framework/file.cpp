@@ -1,0 +1,111 @@
+#include "file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app.h"
+
+BOOL CFile::Open(const char *path, UINT flags) {
+  Close();
+  const bool writing = (flags & modeWrite) != 0;
+  handle_ = CreateFileA(path, writing ? GENERIC_WRITE : GENERIC_READ, writing ? 0 : FILE_SHARE_READ, nullptr,
+                        (flags & modeCreate) ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return handle_ != INVALID_HANDLE_VALUE;
+}
+
+UINT CFile::Read(void *buffer, UINT count) {
+  DWORD got = 0;
+  if (!ReadFile(handle_, buffer, count, &got, nullptr)) return 0;
+  return got;
+}
+
+BOOL CFile::Write(const void *data, UINT count) {
+  DWORD written = 0;
+  return WriteFile(handle_, data, count, &written, nullptr) && written == count;
+}
+
+void CFile::Close() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+CArchive::CArchive(CFile *file, UINT mode, int bufferSize)
+    : file_(file),
+      mode_(mode),
+      buffer_(static_cast<std::size_t>(std::max(bufferSize, 1))),
+      reader_(static_cast<norvane::ByteSource &>(*this)),
+      writer_(static_cast<norvane::ByteSink &>(*this)) {}
+
+std::size_t CArchive::Read(void *buffer, std::size_t count) {
+  char *out = static_cast<char *>(buffer);
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    if (position_ == used_) {
+      used_ = file_->Read(buffer_.data(), static_cast<UINT>(buffer_.size()));
+      position_ = 0;
+      if (used_ == 0) break;
+    }
+    const std::size_t piece = std::min(count - delivered, used_ - position_);
+    std::memcpy(out + delivered, buffer_.data() + position_, piece);
+    position_ += piece;
+    delivered += piece;
+  }
+  return delivered;
+}
+
+void CArchive::Write(const void *data, std::size_t count) {
+  const char *in = static_cast<const char *>(data);
+  while (count > 0) {
+    if (used_ == buffer_.size()) Flush();
+    const std::size_t piece = std::min(count, buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, in, piece);
+    used_ += piece;
+    in += piece;
+    count -= piece;
+  }
+}
+
+void CArchive::Flush() {
+  const std::size_t pending = used_;
+  used_ = 0;
+  if (pending && !file_->Write(buffer_.data(), static_cast<UINT>(pending)))
+    throw norvane::ArchiveError("the file cannot be written");
+}
+
+BOOL CArchive::Close() noexcept {
+  if (!IsStoring()) return TRUE;
+  try {
+    Flush();
+    return TRUE;
+  } catch (const norvane::ArchiveError &) {
+    return FALSE;
+  }
+}
+
+CFileDialog::CFileDialog(BOOL openFileDialog, const char *defaultExtension, const char *fileName, DWORD flags,
+                         const char *filter, CWnd *parent)
+    : open_(openFileDialog), parent_(parent), fileName_(32768, '\0') {
+  if (defaultExtension) defaultExtension_ = defaultExtension;
+  if (fileName) std::strncpy(fileName_.data(), fileName, fileName_.size() - 1);
+  // "label|pattern|" becomes the double-zero-terminated list Windows reads.
+  if (filter) {
+    filter_ = filter;
+    std::replace(filter_.begin(), filter_.end(), '|', '\0');
+  }
+  filter_.append(2, '\0');
+
+  std::memset(&m_ofn, 0, sizeof m_ofn);
+  m_ofn.lStructSize = sizeof m_ofn;
+  m_ofn.lpstrFilter = filter ? filter_.c_str() : nullptr;
+  m_ofn.lpstrFile = fileName_.data();
+  m_ofn.nMaxFile = static_cast<DWORD>(fileName_.size());
+  m_ofn.lpstrDefExt = defaultExtension ? defaultExtension_.c_str() : nullptr;
+  m_ofn.Flags = flags | OFN_EXPLORER;
+}
+
+INT_PTR CFileDialog::DoModal() {
+  m_ofn.hInstance = AfxGetResourceHandle();
+  m_ofn.hwndOwner = AfxGetSafeOwner(parent_ ? parent_->m_hWnd : nullptr);
+  const BOOL chosen = open_ ? GetOpenFileNameA(&m_ofn) : GetSaveFileNameA(&m_ofn);
+  return chosen ? IDOK : IDCANCEL;
+}
