@@ -1,0 +1,52 @@
+#include "lib/query_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+kiv::LicenseFile license() {
+    return kiv::parseLicenseText("FEATURE CADpro 12\nFEATURE MeshGen 1 90\n", "/lic/kiv.lic");
+}
+
+const std::string kFeatures =
+    "License file : /lic/kiv.lic\n"
+    "Socket       : /lic/kiv.lic.sock\n"
+    "Features     : 2\n"
+    "  CADpro          12 licenses\n"
+    "  MeshGen         1 license, a lease ends after 90 s\n";
+
+TEST(QueryReport, ServerDown) {
+    EXPECT_EQ(kiv::formatQueryReport(license(), false, "", "no server answers on /lic/kiv.lic.sock"),
+              kFeatures + "Server       : not running (no server answers on /lic/kiv.lic.sock)\n");
+}
+
+TEST(QueryReport, ServerIdle) {
+    EXPECT_EQ(kiv::formatQueryReport(license(), true,
+                                     "FEATURE CADpro 12 0 0\nFEATURE MeshGen 1 0 90\nEND", ""),
+              kFeatures +
+                  "Server       : running, 0 licenses in use\n"
+                  "  CADpro          0 of 12 in use\n"
+                  "  MeshGen         0 of 1 in use\n");
+}
+
+TEST(QueryReport, ListsAtMostTenLeases) {
+    std::string reply = "FEATURE CADpro 12 12 0\nFEATURE MeshGen 1 0 90\n";
+    for (int id = 1; id <= 12; ++id)
+        reply += "LEASE " + std::to_string(id) + " CADpro u" + std::to_string(id) + " m 0 0\n";
+    std::string report = kiv::formatQueryReport(license(), true, reply + "END", "");
+    EXPECT_NE(report.find("Server       : running, 12 licenses in use\n"), std::string::npos);
+    EXPECT_NE(report.find("  #10   CADpro          u10 on m since "), std::string::npos) << report;
+    EXPECT_EQ(report.find("u11 on m"), std::string::npos);
+    EXPECT_EQ(report.substr(report.size() - 17), "  ... and 2 more\n");
+}
+
+TEST(QueryReport, AnUnexpectedAnswerIsShownNotTrusted) {
+    for (const char* reply : {"ERROR unknown request", "FEATURE CADpro 12 0 0", ""}) {
+        std::string report = kiv::formatQueryReport(license(), true, reply, "");
+        EXPECT_EQ(report, kFeatures + "Server       : answers, but not as expected: " + reply + "\n");
+    }
+}
+
+}  // namespace
