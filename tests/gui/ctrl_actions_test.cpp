@@ -244,11 +244,12 @@ TEST(Messages, EveryRefusedRequestSaysWhy) {
 TEST(Query, ShowsTheWholeReportOfOurQueryTool) {
   Installation inst;
   RunManager(inst.dir().path(), [&](XtAppContext) {
+    const std::string status = LabelText(ctrlstatuslab);
     Press(ctrlquerybtn);
     const std::string report = MessageDialogText();
     EXPECT_EQ(report.rfind("License file : " + inst.dir() / "kiv.lic\n", 0), 0u) << report;
     EXPECT_NE(report.find("Server       : not running"), std::string::npos) << report;
-    EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
+    EXPECT_EQ(LabelText(ctrlstatuslab), status) << "the query leaves the status alone";
   });
 }
 
@@ -287,6 +288,14 @@ TEST(Query, LicensePathReachesTheToolAsOneArgument) {
     }
     EXPECT_NE(access((dir / "pwned").c_str(), F_OK), 0);
   });
+}
+
+// Presses "Refresh" and sees the status line rewritten (by whatever the
+// machine's process list says).
+void ExpectRefreshWorks() {
+  SetLabelText(ctrlstatuslab, "-");
+  Press(ctrlrefreshbtn);
+  EXPECT_EQ(LabelText(ctrlstatuslab).rfind("Current status : Server is ", 0), 0u);
 }
 
 // The popup shells of the application shell, dialogs and viewers alike.
@@ -386,8 +395,7 @@ TEST(Pickers, EachFieldHasItsOwnKeptModelessDialog) {
       EXPECT_TRUE(XtIsManaged(picker));
       EXPECT_EQ(XmResourceText(picker, XmNpattern), "*.kept");
       // The main window stays usable while the picker is open.
-      Press(ctrlrefreshbtn);
-      EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
+      ExpectRefreshWorks();
     }
     EXPECT_EQ(pickers.size(), 4u);
   });
@@ -489,8 +497,7 @@ TEST(Viewer, ShowsTheFileReadOnly) {
     EXPECT_EQ(close_width, form_width - 8);
 
     // The main window stays usable while a viewer is open.
-    Press(ctrlrefreshbtn);
-    EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
+    ExpectRefreshWorks();
   });
 }
 

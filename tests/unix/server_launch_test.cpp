@@ -195,6 +195,22 @@ TEST_F(ServerLaunchTest, LaunchedProgramRunsDetachedOnDevNull) {
   EXPECT_NE(report.find("sid="), std::string::npos) << report;
 }
 
+TEST_F(ServerLaunchTest, ServerPathWithoutSlashRunsFromTheCurrentDirectory) {
+  MakeRecorder(dir_ + "fake_server");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const LaunchPlan plan = PlanServerStart("fake_server", dir_ + "kiv.lic", "server.log");
+  const bool launched = LaunchDetached(plan, kStartForkError);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_TRUE(launched);
+  const std::string report = WaitForReport(dir_ + "report");
+  EXPECT_NE(report.find("cwd=" + dir_.substr(0, dir_.size() - 1) + "\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("arg=./fake_server\narg=kiv.lic\narg=server.log\n"), std::string::npos)
+      << report;
+}
+
 // Fakes for the process calls; the counter is copied into each child.
 int fork_calls;
 int failing_fork_call;
