@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "file_view.h"
@@ -19,19 +18,6 @@
 #include "xm_util.h"
 
 namespace {
-
-// Runs one action so that no exception reaches the toolkit; the user is
-// told that the action failed.
-template <typename Action>
-void Guarded(Action action) {
-  try {
-    action();
-  } catch (const std::exception &e) {
-    MessageBox((std::string("The action failed: ") + e.what()).c_str());
-  } catch (...) {
-    MessageBox("The action failed.");
-  }
-}
 
 XmString MakeXmString(const char *text) {
   return XmStringCreateLtoR(const_cast<char *>(text), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));

@@ -299,7 +299,7 @@ void MessageBox(const char *text) {
 }
 
 void OKCB(Widget, XtPointer, XtPointer) {
-  SaveSettings();
+  Guarded(SaveSettings);
   FreeLogList();
   std::exit(0);
 }
@@ -315,24 +315,28 @@ void ServerCtrlTabCB(Widget, XtPointer, XtPointer) {
 }
 
 void ServerLogTabCB(Widget, XtPointer, XtPointer) {
-  if (logtabfirst) {
+  Guarded([] {
+    if (!logtabfirst) return;
     const std::string log_path = FieldText(ctrllogtext);
-    if (!log_path.empty()) {
-      logtabfirst = false;
-      SetLabelText(logtabfilelab, log_path);
-      XtCallCallbacks(logtabrefresh, XmNactivateCallback, nullptr);
-    }
-  }
+    if (log_path.empty()) return;
+    logtabfirst = false;
+    SetLabelText(logtabfilelab, log_path);
+    XtCallCallbacks(logtabrefresh, XmNactivateCallback, nullptr);
+  });
   XtUnmanageChild(framectrl);
   XtManageChild(framelog);
 }
 
+// The client data is the address of the status label's variable; the
+// label is left alone when that variable holds no widget.
 void CtrlRefreshCB(Widget, XtPointer client_data, XtPointer) {
-  const bool running = ServerIsRunning(static_cast<long>(::getpid()));
-  XtSetSensitive(ctrlstartbtn, running ? False : True);
-  XtSetSensitive(ctrlstopbtn, running ? True : False);
-  const Widget *label = static_cast<const Widget *>(client_data);
-  if (label != nullptr && *label != nullptr)
-    SetLabelText(*label, running ? "Current status : Server is running"
-                                 : "Current status : Server is stopped");
+  Guarded([client_data] {
+    const bool running = ServerIsRunning(static_cast<long>(::getpid()));
+    XtSetSensitive(ctrlstartbtn, running ? False : True);
+    XtSetSensitive(ctrlstopbtn, running ? True : False);
+    const Widget *label = static_cast<const Widget *>(client_data);
+    if (label != nullptr && *label != nullptr)
+      SetLabelText(*label, running ? "Current status : Server is running"
+                                   : "Current status : Server is stopped");
+  });
 }

@@ -4,6 +4,7 @@
 
 #include <Xm/Xm.h>
 
+#include <exception>
 #include <string>
 
 // The whole text of a compound string, line breaks as "\n".
@@ -16,3 +17,19 @@ void SetFieldText(Widget text, const std::string &value);
 std::string LabelText(Widget label);
 // Sets a label string from plain text ("\n" starts a new line).
 void SetLabelText(Widget label, const std::string &value);
+
+// Shows `text` in the manager's message box (defined with the window).
+void MessageBox(const char *text);
+
+// Runs a callback's action so that no exception reaches the toolkit; the
+// user is told that the action failed.
+template <typename Action>
+void Guarded(Action action) {
+  try {
+    action();
+  } catch (const std::exception &e) {
+    MessageBox((std::string("The action failed: ") + e.what()).c_str());
+  } catch (...) {
+    MessageBox("The action failed.");
+  }
+}
