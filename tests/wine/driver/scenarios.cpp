@@ -1,0 +1,375 @@
+// The Wine tests of Norvane.exe: each scenario starts the real program from
+// the driver's folder, drives it through window messages, and checks what it
+// shows and the settings file it leaves. Usage: norvane_wine_driver SCENARIO
+#include <windows.h>
+#include <commctrl.h>
+#include <prsht.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "win_probe.h"
+
+namespace {
+
+const char *const kSheetTitle = "KIV License Server Manager";
+
+// Control ids of the sheet and its pages.
+enum : int {
+  kLicensePath = 1002, kLicenseBrowse = 1003, kLicenseView = 1004,
+  kLogPath = 1005, kLogBrowse = 1006, kLogView = 1007,
+  kRefresh = 1009, kInstall = 1010, kStart = 1011, kStop = 1012, kUninstall = 1013, kQuery = 1014,
+  kServerPath = 1024, kServerBrowse = 1025, kServiceStatus = 1026, kQueryPath = 1027, kQueryBrowse = 1028,
+  kLogTabFile = 1019, kAboutText = 1028,
+  kFileDialogFilter = 0x470,  // the file type combo box of the common file dialog
+};
+
+std::string Dir() { return DriverDirectory(); }
+std::string SettingsFile() { return Dir() + "kiv_lsrv.bin"; }
+
+// Asks the test script for a screenshot of the screen and waits for it; a
+// driver run without the script goes on after a short wait.
+void Screenshot(const std::string &name) {
+  const std::string request = Dir() + name + ".shot-request";
+  const std::string done = Dir() + name + ".shot-done";
+  WriteFileBytes(request, "");
+  const DWORD start = GetTickCount();
+  while (!FileExists(done) && GetTickCount() - start < 10000) Sleep(50);
+  DeleteFileA(done.c_str());
+}
+
+// The settings file's encoding, written out by hand so that the test does
+// not share the program's encoder.
+std::string Counted(const std::string &text) {
+  std::string bytes;
+  if (text.size() < 255) {
+    bytes += static_cast<char>(text.size());
+  } else {
+    bytes += '\xFF';
+    bytes += static_cast<char>(text.size() & 0xFF);
+    bytes += static_cast<char>(text.size() >> 8);
+  }
+  return bytes + text;
+}
+
+std::string Widths(const std::array<std::int32_t, 6> &widths) {
+  std::string bytes;
+  for (std::int32_t w : widths)
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<std::uint32_t>(w) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+struct Paths {
+  std::string server, license, log, query;
+};
+
+Paths Defaults() {
+  return {Dir() + "kiv_lsrv.exe", Dir() + "kiv.lic", Dir() + "kiv_lsrv.log", Dir() + "kiv_query.exe"};
+}
+
+std::string SettingsBytes(const Paths &p, const std::array<std::int32_t, 6> &widths = {}) {
+  return Counted(p.server) + Counted(p.license) + Counted(p.log) + Counted(p.query) + Widths(widths);
+}
+
+// One run of Norvane.exe with its sheet on the screen.
+class Norvane {
+ public:
+  Norvane() : program_(Dir() + "Norvane.exe") {
+    sheet_ = WaitFor([this] { return FindTopWindow(program_.id(), kSheetTitle); }, "the sheet");
+    WaitFor([this] { return FindControl(Page(), kServerPath); }, "the Server Control page");
+  }
+
+  HWND sheet() const { return sheet_; }
+  DWORD pid() const { return program_.id(); }
+  HWND Page() const { return reinterpret_cast<HWND>(SendMessageA(sheet_, PSM_GETCURRENTPAGEHWND, 0, 0)); }
+
+  // Control `id` of the page on show.
+  HWND Control(int id) const {
+    HWND control = FindControl(Page(), id);
+    if (!control) throw CheckFailed("no control " + std::to_string(id) + " on the current page");
+    return control;
+  }
+  std::string Field(int id) const { return WindowText(Control(id)); }
+  void Type(int id, const std::string &text) const { SetText(Control(id), text); }
+  bool Enabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
+
+  void SelectTab(int index) const { SendMessageA(sheet_, PSM_SETCURSEL, index, 0); }
+
+  // A top-level window of Norvane, such as a dialog it opened.
+  HWND WaitForWindow(const std::string &title) const {
+    return WaitFor([&] { return FindTopWindow(program_.id(), title); }, "window \"" + title + "\"");
+  }
+  void WaitForWindowGone(const std::string &title) const {
+    WaitUntil([&] { return FindTopWindow(program_.id(), title) == nullptr; }, "window \"" + title + "\" to close");
+  }
+
+  // Presses the sheet's OK (IDOK) or Cancel (IDCANCEL), or its close box
+  // (0), and waits for the program to end normally.
+  void CloseWith(int button) {
+    if (button)
+      ClickLater(GetDlgItem(sheet_, button));
+    else
+      PostMessageA(sheet_, WM_CLOSE, 0, 0);
+    DWORD exitCode = 1;
+    CHECK(program_.WaitForExit(20000, exitCode));
+    CHECK_EQ(exitCode, 0ul);
+  }
+
+ private:
+  Program program_;
+  HWND sheet_ = nullptr;
+};
+
+void CheckPaths(const Norvane &app, const Paths &expected) {
+  CHECK_EQ(app.Field(kServerPath), expected.server);
+  CHECK_EQ(app.Field(kQueryPath), expected.query);
+  CHECK_EQ(app.Field(kLicensePath), expected.license);
+  CHECK_EQ(app.Field(kLogPath), expected.log);
+}
+
+// First start in a fresh prefix with no settings file: the sheet, its tabs
+// and buttons, the default paths, the service status line; Cancel writes the
+// defaults.
+void FirstStart() {
+  CHECK(!FileExists(SettingsFile()));
+  Norvane app;
+  HWND tabs = reinterpret_cast<HWND>(SendMessageA(app.sheet(), PSM_GETTABCONTROL, 0, 0));
+  CHECK_EQ(ToText(TabTexts(app.pid(), tabs).size()), "2");
+  CHECK_EQ(TabTexts(app.pid(), tabs)[0], "Server Control");
+  CHECK_EQ(TabTexts(app.pid(), tabs)[1], "Server Log");
+  std::vector<std::string> buttons;
+  for (HWND button : VisibleButtons(app.sheet()))
+    buttons.push_back(std::to_string(GetDlgCtrlID(button)) + " " + WindowText(button));
+  CHECK_EQ(ToText(buttons.size()), "2");
+  CHECK_EQ(buttons[0], "1 OK");
+  CHECK_EQ(buttons[1], "2 Cancel");
+
+  CheckPaths(app, Defaults());
+  const std::string notInstalled = "Current status : Server is not installed";
+  CHECK_EQ(app.Field(kServiceStatus), notInstalled);
+  const std::map<int, bool> enabled = {{kRefresh, true}, {kQuery, true},  {kInstall, true},
+                                       {kStart, false},  {kStop, false}, {kUninstall, false}};
+  for (const auto &[id, on] : enabled) CHECK_EQ(ToText(id) + (app.Enabled(id) ? " on" : " off"),
+                                                ToText(id) + (on ? " on" : " off"));
+  Screenshot("sheet");
+  Click(app.Control(kRefresh));
+  CHECK_EQ(app.Field(kServiceStatus), notInstalled);
+  CHECK(app.Enabled(kInstall) && !app.Enabled(kStart));
+
+  app.CloseWith(IDCANCEL);
+  CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(Defaults()));
+}
+
+// Typed paths are saved once taken over (leaving the page, or OK), and shown
+// at the next start; text typed and then cancelled is not saved.
+void SavedPaths() {
+  const std::string typedLicense = "C:\\licenses\\typed.lic";
+  const std::string untakenLog = "C:\\logs\\never taken over.log";
+  {
+    Norvane app;
+    app.Type(kLicensePath, typedLicense);
+    app.SelectTab(1);
+    WaitFor([&] { return FindControl(app.Page(), kLogTabFile); }, "the Server Log page");
+    app.SelectTab(0);
+    WaitFor([&] { return FindControl(app.Page(), kServerPath); }, "the Server Control page again");
+    CHECK_EQ(app.Field(kLicensePath), typedLicense);
+    app.Type(kLogPath, untakenLog);
+    app.CloseWith(IDCANCEL);
+  }
+  Paths expected = Defaults();
+  expected.license = typedLicense;
+  CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(expected));
+
+  const std::string typedQuery = "C:\\Program Files\\KIV\\kiv_query.exe";
+  {
+    Norvane app;
+    CheckPaths(app, expected);
+    app.Type(kQueryPath, typedQuery);
+    app.CloseWith(IDOK);
+  }
+  expected.query = typedQuery;
+  CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(expected));
+
+  {
+    Norvane app;
+    CheckPaths(app, expected);
+    app.Type(kServerPath, "C:\\typed\\but\\closed.exe");
+    app.CloseWith(0);
+  }
+  CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(expected));
+}
+
+// A stored file is shown as stored (a 300-byte path, paths of missing files,
+// widths kept, bytes after the last field dropped); a damaged file keeps the
+// fields before the damage and the rest take their defaults.
+void StoredFile() {
+  const Paths stored = {"C:\\" + std::string(292, 's') + "\\srv.exe", "D:\\gone\\missing.lic",
+                        "D:\\gone\\server.log", "D:\\gone\\kiv_query.exe"};
+  const std::array<std::int32_t, 6> widths = {100, -5, 0, 70, 80, 2147483647};
+  WriteFileBytes(SettingsFile(), SettingsBytes(stored, widths) + "JUNK");
+  {
+    Norvane app;
+    CheckPaths(app, stored);
+    app.CloseWith(IDCANCEL);
+  }
+  CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(stored, widths));
+
+  WriteFileBytes(SettingsFile(), Counted("E:\\s.exe") + Counted("E:\\l.lic") + std::string("\x7F", 1) + "cut");
+  {
+    Norvane app;
+    Paths expected = Defaults();
+    expected.server = "E:\\s.exe";
+    expected.license = "E:\\l.lic";
+    CheckPaths(app, expected);
+    app.CloseWith(IDOK);
+    CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(expected));
+  }
+}
+
+// The system menu's About item, also under ids that differ only in the low
+// four bits, shows the About text; OK closes it.
+void AboutBox() {
+  Norvane app;
+  const std::string expected = "KIV License Server Manager\n\nVersion 1.07 (64-bit)\n\nSep 14, 2007";
+  for (WPARAM command : {0x10, 0x1F}) {
+    PostMessageA(app.sheet(), WM_SYSCOMMAND, command, 0);
+    HWND about = app.WaitForWindow("About");
+    CHECK_EQ(WindowText(FindControl(about, kAboutText)), expected);
+    if (command == 0x10) Screenshot("about");
+    Click(GetDlgItem(about, IDOK));
+    app.WaitForWindowGone("About");
+  }
+  app.CloseWith(IDCANCEL);
+}
+
+HWND OpenFileDialog(const Norvane &app, int browseButton, const std::string &filterLabel) {
+  ClickLater(app.Control(browseButton));
+  HWND dialog = app.WaitForWindow("Open");
+  CHECK_EQ(WindowText(FindControl(dialog, kFileDialogFilter)), filterLabel);
+  return dialog;
+}
+
+// The file dialog's own name field: the edit control inside its file name box.
+HWND FileNameField(HWND dialog) {
+  for (int id : {0x47C, 0x480})
+    if (HWND field = FindControl(dialog, id)) {
+      if (ClassName(field) == "Edit") return field;
+      if (HWND inner = FindDescendantOfClass(field, "Edit")) return inner;
+    }
+  std::string children;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    children += " " + std::to_string(GetDlgCtrlID(child)) + ":" + ClassName(child);
+  throw CheckFailed("no file name field in the file dialog; its controls:" + children);
+}
+
+// View opens the typed path in notepad and takes the fields over; a browse
+// button sets its own path and puts back the others; a cancelled browse
+// changes nothing; each browse button offers its own filter.
+void BrowseAndView() {
+  const std::string typedLicense = Dir() + "typed.lic";
+  const std::string picked = Dir() + "picked.log";
+  WriteFileBytes(typedLicense, "license text\r\n");
+  WriteFileBytes(picked, "log text\r\n");
+  {
+    Norvane app;
+    app.Type(kLicensePath, typedLicense);
+    ClickLater(app.Control(kLicenseView));
+    HWND editor = WaitFor([] { return FindTopWindowContaining("typed.lic"); }, "notepad with typed.lic");
+    CHECK(ClassName(editor) != "#32770");
+    PostMessageA(editor, WM_CLOSE, 0, 0);
+
+    app.Type(kLicensePath, "C:\\typed\\but\\not\\taken.lic");
+    HWND dialog = OpenFileDialog(app, kLogBrowse, "Log file (*.log)");
+    SetText(FileNameField(dialog), picked);
+    Click(GetDlgItem(dialog, IDOK));
+    app.WaitForWindowGone("Open");
+    CHECK_EQ(app.Field(kLogPath), picked);
+    CHECK_EQ(app.Field(kLicensePath), typedLicense);
+
+    const std::pair<int, const char *> others[] = {{kServerBrowse, "KIV License Server (*.exe)"},
+                                                   {kQueryBrowse, "KIV License Server Query(*.exe)"},
+                                                   {kLicenseBrowse, "License file (*.lic)"}};
+    for (const auto &[button, label] : others) {
+      dialog = OpenFileDialog(app, button, label);
+      if (button == kServerBrowse) Screenshot("browse");
+      Click(GetDlgItem(dialog, IDCANCEL));
+      app.WaitForWindowGone("Open");
+    }
+    CHECK_EQ(app.Field(kServerPath), Defaults().server);
+    CHECK_EQ(app.Field(kLicensePath), typedLicense);
+    app.CloseWith(IDCANCEL);
+  }
+  Paths expected = Defaults();
+  expected.license = typedLicense;
+  expected.log = picked;
+  CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(expected));
+}
+
+// A system that does not report the NT platform: Wine is told to answer as
+// Windows 98 for Norvane.exe. One message box, no sheet, and the settings
+// file is left as it was.
+void OldPlatform() {
+  HKEY key = nullptr;
+  CHECK(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\Norvane.exe", 0, nullptr, 0, KEY_WRITE,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS);
+  const char version[] = "win98";
+  CHECK(RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE *>(version), sizeof version) ==
+        ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string sentinel = "not a settings file";
+  WriteFileBytes(SettingsFile(), sentinel);
+
+  Program program(Dir() + "Norvane.exe");
+  HWND box = WaitFor([&] { return FindTopWindow(program.id(), "Server Manager"); }, "the platform message box");
+  CHECK_EQ(WindowText(FindControl(box, 0xFFFF)), "This program must be running on Windows NT/2K/XP or above.");
+  CHECK(FindTopWindow(program.id(), kSheetTitle) == nullptr);
+  Click(GetDlgItem(box, IDOK));
+  DWORD exitCode = 1;
+  CHECK(program.WaitForExit(20000, exitCode));
+  CHECK_EQ(ReadFileBytes(SettingsFile()), sentinel);
+}
+
+}  // namespace
+
+std::string Printable(const std::string &bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
+int main(int argc, char **argv) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  const std::map<std::string, void (*)()> scenarios = {
+      {"first-start", FirstStart}, {"saved-paths", SavedPaths},         {"stored-file", StoredFile},
+      {"about-box", AboutBox},     {"browse-and-view", BrowseAndView},
+      {"old-platform", OldPlatform},
+  };
+  const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
+  if (scenario == scenarios.end()) {
+    std::fprintf(stderr, "usage: norvane_wine_driver SCENARIO; scenarios:");
+    for (const auto &entry : scenarios) std::fprintf(stderr, " %s", entry.first.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  try {
+    scenario->second();
+  } catch (const std::exception &e) {
+    std::printf("FAIL %s\n%s\n", argv[1], e.what());
+    return 1;
+  }
+  std::printf("PASS %s\n", argv[1]);
+  return 0;
+}
