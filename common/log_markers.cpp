@@ -1,0 +1,274 @@
+#include "log_markers.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KIV_HAVE_AVX2 1
+#else
+#define KIV_HAVE_AVX2 0
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KIV_HAVE_AVX2 1
+#else
+#define KIV_HAVE_AVX2 0
+#endif
+
+namespace kiv {
+namespace {
+
+constexpr std::array<std::string_view, 8> kMarkers = {
+    kStartMarker,   kShutdownMarker, kAuthorizedMarker, kRequestMarker,
+    kExpiredMarker, kWaitingMarker,  kClientMarker,     kAppMarker,
+};
+
+// For each byte value, the markers whose first (second) byte it is.
+struct ByteTables {
+  std::array<uint8_t, 256> first{};
+  std::array<uint8_t, 256> second{};
+};
+
+constexpr ByteTables MakeByteTables() {
+  ByteTables tables{};
+  for (size_t i = 0; i < kMarkers.size(); ++i) {
+    tables.first[static_cast<unsigned char>(kMarkers[i][0])] |= static_cast<uint8_t>(1u << i);
+    tables.second[static_cast<unsigned char>(kMarkers[i][1])] |= static_cast<uint8_t>(1u << i);
+  }
+  return tables;
+}
+
+constexpr ByteTables kBytes = MakeByteTables();
+
+// The markers that may start at `at`, judged by its first two bytes.
+uint8_t Candidates(const unsigned char *at) { return kBytes.first[at[0]] & kBytes.second[at[1]]; }
+
+bool MarkerAt(const unsigned char *at, size_t room, std::string_view marker) {
+  return marker.size() <= room && std::memcmp(at, marker.data(), marker.size()) == 0;
+}
+
+}  // namespace
+
+uint8_t FindMarkers(std::string_view line) {
+  uint8_t found = 0;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(line.data());
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    uint8_t candidates = static_cast<uint8_t>(Candidates(bytes + i) & ~found);
+    while (candidates != 0) {
+      const int bit = __builtin_ctz(candidates);
+      candidates &= static_cast<uint8_t>(candidates - 1);
+      if (MarkerAt(bytes + i, line.size() - i, kMarkers[bit])) found |= static_cast<uint8_t>(1u << bit);
+    }
+  }
+  return found;
+}
+
+namespace {
+
+// Each marker is found through a pair of its bytes that is rare in a
+// server log (its "anchor"), then compared whole.
+constexpr std::array<size_t, 8> kAnchorOffsets = {
+    12,  // "Start at     :" at " :"
+    13,  // "server shutdown @ " at "wn"
+    0,   // "Authorized" at "Au"
+    2,   // "processing request" at "oc"
+    10,  // "has expired! [" at "d!"
+    0,   // "waiting for request" at "wa"
+    0,   // "client " at "cl"
+    0,   // "<app: " at "<a"
+};
+
+// Each marker as three little-endian words and masks, so that a marker is
+// compared whole with three loads (the block's padding makes room for
+// reading past a short marker).
+struct MarkerWords {
+  uint64_t words[3];
+  uint64_t masks[3];
+};
+
+constexpr std::array<MarkerWords, 8> MakeMarkerWords() {
+  std::array<MarkerWords, 8> all{};
+  for (size_t k = 0; k < kMarkers.size(); ++k) {
+    for (size_t i = 0; i < kMarkers[k].size(); ++i) {
+      all[k].words[i / 8] |= uint64_t{static_cast<unsigned char>(kMarkers[k][i])} << (8 * (i % 8));
+      all[k].masks[i / 8] |= uint64_t{0xFF} << (8 * (i % 8));
+    }
+  }
+  return all;
+}
+
+constexpr std::array<MarkerWords, 8> kMarkerWords = MakeMarkerWords();
+
+inline uint64_t LoadLittleEndian(const unsigned char *at) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  return word;
+#else
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = word << 8 | at[i];
+  return word;
+#endif
+}
+
+inline bool WholeMarkerAt(const unsigned char *at, int marker) {
+  const MarkerWords &m = kMarkerWords[static_cast<size_t>(marker)];
+  const uint64_t differ = ((LoadLittleEndian(at) ^ m.words[0]) & m.masks[0]) |
+                          ((LoadLittleEndian(at + 8) ^ m.words[1]) & m.masks[1]) |
+                          ((LoadLittleEndian(at + 16) ^ m.words[2]) & m.masks[2]);
+  return differ == 0;
+}
+
+// For each byte value, the markers whose anchor begins (ends) with it.
+constexpr ByteTables MakeAnchorTables() {
+  ByteTables tables{};
+  for (size_t k = 0; k < kMarkers.size(); ++k) {
+    tables.first[static_cast<unsigned char>(kMarkers[k][kAnchorOffsets[k]])] |= static_cast<uint8_t>(1u << k);
+    tables.second[static_cast<unsigned char>(kMarkers[k][kAnchorOffsets[k] + 1])] |= static_cast<uint8_t>(1u << k);
+  }
+  return tables;
+}
+
+constexpr ByteTables kAnchorBytes = MakeAnchorTables();
+
+// Sixteen (thirty-two) positions at a time: the mask of line feeds and the
+// mask of positions where an anchor pair stands.
+#if defined(__SSE2__)
+struct Sse2Scan {
+  static constexpr size_t kWidth = 16;
+  void operator()(const unsigned char *at, uint32_t &feeds, uint32_t &anchors) const {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+    auto pair = [&](char first, char second) {
+      return _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(first)), _mm_cmpeq_epi8(next, _mm_set1_epi8(second)));
+    };
+    const __m128i any = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(pair(' ', ':'), pair('w', 'n')), _mm_or_si128(pair('A', 'u'), pair('o', 'c'))),
+        _mm_or_si128(_mm_or_si128(pair('d', '!'), pair('w', 'a')), _mm_or_si128(pair('c', 'l'), pair('<', 'a'))));
+    feeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('\n'))));
+    anchors = static_cast<uint32_t>(_mm_movemask_epi8(any));
+  }
+};
+#endif
+
+#if KIV_HAVE_AVX2
+struct Avx2Scan {
+  static constexpr size_t kWidth = 32;
+  __attribute__((target("avx2"))) void operator()(const unsigned char *at, uint32_t &feeds,
+                                                  uint32_t &anchors) const {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+#define KIV_PAIR(first, second)                                     \
+  _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(first)), \
+                   _mm256_cmpeq_epi8(next, _mm256_set1_epi8(second)))
+    const __m256i any = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(KIV_PAIR(' ', ':'), KIV_PAIR('w', 'n')),
+                        _mm256_or_si256(KIV_PAIR('A', 'u'), KIV_PAIR('o', 'c'))),
+        _mm256_or_si256(_mm256_or_si256(KIV_PAIR('d', '!'), KIV_PAIR('w', 'a')),
+                        _mm256_or_si256(KIV_PAIR('c', 'l'), KIV_PAIR('<', 'a'))));
+#undef KIV_PAIR
+    feeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('\n'))));
+    anchors = static_cast<uint32_t>(_mm256_movemask_epi8(any));
+  }
+};
+#endif
+
+// One position at a time, where no vector unit is known.
+struct ByteScan {
+  static constexpr size_t kWidth = 1;
+  void operator()(const unsigned char *at, uint32_t &feeds, uint32_t &anchors) const {
+    feeds = at[0] == '\n';
+    anchors = (kAnchorBytes.first[at[0]] & kAnchorBytes.second[at[1]]) != 0;
+  }
+};
+
+}  // namespace
+
+template <typename Scan>
+inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *data, size_t size, Scan scan) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+  uint32_t *feeds_out = line_feeds_.data();
+  uint32_t *hits_out = hits_.data();
+  // A candidate is a position where some marker's anchor stands; it is a
+  // hit when the whole marker stands around it (a marker that would begin
+  // before the block, or run past it, is left to the lines' own checks).
+  // Markers differ in their first two bytes, so a position starts at most
+  // one marker.
+  for (size_t i = 0; i < size; i += Scan::kWidth) {
+    uint32_t feeds = 0, anchors = 0;
+    scan(bytes + i, feeds, anchors);
+    if (size - i < Scan::kWidth) {
+      const uint32_t inside = (uint32_t{1} << (size - i)) - 1;
+      feeds &= inside;
+      anchors &= inside;
+    }
+    while (feeds != 0) {
+      *feeds_out++ = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(feeds)));
+      feeds &= feeds - 1;
+    }
+    while (anchors != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(anchors));
+      anchors &= anchors - 1;
+      uint8_t candidates = kAnchorBytes.first[bytes[at]] & kAnchorBytes.second[bytes[at + 1]];
+      while (candidates != 0) {
+        const int bit = __builtin_ctz(candidates);
+        candidates &= static_cast<uint8_t>(candidates - 1);
+        if (at < kAnchorOffsets[bit]) continue;
+        const size_t begin = at - kAnchorOffsets[bit];
+        if (WholeMarkerAt(bytes + begin, bit)) *hits_out++ = static_cast<uint32_t>(begin * 8 + static_cast<size_t>(bit));
+      }
+    }
+  }
+  line_feed_count_ = static_cast<size_t>(feeds_out - line_feeds_.data());
+  hit_count_ = static_cast<size_t>(hits_out - hits_.data());
+  // Anchors stand at different offsets within their markers, so hits may
+  // come slightly out of order; put them in order of position.
+  for (size_t k = 1; k < hit_count_; ++k) {
+    const uint32_t hit = hits_[k];
+    size_t j = k;
+    while (j > 0 && hits_[j - 1] > hit) {
+      hits_[j] = hits_[j - 1];
+      --j;
+    }
+    hits_[j] = hit;
+  }
+}
+
+#if KIV_HAVE_AVX2
+__attribute__((target("avx2"))) void MarkerIndex::BuildAvx2(const char *data, size_t size) {
+  BuildWith(data, size, Avx2Scan{});
+}
+#endif
+
+void MarkerIndex::Build(const char *data, size_t size) {
+  if (line_feeds_.size() < size + 32) {
+    line_feeds_.resize(size + 32);
+    hits_.resize(size + 32);
+  }
+  next_hit_ = 0;
+#if KIV_HAVE_AVX2
+  static const bool have_avx2 = __builtin_cpu_supports("avx2");
+  if (have_avx2) return BuildAvx2(data, size);
+#endif
+#if defined(__SSE2__)
+  BuildWith(data, size, Sse2Scan{});
+#else
+  BuildWith(data, size, ByteScan{});
+#endif
+}
+
+uint8_t MarkerIndex::MarkersIn(size_t begin, size_t end) {
+  while (next_hit_ < hit_count_ && hits_[next_hit_] / 8 < begin) ++next_hit_;
+  uint8_t found = 0;
+  for (; next_hit_ < hit_count_ && hits_[next_hit_] / 8 < end; ++next_hit_) {
+    const size_t bit = hits_[next_hit_] % 8;
+    if (hits_[next_hit_] / 8 + kMarkers[bit].size() <= end) found |= static_cast<uint8_t>(1u << bit);
+  }
+  return found;
+}
+
+}  // namespace kiv

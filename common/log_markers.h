@@ -1,0 +1,70 @@
+// The markers by which both readings of the server log recognise a line,
+// in the order in which a line is tested against them, and the search for
+// them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kiv {
+
+enum LogMarker : uint8_t {
+  kMarkStart = 1 << 0,       // "Start at     :"
+  kMarkShutdown = 1 << 1,    // "server shutdown @ "
+  kMarkAuthorized = 1 << 2,  // "Authorized"
+  kMarkRequest = 1 << 3,     // "processing request"
+  kMarkExpired = 1 << 4,     // "has expired! ["
+  kMarkWaiting = 1 << 5,     // "waiting for request"
+  kMarkClient = 1 << 6,      // "client "
+  kMarkApp = 1 << 7,         // "<app: "
+};
+
+inline constexpr std::string_view kStartMarker = "Start at     :";
+inline constexpr std::string_view kShutdownMarker = "server shutdown @ ";
+inline constexpr std::string_view kAuthorizedMarker = "Authorized";
+inline constexpr std::string_view kRequestMarker = "processing request";
+inline constexpr std::string_view kExpiredMarker = "has expired! [";
+inline constexpr std::string_view kWaitingMarker = "waiting for request";
+inline constexpr std::string_view kClientMarker = "client ";
+inline constexpr std::string_view kAppMarker = "<app: ";
+
+// The set of markers found anywhere in `line` (case-sensitive), as a
+// combination of LogMarker bits.
+uint8_t FindMarkers(std::string_view line);
+
+// Bytes that must be readable after the end of a block given to
+// MarkerIndex::Build (their values do not matter).
+inline constexpr size_t kMarkerPadding = 64;
+
+// Where the line feeds and the markers of a whole block of log bytes stand,
+// found in one pass, so that a reading can classify each line of the block
+// without searching it again.
+class MarkerIndex {
+ public:
+  // Blocks must be shorter than 2^29 bytes.
+  void Build(const char *data, size_t size);
+
+  // Offsets of the block's line feeds, in order.
+  const uint32_t *LineFeeds() const { return line_feeds_.data(); }
+  size_t LineFeedCount() const { return line_feed_count_; }
+
+  // The markers that lie wholly within [begin, end) of the block. Calls
+  // must come in order of position, for ranges that do not overlap.
+  uint8_t MarkersIn(size_t begin, size_t end);
+
+ private:
+  template <typename Scan>
+  void BuildWith(const char *data, size_t size, Scan scan);
+  void BuildAvx2(const char *data, size_t size);
+
+  // Sized for the largest block seen; only the first counts are used.
+  std::vector<uint32_t> line_feeds_;
+  std::vector<uint32_t> hits_;  // offset * 8 + marker number, by offset
+  size_t line_feed_count_ = 0;
+  size_t hit_count_ = 0;
+  size_t next_hit_ = 0;
+};
+
+}  // namespace kiv

@@ -1,0 +1,167 @@
+#include "log_text.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace kiv {
+
+int32_t LogNumber(std::string_view text) {
+  const char *at = text.data();
+  const char *const end = at + text.size();
+  while (at < end && (*at == ' ' || (*at >= '\t' && *at <= '\r'))) ++at;
+  bool negative = false;
+  if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+  while (at < end && *at == '0') ++at;
+  // Beyond ten significant digits the value is past the 32-bit range.
+  uint64_t value = 0;
+  int digits = 0;
+  for (; at < end && static_cast<unsigned char>(*at - '0') <= 9; ++at) {
+    if (++digits <= 11) value = value * 10 + static_cast<unsigned>(*at - '0');
+  }
+  if (negative) return value >= uint64_t{1} << 31 ? INT32_MIN : -static_cast<int32_t>(value);
+  return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+int32_t Span32(int64_t later, int64_t earlier) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(later) -
+                                                    static_cast<uint64_t>(earlier)));
+}
+
+namespace {
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t &y, int &m, int &d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The local time zone's offset from UTC at `seconds`, through localtime.
+bool ZoneOffset(int64_t seconds, int64_t &offset) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm *local = std::localtime(&t);
+  if (local == nullptr) return false;
+  const int64_t as_utc = DaysFromCivil(local->tm_year + int64_t{1900}, local->tm_mon + 1, local->tm_mday) * 86400 +
+                         local->tm_hour * 3600 + local->tm_min * 60 + local->tm_sec;
+  offset = as_utc - seconds;
+  return true;
+}
+
+}  // namespace
+
+char *WriteDuration(char *out, int32_t span) {
+  if (span <= 0) return out;
+  const int32_t units[4] = {span / 86400, span / 3600 % 24, span / 60 % 60, span % 60};
+  const char names[4] = {'d', 'h', 'm', 's'};
+  bool started = false;
+  for (int k = 0; k < 4; ++k) {
+    if (units[k] == 0 && !started) continue;
+    started = true;
+    char digits[12];
+    int n = 0;
+    int32_t value = units[k];
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    while (n > 0) *out++ = digits[--n];
+    *out++ = names[k];
+  }
+  return out;
+}
+
+void AppendDuration(std::string &out, int32_t span) {
+  char text[32];
+  out.append(text, static_cast<size_t>(WriteDuration(text, span) - text));
+}
+
+std::string DurationText(int32_t span) {
+  std::string text;
+  AppendDuration(text, span);
+  return text;
+}
+
+// A zone's offset is taken as constant over an hour of UTC when it is the
+// same at both ends of that hour; zones change their offset at most a few
+// times a year, never twice within one hour.
+bool LocalTimeFormatter::OffsetOf(int64_t seconds, int64_t &offset) {
+  const int64_t hour = FloorDiv(seconds, 3600);
+  HourOffset &cached = hours_[static_cast<uint64_t>(hour) % 64];
+  if (cached.known && cached.hour == hour) {
+    offset = cached.offset;
+    return true;
+  }
+  int64_t at_begin = 0, at_end = 0;
+  if (!ZoneOffset(hour * 3600, at_begin) || !ZoneOffset(hour * 3600 + 3599, at_end) || at_begin != at_end) {
+    return ZoneOffset(seconds, offset);
+  }
+  cached = {hour, at_begin, true};
+  offset = at_begin;
+  return true;
+}
+
+char *LocalTimeFormatter::Write(char *out, int64_t seconds) {
+  int64_t offset = 0;
+  if (!OffsetOf(seconds, offset)) {
+    // Only times the C library cannot place at all; show them as UTC.
+    offset = 0;
+  }
+  const int64_t local = seconds + offset;
+  const int64_t days = FloorDiv(local, 86400);
+  const int in_day = static_cast<int>(local - days * 86400);
+  if (!day_cached_ || days != cached_day_) {
+    int64_t year = 0;
+    int month = 0, day = 0;
+    CivilFromDays(days, year, month, day);
+    // 32-bit times lie in the years 1901 to 2038.
+    const int y = static_cast<int>(year < 0 ? 0 : year % 10000);
+    const char date[11] = {
+        ' ',
+        static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '-',
+        static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10), '-',
+        static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+        static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10),
+    };
+    std::memcpy(date_, date, sizeof date_);
+    cached_day_ = days;
+    day_cached_ = true;
+  }
+  const char clock[8] = {
+      static_cast<char>('0' + in_day / 36000), static_cast<char>('0' + in_day / 3600 % 10), ':',
+      static_cast<char>('0' + in_day / 600 % 6), static_cast<char>('0' + in_day / 60 % 10),  ':',
+      static_cast<char>('0' + in_day % 60 / 10), static_cast<char>('0' + in_day % 10),
+  };
+  std::memcpy(out, clock, sizeof clock);
+  std::memcpy(out + sizeof clock, date_, sizeof date_);
+  return out + kTextSize;
+}
+
+void LocalTimeFormatter::Append(std::string &out, int64_t seconds) {
+  char text[kTextSize];
+  out.append(text, static_cast<size_t>(Write(text, seconds) - text));
+}
+
+std::string LocalTimeFormatter::Text(int64_t seconds) {
+  std::string text;
+  Append(text, seconds);
+  return text;
+}
+
+}  // namespace kiv

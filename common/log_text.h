@@ -1,0 +1,82 @@
+// Texts and numbers that both log readings share: the atol-like number,
+// the time text and the duration text of the usage report.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+// Position of the first `needle` in `text` at or after `from`, or npos.
+inline size_t FindText(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const char *const begin = text.data();
+  const char *at = begin + from;
+  const char *const last = begin + text.size();
+  while (static_cast<size_t>(last - at) >= needle.size()) {
+    at = static_cast<const char *>(std::memchr(at, needle[0], static_cast<size_t>(last - at) - needle.size() + 1));
+    if (at == nullptr) return std::string_view::npos;
+    if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) return static_cast<size_t>(at - begin);
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
+inline size_t FindChar(std::string_view text, char c, size_t from = 0) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void *at = std::memchr(text.data() + from, c, text.size() - from);
+  return at == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char *>(at) - text.data());
+}
+
+// Converts decimal text as atol does (leading white space, one optional
+// sign, digits up to the first other character; no digits give 0) and
+// holds the value to the 32-bit signed range.
+int32_t LogNumber(std::string_view text);
+
+// `later` - `earlier` as a 32-bit signed number (wrapping, as 32-bit
+// arithmetic does).
+int32_t Span32(int64_t later, int64_t earlier);
+
+// Appends the duration text of a span in seconds: "%dd", "%dh", "%dm",
+// "%ds" with leading zero units left out; nothing for a span of 0 or less.
+void AppendDuration(std::string &out, int32_t span);
+std::string DurationText(int32_t span);
+// Writes the duration text at `out` (at most 16 bytes); returns the end.
+char *WriteDuration(char *out, int32_t span);
+
+// Formats times as "%02d:%02d:%02d %02d-%02d-%04d" (hours, minutes,
+// seconds, month, day, year) in the local time zone. It remembers the
+// zone's offset for the last hour asked, so a report's many nearby times
+// cost one zone look-up; make a fresh one for each report, since the time
+// zone may change between reports.
+class LocalTimeFormatter {
+ public:
+  // Length of every time text.
+  static constexpr size_t kTextSize = 19;
+
+  void Append(std::string &out, int64_t seconds);
+  std::string Text(int64_t seconds);
+  // Writes the text at `out` (kTextSize bytes, no terminator); returns
+  // the end.
+  char *Write(char *out, int64_t seconds);
+
+ private:
+  bool OffsetOf(int64_t seconds, int64_t &offset);
+
+  // Offsets of recent hours, by hour number modulo the table size.
+  struct HourOffset {
+    int64_t hour;
+    int64_t offset;
+    bool known;
+  };
+  HourOffset hours_[64] = {};
+  // The date text " %02d-%02d-%04d" of the last local day formatted.
+  int64_t cached_day_ = 0;
+  char date_[11] = {};
+  bool day_cached_ = false;
+};
+
+}  // namespace kiv

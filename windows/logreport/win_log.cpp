@@ -1,0 +1,341 @@
+#include "win_log.h"
+
+#include <cstring>
+
+#include "log_file.h"
+
+namespace kiv::winlog {
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view TrimLeft(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::string_view Trim(std::string_view text) {
+  text = TrimLeft(text);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view CutName(std::string_view name) { return name.substr(0, kNameChars); }
+
+}  // namespace
+
+std::string UsageReport::StatusLine() const {
+  return status_.empty() ? std::string(kEmptyStatus) : status_;
+}
+
+void UsageReport::Commit(const PendingRequest &request) {
+  const uint32_t user = names_.Intern(request.user);
+  const uint32_t machine = names_.Intern(request.machine);
+  const uint32_t hash = KeyHash(request.id, user, machine);
+  auto same_key = [&](uint32_t at) {
+    const UsageRecord &record = records_[at];
+    return record.id == request.id && record.user == user && record.machine == machine;
+  };
+  uint32_t position = 0;
+  if (index_.Find(hash, same_key, position)) {
+    records_[position].stop = request.time;
+    return;
+  }
+  UsageRecord record;
+  record.id = request.id;
+  record.start = request.start;
+  record.user = user;
+  record.machine = machine;
+  record.software = names_.Intern(request.software);
+  index_.Insert(hash, static_cast<uint32_t>(records_.size()));
+  records_.push_back(record);
+}
+
+void UsageReport::Expire(int32_t id, std::string_view user_name, std::string_view machine_name, int32_t time) {
+  uint32_t user = 0, machine = 0;
+  if (!names_.Find(user_name, user) || !names_.Find(machine_name, machine)) return;
+  auto same_key = [&](uint32_t at) {
+    const UsageRecord &record = records_[at];
+    return record.id == id && record.user == user && record.machine == machine;
+  };
+  uint32_t position = 0;
+  if (index_.Find(KeyHash(id, user, machine), same_key, position)) {
+    records_[position].expire = time;
+  }
+}
+
+void UsageReport::AppendStartText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) {
+  if (record.start > 0) clock.Append(out, record.start);
+}
+
+void UsageReport::AppendStopText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) {
+  if (record.stop > 0 || record.expire > 0) {
+    clock.Append(out, record.stop > 0 ? record.stop : record.expire);
+    if (record.stop <= 0) out.append(" [Time-out]");
+  }
+}
+
+void UsageReport::AppendDurationText(std::string &out, const UsageRecord &record) {
+  if (record.stop > record.start || record.expire > record.start) {
+    AppendDuration(out, Span32(record.stop > 0 ? record.stop : record.expire, record.start));
+  }
+}
+
+ColumnTexts UsageReport::Columns(const UsageRecord &record, LocalTimeFormatter &clock) const {
+  ColumnTexts texts;
+  texts.user = CutName(Name(record.user));
+  texts.machine = CutName(Name(record.machine));
+  texts.software = CutName(Name(record.software));
+  AppendStartText(texts.start, record, clock);
+  AppendStopText(texts.stop, record, clock);
+  AppendDurationText(texts.duration, record);
+  return texts;
+}
+
+ColumnTexts UsageReport::Columns(const UsageRecord &record) const {
+  LocalTimeFormatter clock;
+  return Columns(record, clock);
+}
+
+std::string SaveLine(const ColumnTexts &texts) {
+  std::string line;
+  for (const std::string *field : {&texts.user, &texts.machine, &texts.software, &texts.start, &texts.stop}) {
+    line.append(*field);
+    line.push_back('\t');
+  }
+  line.append(texts.duration);
+  return line;
+}
+
+void UsageReport::AppendSaveLine(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) const {
+  out.append(CutName(Name(record.user))).push_back('\t');
+  out.append(CutName(Name(record.machine))).push_back('\t');
+  out.append(CutName(Name(record.software))).push_back('\t');
+  AppendStartText(out, record, clock);
+  out.push_back('\t');
+  AppendStopText(out, record, clock);
+  out.push_back('\t');
+  AppendDurationText(out, record);
+}
+
+bool UsageReport::WriteSaveFile(std::FILE *out) const {
+  constexpr size_t kFlushAt = 1 << 16;
+  LocalTimeFormatter clock;
+  std::string buffer;
+  buffer.reserve(kFlushAt + 1024);
+  bool written = true;
+  auto flush = [&] {
+    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) written = false;
+    buffer.clear();
+  };
+  for (const UsageRecord &record : records_) {
+    AppendSaveLine(buffer, record, clock);
+    buffer.append("\r\n");
+    if (buffer.size() >= kFlushAt) flush();
+  }
+  flush();
+  return written && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+constexpr size_t kSliceBytes = 1 << 16;
+static_assert(kSliceBytes < (1u << 29), "marker offsets must fit the index");
+
+void LogReader::Feed(std::string_view bytes) {
+  if (!slice_) slice_.reset(new char[kSliceBytes + kMarkerPadding]());
+  while (!bytes.empty()) {
+    const size_t take = bytes.size() < kSliceBytes ? bytes.size() : kSliceBytes;
+    std::memcpy(slice_.get(), bytes.data(), take);
+    FeedPadded(std::string_view(slice_.get(), take));
+    bytes.remove_prefix(take);
+  }
+}
+
+// A line is handed on once its line feed is seen; a line that grows past
+// one piece and a character (not counting a final carriage return) gives
+// up its first piece at once, so that no line is held whole.
+void LogReader::FeedPadded(std::string_view bytes) {
+  const char *data = bytes.data();
+  const size_t size = bytes.size();
+  may_hold_zero_ = std::memchr(data, '\0', size) != nullptr;
+  index_.Build(data, size);
+  const uint32_t *const feeds = index_.LineFeeds();
+  const size_t feed_count = index_.LineFeedCount();
+  size_t next_feed = 0;
+  size_t at = 0;
+  while (at < size) {
+    while (next_feed < feed_count && feeds[next_feed] < at) ++next_feed;
+    const bool has_feed = next_feed < feed_count;
+    if (carry_size_ == 0) {
+      if (has_feed) {
+        EndLine({data + at, feeds[next_feed] - at, at});
+        at = feeds[next_feed] + 1;
+        continue;
+      }
+      while (size - at > kPieceChars + 1) {
+        HandlePiece({data + at, kPieceChars, at});
+        line_started_ = true;
+        at += kPieceChars;
+      }
+      carry_size_ = size - at;
+      std::memcpy(carry_, data + at, carry_size_);
+      return;
+    }
+    const size_t room = kCarryChars - carry_size_;
+    const bool feed_in_room = has_feed && feeds[next_feed] - at <= room;
+    const size_t take = feed_in_room ? feeds[next_feed] - at : (size - at < room ? size - at : room);
+    std::memcpy(carry_ + carry_size_, data + at, take);
+    carry_size_ += take;
+    at += take;
+    if (feed_in_room) {
+      EndLine({carry_, carry_size_, npos});
+      carry_size_ = 0;
+      ++at;
+    } else if (carry_size_ == kCarryChars) {
+      HandlePiece({carry_, kPieceChars, npos});
+      line_started_ = true;
+      carry_size_ -= kPieceChars;
+      std::memmove(carry_, carry_ + kPieceChars, carry_size_);
+    }
+  }
+}
+
+void LogReader::EndLine(Span line) {
+  if (line.size > 0 && line.data[line.size - 1] == '\r') --line.size;
+  HandlePieces(line);
+  line_started_ = false;
+}
+
+void LogReader::HandlePieces(Span line) {
+  if (line.size == 0 && !line_started_) HandlePiece(line);
+  for (size_t at = 0; at < line.size; at += kPieceChars) {
+    const size_t size = line.size - at < kPieceChars ? line.size - at : kPieceChars;
+    HandlePiece({line.data + at, size, line.begin == npos ? npos : line.begin + at});
+  }
+}
+
+// A zero byte ends the piece's text.
+void LogReader::HandlePiece(Span piece) {
+  if (may_hold_zero_ || piece.begin == npos) {
+    if (const void *zero = std::memchr(piece.data, '\0', piece.size)) {
+      piece.size = static_cast<size_t>(static_cast<const char *>(zero) - piece.data);
+    }
+  }
+  const std::string_view text(piece.data, piece.size);
+  HandleLine(text, piece.begin == npos ? FindMarkers(text) : index_.MarkersIn(piece.begin, piece.begin + piece.size));
+}
+
+UsageReport LogReader::Finish() {
+  if (carry_size_ > 0) HandlePieces({carry_, carry_size_, npos});
+  UsageReport done = std::move(report_);
+  *this = LogReader();
+  return done;
+}
+
+void LogReader::SetStatus(std::string text) {
+  if (text.size() > kStatusChars) text.resize(kStatusChars);
+  report_.status_ = std::move(text);
+}
+
+void LogReader::HandleLine(std::string_view piece, uint8_t markers) {
+  if (markers == 0) return;
+  const std::string_view line = TrimLeft(piece);
+  if (markers & kMarkStart) {
+    SetStatus("Server started at " + std::string(line.substr(kStartMarker.size())));
+  } else if (markers & kMarkShutdown) {
+    SetStatus(report_.status_ + " and stopped at " + std::string(line.substr(kShutdownMarker.size())));
+  } else if (markers & kMarkAuthorized) {
+    authorized_ = true;
+  } else if (markers & kMarkRequest) {
+    in_request_ = true;
+    authorized_ = false;
+    pending_.id = pending_.time = 0;
+    pending_.start = 0;
+    pending_.user.clear();
+    pending_.machine.clear();
+    pending_.software.clear();
+  } else if (markers & kMarkExpired) {
+    ExpiryLine(line);
+  } else if ((markers & kMarkWaiting) && in_request_ && authorized_) {
+    in_request_ = false;
+    report_.Commit(pending_);
+  } else if ((markers & kMarkClient) && in_request_) {
+    ClientLine(line);
+  } else if ((markers & kMarkApp) && in_request_) {
+    AppLine(line);
+  }
+}
+
+// "... user U @ M has expired! [id--time]"; a line without "user " takes
+// the user from index 4.
+void LogReader::ExpiryLine(std::string_view line) {
+  const size_t user_at = FindText(line, "user ");
+  const size_t user = user_at == npos ? 4 : user_at + 5;
+  const size_t at = FindText(line, " @ ");
+  if (at == npos || at <= user) return;
+  const size_t machine = at + 3;
+  const size_t has_expired = FindText(line, " has expired");
+  if (has_expired == npos || has_expired <= machine) return;
+
+  const size_t bracket = FindText(line, kExpiredMarker) + kExpiredMarker.size();
+  const size_t close = line.rfind(']');
+  if (close == npos || close <= bracket) return;
+  const std::string_view text = line.substr(bracket, close - bracket);
+  const size_t dashes = FindText(text, "--");
+  if (dashes == npos || dashes == 0) return;
+  const int32_t id = LogNumber(text.substr(0, dashes));
+  const size_t dash = text.rfind('-');
+  const int32_t time = dash + 1 < text.size() ? LogNumber(text.substr(dash + 1)) : 0;
+  if (id >= 1) {
+    report_.Expire(id, Trim(line.substr(user, at - user)), Trim(line.substr(machine, has_expired - machine)),
+                   time);
+  }
+}
+
+// Fields are cut in order; the first that cannot be cut ends the line.
+void LogReader::ClientLine(std::string_view line) {
+  const size_t on = FindText(line, " on ");
+  if (on == npos || on < 8) return;
+  pending_.user.assign(line.substr(7, on - 7));
+
+  const size_t machine = on + 4;
+  const size_t requesting = FindText(line, " requesting");
+  if (requesting == npos || requesting <= machine) return;
+  pending_.machine.assign(line.substr(machine, requesting - machine));
+
+  const size_t open = FindText(line, "requesting [");
+  const size_t close = line.rfind(']');
+  if (open == npos) return;
+  const size_t bracket = open + 12;
+  if (close == npos || close <= bracket) return;
+  const std::string_view text = line.substr(bracket, close - bracket);
+  const size_t dashes = FindText(text, "--");
+  if (dashes != npos && dashes > 0) pending_.id = LogNumber(text.substr(0, dashes));
+  const size_t dash = text.rfind('-');
+  if (dash != npos && dash + 1 < text.size()) pending_.time = LogNumber(text.substr(dash + 1));
+}
+
+void LogReader::AppLine(std::string_view line) {
+  const size_t close = FindChar(line, '>');
+  if (close == npos || close < 7) return;
+  pending_.software.assign(line.substr(6, close - 6));
+  if (FindText(line, "startup @ ") != npos) pending_.start = pending_.time;
+}
+
+UsageReport ReadLogText(std::string_view bytes) {
+  LogReader reader;
+  reader.Feed(bytes);
+  return reader.Finish();
+}
+
+bool ReadLogFile(const std::string &path, UsageReport &report, std::string &error) {
+  static_assert(kBlockPadding >= kMarkerPadding, "file blocks must be padded for the marker search");
+  LogReader reader;
+  if (!ReadFileBlocks(path, [&](std::string_view block) { reader.FeedPadded(block); }, error)) return false;
+  report = reader.Finish();
+  return true;
+}
+
+}  // namespace kiv::winlog
