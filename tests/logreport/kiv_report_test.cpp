@@ -1,0 +1,139 @@
+// kiv_report from the outside: its bytes on standard output for both
+// styles, its status texts, --help and its error path.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs kiv_report with `args` (already quoted for the shell) in the time
+// zone `zone`.
+Outcome Report(const std::string &args, const std::string &zone = "UTC") {
+  char err_path[] = "/tmp/kiv_report_test_err.XXXXXX";
+  const int err_fd = mkstemp(err_path);
+  Outcome run;
+  if (err_fd < 0) return run;
+  const std::string command = "TZ=" + zone + " " KIV_BIN_DIR "/kiv_report " + args + " 2>" + err_path;
+  std::FILE *pipe = popen(command.c_str(), "r");
+  if (pipe != nullptr) {
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  run.err = ReadAll(err_path);
+  std::remove(err_path);
+  return run;
+}
+
+const std::string kData = KIV_TESTDATA_DIR "/log/";
+
+TEST(KivReport, UnixRowsOfOurServersLog) {
+  const Outcome run = Report(kData + "server.log");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "alice   ws-alice   CADpro   09:00:10 12-18-2025   10:00:15 12-18-2025   1h0m5s\n"
+            "bob   ws-bob   ThermoSim   09:02:10 12-18-2025   12:02:10 12-18-2025[Time-out]   3h0m0s\n"
+            "alice   ws-alice   PlotView   12:03:20 12-18-2025\n");
+  EXPECT_EQ(Report("--style unix " + kData + "server.log").out, run.out);
+}
+
+TEST(KivReport, WindowsLinesOfOurServersLog) {
+  const Outcome run = Report("--style windows " + kData + "server.log");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "alice\tws-alice\tCADpro\t09:00:10 12-18-2025\t10:00:15 12-18-2025\t1h0m5s\r\n"
+            "bob\tws-bob\tThermoSim\t09:02:10 12-18-2025\t12:02:10 12-18-2025 [Time-out]\t3h0m0s\r\n"
+            "alice\tws-alice\tPlotView\t12:03:20 12-18-2025\t\t\r\n");
+  EXPECT_EQ(Report("--style=windows " + kData + "server.log").out, run.out);
+}
+
+TEST(KivReport, StatusTexts) {
+  EXPECT_EQ(Report("--status " + kData + "server.log").out,
+            "Server started at Dec 18 09:00:00 2025 shutdown at Dec 18 13:00:00 2025\n");
+  EXPECT_EQ(Report("--status --style windows " + kData + "server.log").out,
+            "Server started at  Thu Dec 18 09:00:00 2025 and stopped at Thu Dec 18 13:00:00 2025\n");
+  EXPECT_EQ(Report("--status " + kData + "empty.log").out, "Server\n");
+  EXPECT_EQ(Report("--style windows --status " + kData + "empty.log").out,
+            "The log file is empty or it is in unrecognized format\n");
+}
+
+// The two readings part ways on CR LF, "[pid 7] client", "12--...-5".
+TEST(KivReport, BothStylesOfACrLfLog) {
+  EXPECT_EQ(Report(kData + "crlf.log").out,
+            "dave   pc-1   CADpro   09:00:00 12-18-2025\n"
+            "erin   pc-2   MeshGen   unknown   \n"
+            "frank   pc-3   PlotView   09:02:00 12-18-2025   11:02:00 12-18-2025[Time-out]   2h0m0s\n");
+  EXPECT_EQ(Report("--style windows " + kData + "crlf.log").out,
+            "dave\tpc-1\tCADpro\t09:00:00 12-18-2025\t\t\r\n"
+            " client erin\tpc-2\tMeshGen\t\t\t\r\n"
+            "frank\tpc-3\tPlotView\t00:00:05 01-01-1970\t11:02:00 12-18-2025 [Time-out]\t20440d11h1m55s\r\n");
+  EXPECT_EQ(Report("--status " + kData + "crlf.log").out,
+            "Server started at Dec 18 09:00:00 2025\r shutdown at Dec 18 11:00:00 2025\r\n");
+}
+
+TEST(KivReport, EmptyReportWritesNothing) {
+  for (const char *style : {"unix", "windows"}) {
+    const Outcome run = Report(std::string("--style ") + style + " " + kData + "empty.log");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(KivReport, TimesFollowTZ) {
+  EXPECT_EQ(Report(kData + "server.log", "America/New_York").out.substr(0, 60),
+            "alice   ws-alice   CADpro   04:00:10 12-18-2025   05:00:15 1");
+}
+
+TEST(KivReport, LogThatCannotBeOpened) {
+  for (const char *style : {"unix", "windows"}) {
+    const Outcome run = Report(std::string("--style ") + style + " " + kData + "missing.log");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kiv_report: cannot read " + kData + "missing.log: No such file or directory\n");
+  }
+  const Outcome directory = Report(kData);
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.out, "");
+  EXPECT_NE(directory.err.find("Is a directory"), std::string::npos) << directory.err;
+}
+
+TEST(KivReport, HelpAndWrongCommandLines) {
+  const Outcome help = Report("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: kiv_report [--style unix|windows] [--status] LOGFILE"), std::string::npos);
+  for (const char *args : {"", "--style", "--style mac x.log", "--bogus x.log", "a.log b.log"}) {
+    const Outcome run = Report(args);
+    EXPECT_EQ(run.status, 2) << args;
+    EXPECT_EQ(run.out, "") << args;
+    EXPECT_NE(run.err.find("kiv_report: "), std::string::npos) << args;
+  }
+}
+
+TEST(KivReport, OutputThatCannotBeWritten) {
+  const Outcome run = Report(kData + "server.log >/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Numbers, time and duration texts, markers and the name store shared by
+// both readings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include "log_markers.h"
+#include "log_text.h"
+#include "name_pool.h"
+
+namespace kiv {
+namespace {
+
+TEST(LogNumber, ConvertsAsAtolHeldTo32Bits) {
+  const struct {
+    const char *text;
+    int32_t value;
+  } cases[] = {
+      {"5", 5},
+      {"1766059200", 1766059200},
+      {"  \t42", 42},
+      {"+7", 7},
+      {"-3", -3},
+      {"34-5", 34},
+      {"12abc", 12},
+      {"", 0},
+      {"abc", 0},
+      {"-", 0},
+      {"+-5", 0},
+      {" - 5", 0},
+      {"0000000000000000000042", 42},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"99999999999999999999999", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", INT32_MIN},
+      {"-99999999999999999999999", INT32_MIN},
+  };
+  for (const auto &c : cases) EXPECT_EQ(LogNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(DurationText, LeavesOutLeadingZeroUnits) {
+  const struct {
+    int32_t span;
+    const char *text;
+  } cases[] = {
+      {0, ""},       {-5, ""},          {59, "59s"},          {60, "1m0s"},
+      {3600, "1h0m0s"}, {3725, "1h2m5s"}, {86400, "1d0h0m0s"}, {86401, "1d0h0m1s"},
+      {5405, "1h30m5s"}, {INT32_MAX, "24855d3h14m7s"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(DurationText(c.span), c.text) << c.span;
+}
+
+TEST(Span32, WrapsAs32BitArithmetic) {
+  EXPECT_EQ(Span32(100, 40), 60);
+  EXPECT_EQ(Span32(40, 100), -60);
+  EXPECT_EQ(Span32(INT32_MAX, -1), INT32_MIN);
+}
+
+// The formatter's cached zone offsets give the same text as localtime and
+// strftime, also around daylight-saving changes and in zones with half
+// hours or odd historical offsets.
+TEST(LocalTimeFormatter, MatchesLocaltime) {
+  std::mt19937 random(7);
+  for (const char *zone : {"UTC", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata", "Europe/Amsterdam"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    LocalTimeFormatter clock;
+    std::vector<int64_t> times = {0, 1, 59, 86399, 1766059200, INT32_MAX, INT32_MIN, -1};
+    for (int i = 0; i < 3000; ++i) times.push_back(static_cast<int32_t>(random()));
+    // Runs of nearby times, as a report has them, across a spring change.
+    for (int64_t t = 1741500000; t < 1741700000; t += 997) times.push_back(t);
+    for (int64_t t : times) {
+      const std::time_t value = static_cast<std::time_t>(t);
+      char expected[64];
+      std::strftime(expected, sizeof expected, "%H:%M:%S %m-%d-%Y", std::localtime(&value));
+      ASSERT_EQ(clock.Text(t), expected) << zone << " at " << t;
+    }
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+TEST(FindMarkers, FindsEachMarkerAnywhereAndCaseSensitive) {
+  EXPECT_EQ(FindMarkers("Start at     : x"), kMarkStart);
+  EXPECT_EQ(FindMarkers("Start at    : x"), 0) << "four spaces only";
+  EXPECT_EQ(FindMarkers("xx server shutdown @ y"), kMarkShutdown);
+  EXPECT_EQ(FindMarkers("NotAuthorized"), kMarkAuthorized);
+  EXPECT_EQ(FindMarkers("authorized"), 0);
+  EXPECT_EQ(FindMarkers("Authorized processing request"), kMarkAuthorized | kMarkRequest);
+  EXPECT_EQ(FindMarkers("user a @ b has expired! [1--2]"), kMarkExpired);
+  EXPECT_EQ(FindMarkers("waiting for request"), kMarkWaiting);
+  EXPECT_EQ(FindMarkers("[pid 7] client bob on h"), kMarkClient);
+  EXPECT_EQ(FindMarkers("client"), 0);
+  EXPECT_EQ(FindMarkers("<app: x>"), kMarkApp);
+  EXPECT_EQ(FindMarkers(""), 0);
+}
+
+// The block index agrees with a line-by-line search on any text.
+TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
+  const char *words[] = {"Start at     :", "server shutdown @ ", "Authorized", "processing request",
+                         "has expired! [", "waiting for request", "client ", "<app: ", "\n", " ", "x",
+                         "wn", "d!", "oc", "cl", "<a", "Au", "wa", " :", "Start at    :", "\n\n"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 200);
+    for (int i = 0; i < count; ++i) text += words[random() % (sizeof words / sizeof *words)];
+    std::string padded = text + std::string(kMarkerPadding, 'S');
+    MarkerIndex index;
+    index.Build(padded.data(), text.size());
+    size_t begin = 0, feed = 0;
+    while (begin <= text.size()) {
+      const size_t end = feed < index.LineFeedCount() ? index.LineFeeds()[feed] : text.size();
+      ASSERT_EQ(index.MarkersIn(begin, end), FindMarkers(std::string_view(text).substr(begin, end - begin)))
+          << "line at " << begin << " of: " << text;
+      begin = end + 1;
+      ++feed;
+    }
+    EXPECT_EQ(index.LineFeedCount(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+  }
+}
+
+TEST(NamePool, KeepsEachNameOnce) {
+  NamePool pool;
+  EXPECT_EQ(pool.Intern(""), 0u);
+  const uint32_t bob = pool.Intern("bob");
+  EXPECT_EQ(pool.Intern("bob"), bob);
+  EXPECT_NE(pool.Intern("Bob"), bob);
+  std::vector<uint32_t> numbers;
+  for (int i = 0; i < 5000; ++i) numbers.push_back(pool.Intern("user" + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_EQ(pool.Name(numbers[i]), "user" + std::to_string(i));
+    uint32_t found = 0;
+    ASSERT_TRUE(pool.Find("user" + std::to_string(i), found));
+    EXPECT_EQ(found, numbers[i]);
+  }
+  uint32_t found = 0;
+  EXPECT_FALSE(pool.Find("nobody", found));
+  EXPECT_EQ(pool.Name(bob), "bob");
+}
+
+}  // namespace
+}  // namespace kiv

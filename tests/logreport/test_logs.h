@@ -1,0 +1,38 @@
+// Small builders of server log text for the reading tests.
+#pragma once
+
+#include <string>
+
+namespace kiv::testlog {
+
+// 2025-12-18 12:00:00 UTC, and its time text.
+inline constexpr long kNoon = 1766059200;
+
+// One request as our server writes it: opened, client line, application
+// line (check-out with "startup @", check-in with "shutdown @"),
+// authorized and committed.
+inline std::string Request(const std::string &user, const std::string &machine, long id, long time,
+                           const std::string &software, bool startup) {
+  return "processing request\n"
+         "client " + user + " on " + machine + " requesting [" + std::to_string(id) + "--" +
+         std::to_string(time) + "]\n"
+         "<app: " + software + "> " + (startup ? "startup" : "shutdown") + " @ 12:00:00\n"
+         "Authorized\n"
+         "waiting for request\n";
+}
+
+inline std::string CheckOut(const std::string &user, const std::string &machine, long id, long time,
+                            const std::string &software = "CADpro") {
+  return Request(user, machine, id, time, software, true);
+}
+
+inline std::string CheckIn(const std::string &user, const std::string &machine, long id, long time,
+                           const std::string &software = "CADpro") {
+  return Request(user, machine, id, time, software, false);
+}
+
+inline std::string Expiry(const std::string &user, const std::string &machine, const std::string &bracket) {
+  return "user " + user + " @ " + machine + " has expired! [" + bracket + "]\n";
+}
+
+}  // namespace kiv::testlog
