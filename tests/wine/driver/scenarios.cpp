@@ -1,6 +1,7 @@
 // The Wine tests of Norvane.exe: each scenario starts the real program from
 // the driver's folder, drives it through window messages, and checks what it
 // shows and the settings file it leaves. Usage: norvane_wine_driver SCENARIO
+// (wait-for-sheet and close-sheet are helpers of scripts/run-norvane.sh).
 #include <windows.h>
 #include <commctrl.h>
 #include <prsht.h>
@@ -334,6 +335,20 @@ void OldPlatform() {
   CHECK_EQ(ReadFileBytes(SettingsFile()), sentinel);
 }
 
+// For scripts/run-norvane.sh: waits until a Norvane sheet shows its first
+// page, or presses Cancel on it and waits for it to close.
+void WaitForSheet() {
+  HWND sheet = WaitFor([] { return FindTopWindow(0, kSheetTitle); }, "the sheet", 60000);
+  WaitFor([&] { return FindControl(sheet, kServiceStatus); }, "the Server Control page");
+  WaitUntil([&] { return !WindowText(FindControl(sheet, kServiceStatus)).empty(); }, "the status line");
+}
+
+void CloseSheet() {
+  HWND sheet = WaitFor([] { return FindTopWindow(0, kSheetTitle); }, "the sheet");
+  ClickLater(GetDlgItem(sheet, IDCANCEL));
+  WaitUntil([] { return FindTopWindow(0, kSheetTitle) == nullptr; }, "the sheet to close");
+}
+
 }  // namespace
 
 std::string Printable(const std::string &bytes) {
@@ -356,6 +371,7 @@ int main(int argc, char **argv) {
       {"first-start", FirstStart}, {"saved-paths", SavedPaths},         {"stored-file", StoredFile},
       {"about-box", AboutBox},     {"browse-and-view", BrowseAndView},
       {"old-platform", OldPlatform},
+      {"wait-for-sheet", WaitForSheet}, {"close-sheet", CloseSheet},
   };
   const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (scenario == scenarios.end()) {

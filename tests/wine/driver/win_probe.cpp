@@ -75,7 +75,7 @@ HWND FindTopWindow(DWORD pid, const std::string &title) {
   return FindTop([&](HWND window) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    return owner == pid && WindowText(window) == title;
+    return (pid == 0 || owner == pid) && WindowText(window) == title;
   });
 }
 
