@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
   if (options.style == Style::kUnix) {
     kiv::unixlog::UsageReport report;
     if (!ReadReport(options, report)) return 1;
-    written = options.status ? WriteStatus(report.Status()) : report.WriteRows(stdout);
+    written = options.status ? WriteStatus(report.StatusText()) : report.WriteRows(stdout);
   } else {
     kiv::winlog::UsageReport report;
     if (!ReadReport(options, report)) return 1;

@@ -1,10 +1,192 @@
-// Server Log page actions. Being written: bound but inactive for now.
-#include "srvmgr.h"
+// Server Log page: choosing the log, reading it into the usage report,
+// listing the rows and saving them. The reading, the rows and the saving
+// are GUI-free (unix/logreport); this file moves texts between them and
+// the widgets.
+#include <Xm/FileSB.h>
+#include <Xm/List.h>
+#include <Xm/MessageB.h>
+#include <Xm/Xm.h>
+#include <sys/stat.h>
 
-void LogFileCB(Widget, XtPointer, XtPointer) {}
-void LogFileOKCB(Widget, XtPointer, XtPointer) {}
-void LogRefreshCB(Widget, XtPointer, XtPointer) {}
-void LogSaveasCB(Widget, XtPointer, XtPointer) {}
-void LogSaveasOKCB(Widget, XtPointer, XtPointer) {}
-void OverwriteYesCB(Widget, XtPointer, XtPointer) {}
-void FreeLogList() {}
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "report_file.h"
+#include "srvmgr.h"
+#include "unix_log.h"
+#include "xm_util.h"
+
+namespace {
+
+using kiv::unixlog::UsageReport;
+
+// The usage records of the last successful reading; none before the first
+// reading, after one that found no record, and after FreeLogList.
+std::unique_ptr<UsageReport> m_pList;
+
+// The save target chosen while the overwrite question is open; "Yes"
+// writes to the latest one.
+std::string pending_save_path;
+
+// The text of a compound string with the default character-set tag.
+bool CompoundText(XmString value, std::string &text) {
+  char *raw = nullptr;
+  if (value == nullptr || !XmStringGetLtoR(value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &raw) ||
+      raw == nullptr) {
+    return false;
+  }
+  text = raw;
+  XtFree(raw);
+  return true;
+}
+
+bool PathExists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// A file selection dialog of the page, made on first use.
+Widget MakeFileDialog(const char *name, const char *pattern, const char *title, XtCallbackProc ok) {
+  Widget dialog = XmCreateFileSelectionDialog(toplevel, const_cast<char *>(name), nullptr, 0);
+  XtUnmanageChild(XmFileSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
+  XmString pattern_text = XmStringCreateLocalized(const_cast<char *>(pattern));
+  XmString title_text = XmStringCreateLocalized(const_cast<char *>(title));
+  XtVaSetValues(dialog, XmNautoUnmanage, True, XmNpattern, pattern_text, XmNdialogTitle, title_text, nullptr);
+  XmStringFree(pattern_text);
+  XmStringFree(title_text);
+  XtAddCallback(dialog, XmNokCallback, ok, nullptr);
+  return dialog;
+}
+
+// The selected path of a file selection callback, if it has one.
+bool SelectedPath(XtPointer call_data, std::string &path) {
+  const auto *selection = static_cast<XmFileSelectionBoxCallbackStruct *>(call_data);
+  return selection != nullptr && CompoundText(selection->value, path);
+}
+
+// Lists the rows of the report in one call: the list lays itself out once
+// rather than once per row.
+void ListRows(const UsageReport &report) {
+  std::vector<XmString> items;
+  items.reserve(report.Records().size());
+  report.ForEachRow([&](std::string_view row) {
+    const std::string text(row);
+    XmString item = XmStringCreateLtoR(const_cast<char *>(text.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+    if (item != nullptr) items.push_back(item);
+  });
+  if (!items.empty()) XmListAddItems(logtablist, items.data(), static_cast<int>(items.size()), 0);
+  for (XmString item : items) XmStringFree(item);
+}
+
+// Makes the rows again from the records: into the report list when `list`
+// is given, and to `stream`, each ended by a line feed, when it is given.
+// Returns false when writing to the stream failed.
+bool ProcessLogList(Widget list, std::FILE *stream) {
+  if (!m_pList) return true;
+  if (list != nullptr) ListRows(*m_pList);
+  return stream == nullptr || m_pList->WriteRows(stream);
+}
+
+// Reads the log at `path` into the records, the report list and the status
+// label. A log that cannot be read leaves all three as they were and
+// returns false.
+bool BuildLogList(const std::string &path) {
+  auto report = std::make_unique<UsageReport>();
+  std::string error;
+  if (!kiv::unixlog::ReadLogFile(path, *report, error)) return false;
+  FreeLogList();
+  XmListDeleteAllItems(logtablist);
+  const std::string status = report->StatusText();
+  if (!report->Empty()) m_pList = std::move(report);
+  ProcessLogList(logtablist, nullptr);
+  SetLabelText(logtabstartlab, status);
+  return true;
+}
+
+void SaveReport(const std::string &path) {
+  std::string error;
+  if (!kiv::unixlog::ReplaceFile(path, [](std::FILE *stream) { return ProcessLogList(nullptr, stream); }, error)) {
+    MessageBox(("Cannot save the report to\n" + path + "\n" + error).c_str());
+  }
+}
+
+}  // namespace
+
+void FreeLogList() { m_pList.reset(); }
+
+void LogFileCB(Widget, XtPointer, XtPointer) {
+  Guarded([] {
+    static Widget dialog = MakeFileDialog("load server", "*.log", "Locate server log file", LogFileOKCB);
+    XtManageChild(dialog);
+  });
+}
+
+void LogFileOKCB(Widget, XtPointer, XtPointer call_data) {
+  Guarded([call_data] {
+    if (call_data != nullptr) {
+      std::string path;
+      if (!SelectedPath(call_data, path)) return;
+      SetLabelText(logtabfilelab, path);
+    }
+    XtCallCallbacks(logtabrefresh, XmNactivateCallback, nullptr);
+  });
+}
+
+void LogRefreshCB(Widget, XtPointer, XtPointer) {
+  Guarded([] {
+    XmString label = nullptr;
+    XtVaGetValues(logtabfilelab, XmNlabelString, &label, nullptr);
+    std::string path;
+    const bool converted = CompoundText(label, path);
+    XmStringFree(label);
+    if (!converted || !PathExists(path) || !BuildLogList(path)) {
+      MessageBox(("Cannot open log file\n" + path).c_str());
+    }
+  });
+}
+
+void LogSaveasCB(Widget, XtPointer, XtPointer) {
+  Guarded([] {
+    if (!m_pList) return;
+    static Widget dialog = MakeFileDialog("logsave", "*.txt", "Save as", LogSaveasOKCB);
+    XtManageChild(dialog);
+  });
+}
+
+void LogSaveasOKCB(Widget, XtPointer, XtPointer call_data) {
+  Guarded([call_data] {
+    std::string path;
+    if (!SelectedPath(call_data, path)) return;
+    if (!PathExists(path)) {
+      SaveReport(path);
+      return;
+    }
+    pending_save_path = path;
+    static Widget question = [] {
+      Widget dialog = XmCreateInformationDialog(toplevel, const_cast<char *>("fileexists"), nullptr, 0);
+      XmString title = XmStringCreateLocalized(const_cast<char *>("Warning"));
+      XmString message = XmStringCreateLtoR(
+          const_cast<char *>("The file already exists. Do you \nwant to replace the existing file?"),
+          const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+      XmString yes = XmStringCreateLocalized(const_cast<char *>("Yes"));
+      XmString no = XmStringCreateLocalized(const_cast<char *>("No"));
+      XtVaSetValues(dialog, XmNdialogTitle, title, XmNmessageString, message, XmNokLabelString, yes,
+                    XmNcancelLabelString, no, nullptr);
+      XmStringFree(title);
+      XmStringFree(message);
+      XmStringFree(yes);
+      XmStringFree(no);
+      XtUnmanageChild(XmMessageBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
+      XtAddCallback(dialog, XmNokCallback, OverwriteYesCB, nullptr);
+      return dialog;
+    }();
+    XtManageChild(question);
+    XtPopup(XtParent(question), XtGrabNone);
+  });
+}
+
+void OverwriteYesCB(Widget, XtPointer, XtPointer) {
+  Guarded([] { SaveReport(pending_save_path); });
+}

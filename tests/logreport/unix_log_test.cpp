@@ -25,7 +25,7 @@ Report Read(const std::string &log) {
   const UsageReport report = ReadLogText(log);
   Report result;
   report.ForEachRow([&](std::string_view row) { result.rows.emplace_back(row); });
-  result.status = report.Status();
+  result.status = report.StatusText();
   return result;
 }
 
@@ -184,7 +184,7 @@ TEST_F(UnixLogTest, ReadingDoesNotDependOnSlices) {
     for (size_t i = 0; i < whole.Records().size(); ++i) {
       EXPECT_EQ(sliced.RowText(sliced.Records()[i]), whole.RowText(whole.Records()[i])) << slice;
     }
-    EXPECT_EQ(sliced.Status(), whole.Status()) << slice;
+    EXPECT_EQ(sliced.StatusText(), whole.StatusText()) << slice;
   }
 }
 
@@ -250,7 +250,7 @@ TEST_F(UnixLogTest, ReadLogFileReportsWhatCannotBeRead) {
   EXPECT_EQ(error, "Is a directory");
   ASSERT_TRUE(ReadLogFile(KIV_TESTDATA_DIR "/log/empty.log", report, error));
   EXPECT_TRUE(report.Empty());
-  EXPECT_EQ(report.Status(), "Server");
+  EXPECT_EQ(report.StatusText(), "Server");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class UsageReport {
   bool Empty() const { return records_.empty(); }
   std::string_view Name(uint32_t number) const { return names_.Name(number); }
   // "Server" followed by the start and shutdown texts of the log.
-  const std::string &Status() const { return status_; }
+  const std::string &StatusText() const { return status_; }
 
   // The row of `record`: user, machine, software, start, end, duration.
   std::string RowText(const UsageRecord &record) const;

@@ -1,0 +1,318 @@
+// The Server Log page driven through its real callbacks on the real widget
+// tree: the first visit of the tab, Refresh, choosing a log, Save as with
+// and without the overwrite question.
+// GoogleTest comes before the X headers, whose macros clash with it.
+#include <gtest/gtest.h>
+
+#include <Xm/FileSB.h>
+#include <Xm/List.h>
+#include <Xm/MessageB.h>
+#include <Xm/Xm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gui_harness.h"
+#include "srvmgr.h"
+#include "xm_util.h"
+
+namespace {
+
+const std::string kServerLog = KIV_TESTDATA_DIR "/log/server.log";
+const std::vector<std::string> kServerRows = {
+    "alice   ws-alice   CADpro   09:00:10 12-18-2025   10:00:15 12-18-2025   1h0m5s",
+    "bob   ws-bob   ThermoSim   09:02:10 12-18-2025   12:02:10 12-18-2025[Time-out]   3h0m0s",
+    "alice   ws-alice   PlotView   12:03:20 12-18-2025",
+};
+const char kServerStatus[] = "Server started at Dec 18 09:00:00 2025 shutdown at Dec 18 13:00:00 2025";
+const char kSavedRows[] =
+    "alice   ws-alice   CADpro   09:00:10 12-18-2025   10:00:15 12-18-2025   1h0m5s\n"
+    "bob   ws-bob   ThermoSim   09:02:10 12-18-2025   12:02:10 12-18-2025[Time-out]   3h0m0s\n"
+    "alice   ws-alice   PlotView   12:03:20 12-18-2025\n";
+
+std::vector<std::string> ListRows() {
+  int count = 0;
+  XmStringTable items = nullptr;
+  XtVaGetValues(logtablist, XmNitemCount, &count, XmNitems, &items, nullptr);
+  std::vector<std::string> rows;
+  for (int i = 0; i < count; ++i) rows.push_back(XmStringToText(items[i]));
+  return rows;
+}
+
+Widget Find(const char *name) { return XtNameToWidget(toplevel, name); }
+
+// A dialog of the page by its name; its shell is named after it (the
+// "Save as" button is named "logsave" too).
+Widget Dialog(const std::string &name) { return XtNameToWidget(toplevel, (name + "_popup." + name).c_str()); }
+
+void VisitLogTab() { Press(Find("*ServerLog")); }
+
+// Answers a file selection dialog with `path`, as its OK button does.
+void ChooseFile(Widget dialog, const std::string &path) {
+  ASSERT_NE(dialog, nullptr);
+  XmFileSelectionBoxCallbackStruct selection{};
+  selection.reason = XmCR_OK;
+  selection.value = XmStringCreateLtoR(const_cast<char *>(path.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+  XtCallCallbacks(dialog, XmNokCallback, &selection);
+  XmStringFree(selection.value);
+}
+
+std::string DialogTitle(Widget dialog) {
+  XmString title = nullptr;
+  XtVaGetValues(dialog, XmNdialogTitle, &title, nullptr);
+  const std::string text = XmStringToText(title);
+  XmStringFree(title);
+  return text;
+}
+
+std::string StringResource(Widget w, const char *resource) {
+  XmString value = nullptr;
+  XtVaGetValues(w, resource, &value, nullptr);
+  const std::string text = XmStringToText(value);
+  XmStringFree(value);
+  return text;
+}
+
+TEST(LogTab, FirstVisitReadsTheControlPagesLog) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  RunManager(dir.path(), [&](XtAppContext app) {
+    ASSERT_EQ(FieldText(ctrllogtext), dir / "server.log");
+    EXPECT_EQ(LabelText(logtabfilelab), " ");
+    EXPECT_EQ(LabelText(logtabstartlab), "Server started at ");
+    VisitLogTab();
+    ProcessPendingEvents(app);
+    EXPECT_EQ(LabelText(logtabfilelab), dir / "server.log");
+    EXPECT_EQ(ListRows(), kServerRows);
+    EXPECT_EQ(LabelText(logtabstartlab), kServerStatus);
+    EXPECT_TRUE(XtIsManaged(framelog));
+    EXPECT_FALSE(XtIsManaged(framectrl));
+    EXPECT_EQ(MessageDialogText(), "");
+
+    // Later visits show the page as it was, whatever the control page says.
+    SetFieldText(ctrllogtext, "/elsewhere/other.log");
+    WriteFile(dir / "server.log", "");
+    Press(Find("*ServerCtrl"));
+    VisitLogTab();
+    EXPECT_EQ(LabelText(logtabfilelab), dir / "server.log");
+    EXPECT_EQ(ListRows(), kServerRows);
+  });
+}
+
+TEST(LogTab, FirstVisitWithoutLogPathTriesAgainLater) {
+  TempDir dir;
+  WriteFile(dir / "kiv_lsrv.bin", "");  // all paths empty
+  RunManager(dir.path(), [&](XtAppContext) {
+    ASSERT_EQ(FieldText(ctrllogtext), "");
+    VisitLogTab();
+    EXPECT_EQ(LabelText(logtabfilelab), " ");
+    EXPECT_TRUE(ListRows().empty());
+    EXPECT_EQ(MessageDialogText(), "");
+    Press(Find("*ServerCtrl"));
+    SetFieldText(ctrllogtext, kServerLog);
+    VisitLogTab();
+    EXPECT_EQ(LabelText(logtabfilelab), kServerLog);
+    EXPECT_EQ(ListRows(), kServerRows);
+  });
+}
+
+TEST(LogTab, FirstVisitWithMissingLogShowsTheMessageOnce) {
+  TempDir dir;
+  RunManager(dir.path(), [&](XtAppContext) {
+    VisitLogTab();
+    EXPECT_EQ(LabelText(logtabfilelab), dir / "server.log");
+    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + (dir / "server.log"));
+    XtUnmanageChild(Find("*msg"));
+    WriteFile(dir / "server.log", ReadFile(kServerLog));
+    Press(Find("*ServerCtrl"));
+    VisitLogTab();
+    EXPECT_TRUE(ListRows().empty()) << "the first visit happens once";
+  });
+}
+
+TEST(LogTab, RefreshOfMissingFile) {
+  TempDir dir;
+  RunManager(dir.path(), [&](XtAppContext) {
+    Press(logtabrefresh);
+    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n ");
+    EXPECT_TRUE(ListRows().empty());
+    EXPECT_EQ(LabelText(logtabstartlab), "Server started at ");
+  });
+}
+
+TEST(LogTab, RefreshRereadsAndKeepsTheReportWhenTheLogIsGone) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  RunManager(dir.path(), [&](XtAppContext) {
+    VisitLogTab();
+    ASSERT_EQ(ListRows().size(), 3u);
+    WriteFile(dir / "server.log", ReadFile(kServerLog) + ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
+    Press(logtabrefresh);
+    EXPECT_EQ(ListRows().size(), 6u) << "a refresh reads the whole log again";
+    unlink((dir / "server.log").c_str());
+    Press(logtabrefresh);
+    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + (dir / "server.log"));
+    EXPECT_EQ(ListRows().size(), 6u);
+  });
+}
+
+// A log that exists but cannot be read is reported too, and the report
+// stays as it was.
+TEST(LogTab, LogThatCannotBeReadIsReported) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  RunManager(dir.path(), [&](XtAppContext) {
+    VisitLogTab();
+    ChooseFile([] {
+      Press(logtabfileload);
+      return Dialog("load server");
+    }(), dir.path());
+    EXPECT_EQ(LabelText(logtabfilelab), dir.path());
+    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + dir.path());
+    EXPECT_EQ(ListRows(), kServerRows);
+    EXPECT_EQ(LabelText(logtabstartlab), kServerStatus);
+  });
+}
+
+TEST(LogTab, ChooseAnotherLog) {
+  TempDir dir;
+  WriteFile(dir / "kiv_lsrv.bin", "");
+  WriteFile(dir / "other.log", ReadFile(kServerLog));
+  RunManager(dir.path(), [&](XtAppContext app) {
+    Press(logtabfileload);
+    ProcessPendingEvents(app);
+    Widget dialog = Dialog("load server");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(XtIsManaged(dialog));
+    EXPECT_EQ(DialogTitle(dialog), "Locate server log file");
+    EXPECT_EQ(StringResource(dialog, XmNpattern), "*.log");
+    EXPECT_FALSE(XtIsManaged(XmFileSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON)));
+    ChooseFile(dialog, dir / "other.log");
+    EXPECT_EQ(LabelText(logtabfilelab), dir / "other.log");
+    EXPECT_EQ(ListRows(), kServerRows);
+
+    // A typed name of no file: the label shows it and the refresh reports it.
+    Press(logtabfileload);
+    EXPECT_EQ(Dialog("load server"), dialog) << "the dialog is made once";
+    ChooseFile(dialog, dir / "typo.log");
+    EXPECT_EQ(LabelText(logtabfilelab), dir / "typo.log");
+    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + (dir / "typo.log"));
+    EXPECT_EQ(ListRows(), kServerRows);
+  });
+}
+
+TEST(LogTab, SaveAsNewFile) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  RunManager(dir.path(), [&](XtAppContext app) {
+    VisitLogTab();
+    Press(logtabsave);
+    ProcessPendingEvents(app);
+    Widget dialog = Dialog("logsave");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(DialogTitle(dialog), "Save as");
+    EXPECT_EQ(StringResource(dialog, XmNpattern), "*.txt");
+    ChooseFile(dialog, dir / "report.txt");
+    EXPECT_EQ(ReadFile(dir / "report.txt"), kSavedRows);
+    EXPECT_EQ(Dialog("fileexists"), nullptr) << "no question for a new file";
+    struct stat info;
+    ASSERT_EQ(stat((dir / "report.txt").c_str(), &info), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  });
+}
+
+TEST(LogTab, SaveAsOverExistingFile) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  WriteFile(dir / "old.txt", "old report\n");
+  WriteFile(dir / "keep.txt", "keep me\n");
+  RunManager(dir.path(), [&](XtAppContext app) {
+    VisitLogTab();
+    Press(logtabsave);
+    ChooseFile(Dialog("logsave"), dir / "keep.txt");
+    ProcessPendingEvents(app);
+    Widget question = Dialog("fileexists");
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(XtIsManaged(question));
+    EXPECT_EQ(DialogTitle(question), "Warning");
+    EXPECT_EQ(StringResource(question, XmNmessageString),
+              "The file already exists. Do you \nwant to replace the existing file?");
+    EXPECT_EQ(StringResource(question, XmNokLabelString), "Yes");
+    EXPECT_EQ(StringResource(question, XmNcancelLabelString), "No");
+    EXPECT_EQ(ReadFile(dir / "keep.txt"), "keep me\n") << "nothing is written before the answer";
+
+    // "No" closes the question and leaves the file alone.
+    XtCallCallbacks(question, XmNcancelCallback, nullptr);
+    XtUnmanageChild(question);
+    EXPECT_EQ(ReadFile(dir / "keep.txt"), "keep me\n");
+
+    // While the question is open, a new target replaces the pending one.
+    Press(logtabsave);
+    ChooseFile(Dialog("logsave"), dir / "keep.txt");
+    Press(logtabsave);
+    ChooseFile(Dialog("logsave"), dir / "old.txt");
+    EXPECT_EQ(Dialog("fileexists"), question) << "the question is made once";
+    XtCallCallbacks(question, XmNokCallback, nullptr);
+    EXPECT_EQ(ReadFile(dir / "old.txt"), kSavedRows);
+    EXPECT_EQ(ReadFile(dir / "keep.txt"), "keep me\n");
+  });
+}
+
+TEST(LogTab, SaveAsWithoutRecordsDoesNothing) {
+  TempDir dir;
+  WriteFile(dir / "server.log", "Start at     : Thu Dec 18 09:00:00 2025\n");
+  RunManager(dir.path(), [&](XtAppContext) {
+    Press(logtabsave);
+    EXPECT_EQ(Dialog("logsave"), nullptr) << "no records before the first reading";
+    VisitLogTab();
+    EXPECT_EQ(LabelText(logtabstartlab), "Server started at Dec 18 09:00:00 2025");
+    EXPECT_TRUE(ListRows().empty());
+    Press(logtabsave);
+    EXPECT_EQ(Dialog("logsave"), nullptr) << "a reading without records";
+    EXPECT_EQ(MessageDialogText(), "");
+  });
+}
+
+TEST(LogTab, SaveThatFailsIsReported) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  RunManager(dir.path(), [&](XtAppContext) {
+    VisitLogTab();
+    Press(logtabsave);
+    ChooseFile(Dialog("logsave"), dir / "no-such-folder/report.txt");
+    EXPECT_EQ(MessageDialogText(),
+              "Cannot save the report to\n" + (dir / "no-such-folder/report.txt") + "\nNo such file or directory");
+    XtUnmanageChild(Find("*msg"));
+    // A write error: the device exists, so the question comes first.
+    ChooseFile(Dialog("logsave"), "/dev/full");
+    XtCallCallbacks(Dialog("fileexists"), XmNokCallback, nullptr);
+    struct stat info;
+    ASSERT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "a device is written to, never replaced";
+    EXPECT_NE(MessageDialogText().find("Cannot save the report to\n/dev/full\n"), std::string::npos);
+  });
+}
+
+TEST(LogTab, RecordsAreReleased) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  RunManager(dir.path(), [&](XtAppContext) {
+    VisitLogTab();
+    FreeLogList();
+    FreeLogList();
+    Press(logtabsave);
+    EXPECT_EQ(Dialog("logsave"), nullptr) << "no records to save once released";
+  });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
