@@ -232,8 +232,26 @@ void StoredFile() {
   }
 }
 
+// The version block of Norvane.exe names version 1.07.
+void VersionBlock() {
+  const std::string exe = Dir() + "Norvane.exe";
+  DWORD ignored = 0;
+  std::vector<char> block(GetFileVersionInfoSizeA(exe.c_str(), &ignored));
+  CHECK(!block.empty());
+  CHECK(GetFileVersionInfoA(exe.c_str(), 0, static_cast<DWORD>(block.size()), block.data()));
+  VS_FIXEDFILEINFO *fixed = nullptr;
+  UINT length = 0;
+  CHECK(VerQueryValueA(block.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+  CHECK_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(7, 1)));
+  char *text = nullptr;
+  CHECK(VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\FileVersion", reinterpret_cast<void **>(&text),
+                       &length));
+  CHECK_EQ(std::string(text), "1.07");
+}
+
 // The system menu's About item, also under ids that differ only in the low
-// four bits, shows the About text; OK closes it.
+// four bits, shows the About text; OK closes it. Also checks the version
+// block that the About text goes with.
 void AboutBox() {
   Norvane app;
   const std::string expected = "KIV License Server Manager\n\nVersion 1.07 (64-bit)\n\nSep 14, 2007";
@@ -246,6 +264,7 @@ void AboutBox() {
     app.WaitForWindowGone("About");
   }
   app.CloseWith(IDCANCEL);
+  VersionBlock();
 }
 
 HWND OpenFileDialog(const Norvane &app, int browseButton, const std::string &filterLabel) {
@@ -291,6 +310,9 @@ void BrowseAndView() {
     app.WaitForWindowGone("Open");
     CHECK_EQ(app.Field(kLogPath), picked);
     CHECK_EQ(app.Field(kLicensePath), typedLicense);
+    ClickLater(app.Control(kLogView));
+    editor = WaitFor([] { return FindTopWindowContaining("picked.log"); }, "notepad with picked.log");
+    PostMessageA(editor, WM_CLOSE, 0, 0);
 
     const std::pair<int, const char *> others[] = {{kServerBrowse, "KIV License Server (*.exe)"},
                                                    {kQueryBrowse, "KIV License Server Query(*.exe)"},
