@@ -177,6 +177,7 @@ struct Avx2Scan {
 };
 #endif
 
+#if !defined(__SSE2__)
 // One position at a time, where no vector unit is known.
 struct ByteScan {
   static constexpr size_t kWidth = 1;
@@ -185,6 +186,7 @@ struct ByteScan {
     anchors = (kAnchorBytes.first[at[0]] & kAnchorBytes.second[at[1]]) != 0;
   }
 };
+#endif
 
 }  // namespace
 
