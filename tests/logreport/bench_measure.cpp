@@ -1,0 +1,43 @@
+// Runs a command with its standard output sent to a file and prints its
+// wall time in seconds and its peak resident memory in kilobytes, for the
+// report benchmark. Usage: bench_measure OUTPUT COMMAND [ARG...]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_measure OUTPUT COMMAND [ARG...]\n");
+    return 2;
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("fork");
+    return 1;
+  }
+  if (child == 0) {
+    const int out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+    close(out);
+    execvp(argv[2], argv + 2);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) {
+    std::perror("wait4");
+    return 1;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_measure: %s failed\n", argv[2]);
+    return 1;
+  }
+  std::printf("%.3f %ld\n", seconds, usage.ru_maxrss);
+  return 0;
+}
