@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,6 +70,87 @@ TEST(ArchiveCodec, IntegersAreLittleEndianAndSigned) {
   EXPECT_EQ(reader.ReadInt32(), 0x12345678);
   EXPECT_EQ(reader.ReadInt32(), -2);
   EXPECT_THROW(reader.ReadInt32(), ArchiveError);
+}
+
+}  // namespace
+
+namespace {
+
+using norvane::BufferedSink;
+using norvane::BufferedSource;
+
+// A source that hands out at most `piece` bytes per read, as a file may.
+class TrickleSource : public norvane::ByteSource {
+ public:
+  TrickleSource(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  std::size_t Read(void *buffer, std::size_t count) override {
+    ++reads;
+    const std::size_t n = std::min({count, piece_, bytes_.size() - position_});
+    bytes_.copy(static_cast<char *>(buffer), n, position_);
+    position_ += n;
+    return n;
+  }
+  int reads = 0;
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::size_t position_ = 0;
+};
+
+// A sink that records each write it receives, and can refuse them.
+class RecordingSink : public norvane::ByteSink {
+ public:
+  void Write(const void *data, std::size_t count) override {
+    if (refuse) throw ArchiveError("refused");
+    writes.push_back(count);
+    bytes.append(static_cast<const char *>(data), count);
+  }
+  bool refuse = false;
+  std::vector<std::size_t> writes;
+  std::string bytes;
+};
+
+std::string Pattern(std::size_t length) {
+  std::string text(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+TEST(BufferedArchive, ReadsAcrossBufferBoundariesAndShortReads) {
+  for (std::size_t length : {0u, 1u, 4095u, 4096u, 4097u, 10000u, 70000u}) {
+    SCOPED_TRACE(length);
+    StringSink encoded;
+    ArchiveWriter(encoded).WriteCountedString(Pattern(length));
+    ArchiveWriter(encoded).WriteInt32(-7);
+    TrickleSource raw(encoded.bytes(), 1000);
+    BufferedSource buffered(raw, 4096);
+    ArchiveReader reader(buffered);
+    EXPECT_EQ(reader.ReadCountedString(), Pattern(length));
+    EXPECT_EQ(reader.ReadInt32(), -7);
+    EXPECT_THROW(reader.ReadInt32(), ArchiveError);
+  }
+}
+
+TEST(BufferedArchive, WritesFullBuffersThenTheRestAtFlush) {
+  RecordingSink raw;
+  BufferedSink buffered(raw, 4096);
+  ArchiveWriter writer(buffered);
+  writer.WriteCountedString(Pattern(10000));
+  EXPECT_EQ(raw.writes, (std::vector<std::size_t>{4096, 4096}));
+  buffered.Flush();
+  EXPECT_EQ(raw.writes, (std::vector<std::size_t>{4096, 4096, 1811}));
+  EXPECT_EQ(raw.bytes.substr(3), Pattern(10000));
+  buffered.Flush();
+  EXPECT_EQ(raw.writes.size(), 3u) << "an empty buffer writes nothing";
+}
+
+TEST(BufferedArchive, RefusedBytesAreReportedAtFlush) {
+  RecordingSink raw;
+  raw.refuse = true;
+  BufferedSink buffered(raw, 4096);
+  ArchiveWriter(buffered).WriteInt32(1);
+  EXPECT_THROW(buffered.Flush(), ArchiveError);
 }
 
 }  // namespace

@@ -96,6 +96,47 @@ std::string ArchiveReader::ReadCountedString() {
   return text;
 }
 
+BufferedSource::BufferedSource(ByteSource &raw, std::size_t bufferSize)
+    : raw_(raw), buffer_(std::max<std::size_t>(bufferSize, 1), '\0') {}
+
+std::size_t BufferedSource::Read(void *buffer, std::size_t count) {
+  char *out = static_cast<char *>(buffer);
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    if (position_ == used_) {
+      used_ = raw_.Read(&buffer_[0], buffer_.size());
+      position_ = 0;
+      if (used_ == 0) break;
+    }
+    const std::size_t piece = std::min(count - delivered, used_ - position_);
+    std::memcpy(out + delivered, buffer_.data() + position_, piece);
+    position_ += piece;
+    delivered += piece;
+  }
+  return delivered;
+}
+
+BufferedSink::BufferedSink(ByteSink &raw, std::size_t bufferSize)
+    : raw_(raw), buffer_(std::max<std::size_t>(bufferSize, 1), '\0') {}
+
+void BufferedSink::Write(const void *data, std::size_t count) {
+  const char *in = static_cast<const char *>(data);
+  while (count > 0) {
+    if (used_ == buffer_.size()) Flush();
+    const std::size_t piece = std::min(count, buffer_.size() - used_);
+    std::memcpy(&buffer_[used_], in, piece);
+    used_ += piece;
+    in += piece;
+    count -= piece;
+  }
+}
+
+void BufferedSink::Flush() {
+  const std::size_t pending = used_;
+  used_ = 0;
+  if (pending) raw_.Write(buffer_.data(), pending);
+}
+
 void StringSink::Write(const void *data, std::size_t count) {
   bytes_.append(static_cast<const char *>(data), count);
 }

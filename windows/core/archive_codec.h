@@ -62,6 +62,35 @@ class ArchiveReader {
   ByteSource &source_;
 };
 
+// A buffer in front of a source: reads from `raw` in blocks of `bufferSize`
+// bytes and hands them out in any piece sizes.
+class BufferedSource : public ByteSource {
+ public:
+  BufferedSource(ByteSource &raw, std::size_t bufferSize);
+  std::size_t Read(void *buffer, std::size_t count) override;
+
+ private:
+  ByteSource &raw_;
+  std::string buffer_;
+  std::size_t used_ = 0;      // bytes of the buffer holding data
+  std::size_t position_ = 0;  // next byte to hand out
+};
+
+// A buffer in front of a sink: collects bytes and writes them to `raw` when
+// the buffer is full and at Flush. Bytes not flushed are dropped.
+class BufferedSink : public ByteSink {
+ public:
+  BufferedSink(ByteSink &raw, std::size_t bufferSize);
+  void Write(const void *data, std::size_t count) override;
+  // Throws ArchiveError when `raw` refuses the bytes.
+  void Flush();
+
+ private:
+  ByteSink &raw_;
+  std::string buffer_;
+  std::size_t used_ = 0;
+};
+
 // In-memory ends of an archive, for building a file's bytes and for tests.
 class StringSink : public ByteSink {
  public:

@@ -30,52 +30,25 @@ void CFile::Close() {
 }
 
 CArchive::CArchive(CFile *file, UINT mode, int bufferSize)
-    : file_(file),
-      mode_(mode),
-      buffer_(static_cast<std::size_t>(std::max(bufferSize, 1))),
-      reader_(static_cast<norvane::ByteSource &>(*this)),
-      writer_(static_cast<norvane::ByteSink &>(*this)) {}
+    : mode_(mode),
+      fileBytes_(*file),
+      source_(fileBytes_, static_cast<std::size_t>(bufferSize)),
+      sink_(fileBytes_, static_cast<std::size_t>(bufferSize)),
+      reader_(source_),
+      writer_(sink_) {}
 
-std::size_t CArchive::Read(void *buffer, std::size_t count) {
-  char *out = static_cast<char *>(buffer);
-  std::size_t delivered = 0;
-  while (delivered < count) {
-    if (position_ == used_) {
-      used_ = file_->Read(buffer_.data(), static_cast<UINT>(buffer_.size()));
-      position_ = 0;
-      if (used_ == 0) break;
-    }
-    const std::size_t piece = std::min(count - delivered, used_ - position_);
-    std::memcpy(out + delivered, buffer_.data() + position_, piece);
-    position_ += piece;
-    delivered += piece;
-  }
-  return delivered;
+std::size_t CArchive::FileBytes::Read(void *buffer, std::size_t count) {
+  return file_.Read(buffer, static_cast<UINT>(count));
 }
 
-void CArchive::Write(const void *data, std::size_t count) {
-  const char *in = static_cast<const char *>(data);
-  while (count > 0) {
-    if (used_ == buffer_.size()) Flush();
-    const std::size_t piece = std::min(count, buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, in, piece);
-    used_ += piece;
-    in += piece;
-    count -= piece;
-  }
-}
-
-void CArchive::Flush() {
-  const std::size_t pending = used_;
-  used_ = 0;
-  if (pending && !file_->Write(buffer_.data(), static_cast<UINT>(pending)))
-    throw norvane::ArchiveError("the file cannot be written");
+void CArchive::FileBytes::Write(const void *data, std::size_t count) {
+  if (!file_.Write(data, static_cast<UINT>(count))) throw norvane::ArchiveError("the file cannot be written");
 }
 
 BOOL CArchive::Close() noexcept {
   if (!IsStoring()) return TRUE;
   try {
-    Flush();
+    sink_.Flush();
     return TRUE;
   } catch (const norvane::ArchiveError &) {
     return FALSE;

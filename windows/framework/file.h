@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <commdlg.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,7 @@ class CFile {
 // norvane::ArchiveError when the data ends early, is damaged or cannot be
 // written. A storing archive writes its buffer out when full and at Close;
 // one destroyed without Close drops what it still buffers.
-class CArchive : private norvane::ByteSource, private norvane::ByteSink {
+class CArchive {
  public:
   enum Mode { store = 0, load = 1 };
 
@@ -58,15 +57,21 @@ class CArchive : private norvane::ByteSource, private norvane::ByteSink {
   BOOL Close() noexcept;
 
  private:
-  std::size_t Read(void *buffer, std::size_t count) override;
-  void Write(const void *data, std::size_t count) override;
-  void Flush();
+  // The file as the archive's raw byte source and sink.
+  class FileBytes : public norvane::ByteSource, public norvane::ByteSink {
+   public:
+    explicit FileBytes(CFile &file) : file_(file) {}
+    std::size_t Read(void *buffer, std::size_t count) override;
+    void Write(const void *data, std::size_t count) override;
 
-  CFile *file_;
+   private:
+    CFile &file_;
+  };
+
   UINT mode_;
-  std::vector<char> buffer_;
-  std::size_t used_ = 0;      // bytes held in the buffer
-  std::size_t position_ = 0;  // next byte to hand out when loading
+  FileBytes fileBytes_;
+  norvane::BufferedSource source_;
+  norvane::BufferedSink sink_;
   norvane::ArchiveReader reader_;
   norvane::ArchiveWriter writer_;
 };

@@ -205,12 +205,15 @@ void SavedPaths() {
   CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(expected));
 }
 
-// A stored file is shown as stored (a 300-byte path, paths of missing files,
+// A stored file is shown as stored (long paths, paths of missing files,
 // widths kept, bytes after the last field dropped); a damaged file keeps the
 // fields before the damage and the rest take their defaults.
 void StoredFile() {
-  const Paths stored = {"C:\\" + std::string(292, 's') + "\\srv.exe", "D:\\gone\\missing.lic",
-                        "D:\\gone\\server.log", "D:\\gone\\kiv_query.exe"};
+  // 3000 and 2000 bytes: 16-bit length prefixes, and a file larger than the
+  // program's 4096-byte archive buffer.
+  const Paths stored = {"C:\\" + std::string(2992, 's') + "\\srv.exe",
+                        "D:\\" + std::string(1984, 'l') + "\\missing.lic", "D:\\gone\\server.log",
+                        "D:\\gone\\kiv_query.exe"};
   const std::array<std::int32_t, 6> widths = {100, -5, 0, 70, 80, 2147483647};
   WriteFileBytes(SettingsFile(), SettingsBytes(stored, widths) + "JUNK");
   {
