@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Runs one scenario of the Wine test driver against Norvane.exe in a fresh
-# Wine prefix and a fresh program folder, both in a temporary directory.
-# Needs a display (run it under scripts/with-xvfb.sh). Screenshots that the
-# driver asks for are saved as SHOT_DIR/SCENARIO-NAME.png.
-# Usage: run-wine-scenario.sh BIN_DIR SCENARIO SHOT_DIR
+# Runs one Wine test in a fresh Wine prefix and a fresh program folder, both
+# in a temporary directory: PROGRAM (the driver or the in-process test, from
+# BIN_DIR) is copied there beside Norvane.exe and run with ARGs. Needs a
+# display (run it under scripts/with-xvfb.sh). Screenshots that the program
+# asks for are saved as SHOT_DIR/TEST-NAME.png.
+# Usage: run-wine-scenario.sh BIN_DIR SHOT_DIR TEST PROGRAM [ARG...]
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: run-wine-scenario.sh BIN_DIR SCENARIO SHOT_DIR" >&2; exit 2; }
-bin_dir=$1 scenario=$2 shot_dir=$3
+[ $# -ge 4 ] || { echo "usage: run-wine-scenario.sh BIN_DIR SHOT_DIR TEST PROGRAM [ARG...]" >&2; exit 2; }
+bin_dir=$1 shot_dir=$2 scenario=$3 program=$4
+shift 4
 : "${DISPLAY:?run-wine-scenario: needs a display}"
 
 work=$(mktemp -d)
@@ -25,7 +27,7 @@ trap cleanup EXIT
 
 app=$work/app
 mkdir -p "$app" "$shot_dir"
-cp "$bin_dir/Norvane.exe" "$bin_dir/norvane_wine_driver.exe" "$app/"
+cp "$bin_dir/Norvane.exe" "$bin_dir/$program" "$app/"
 
 wineboot -i >/dev/null 2>&1
 # A crash must fail the test, not wait for someone to close a dialog.
@@ -48,7 +50,7 @@ wineserver -w
 watcher=$!
 
 status=0
-timeout 240 wine "$app/norvane_wine_driver.exe" "$scenario" || status=$?
+timeout 240 wine "$app/$program" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
   import -window root "$shot_dir/$scenario-failure.png" 2>/dev/null || true
   echo "run-wine-scenario: $scenario failed (status $status); screen at $shot_dir/$scenario-failure.png" >&2
