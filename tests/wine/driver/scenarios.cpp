@@ -81,7 +81,8 @@ std::string SettingsBytes(const Paths &p, const std::array<std::int32_t, 6> &wid
 class Norvane {
  public:
   Norvane() : program_(Dir() + "Norvane.exe") {
-    sheet_ = WaitFor([this] { return FindTopWindow(program_.id(), kSheetTitle); }, "the sheet");
+    // Generous: a loaded machine may take a while to start a Wine process.
+    sheet_ = WaitFor([this] { return FindTopWindow(program_.id(), kSheetTitle); }, "the sheet", 60000);
     WaitFor([this] { return FindControl(Page(), kServerPath); }, "the Server Control page");
   }
 
@@ -117,7 +118,7 @@ class Norvane {
     else
       PostMessageA(sheet_, WM_CLOSE, 0, 0);
     DWORD exitCode = 1;
-    CHECK(program_.WaitForExit(20000, exitCode));
+    CHECK(program_.WaitForExit(30000, exitCode));
     CHECK_EQ(exitCode, 0ul);
   }
 
@@ -351,12 +352,13 @@ void OldPlatform() {
   WriteFileBytes(SettingsFile(), sentinel);
 
   Program program(Dir() + "Norvane.exe");
-  HWND box = WaitFor([&] { return FindTopWindow(program.id(), "Server Manager"); }, "the platform message box");
+  HWND box =
+      WaitFor([&] { return FindTopWindow(program.id(), "Server Manager"); }, "the platform message box", 60000);
   CHECK_EQ(WindowText(FindControl(box, 0xFFFF)), "This program must be running on Windows NT/2K/XP or above.");
   CHECK(FindTopWindow(program.id(), kSheetTitle) == nullptr);
   Click(GetDlgItem(box, IDOK));
   DWORD exitCode = 1;
-  CHECK(program.WaitForExit(20000, exitCode));
+  CHECK(program.WaitForExit(30000, exitCode));
   CHECK_EQ(ReadFileBytes(SettingsFile()), sentinel);
 }
 

@@ -31,9 +31,9 @@ class Program {
 
 // Polls `probe` every 50 ms until it yields a window or the time runs out
 // (then fails the check with `what`).
-HWND WaitFor(const std::function<HWND()> &probe, const std::string &what, DWORD timeoutMs = 20000);
+HWND WaitFor(const std::function<HWND()> &probe, const std::string &what, DWORD timeoutMs = 30000);
 // Polls until `condition` holds or the time runs out.
-void WaitUntil(const std::function<bool()> &condition, const std::string &what, DWORD timeoutMs = 20000);
+void WaitUntil(const std::function<bool()> &condition, const std::string &what, DWORD timeoutMs = 30000);
 
 // A visible top-level window of process `pid` (0: any) with exactly this title.
 HWND FindTopWindow(DWORD pid, const std::string &title);

@@ -28,7 +28,7 @@ std::string MenuText(HMENU menu, int position) {
 }
 
 HWND WaitForSheet() {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1200; ++i) {  // up to a minute
     HWND sheet = FindWindowA(nullptr, "KIV License Server Manager");
     if (sheet && GetDlgItem(reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)), IDC_SERVER_PATH))
       return sheet;
