@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
+#include "block_pipeline.h"
 #include "unix_log.h"
 #include "win_log.h"
 
@@ -87,17 +87,19 @@ int ParseOptions(int argc, char **argv, Options &options) {
   return -1;
 }
 
-template <typename Report>
+// Reads the log into `report`, as the manager of that reading does.
+template <typename Reader, typename Report>
 bool ReadReport(const Options &options, Report &report) {
   std::string error;
-  bool read = false;
-  if constexpr (std::is_same_v<Report, kiv::unixlog::UsageReport>) {
-    read = kiv::unixlog::ReadLogFile(options.log, report, error);
-  } else {
-    read = kiv::winlog::ReadLogFile(options.log, report, error);
+  Reader reader;
+  const bool read = kiv::ReadIndexedBlocks(
+      options.log, [&](std::string_view block, kiv::MarkerIndex &index) { reader.FeedIndexed(block, index); }, error);
+  if (!read) {
+    std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", options.log.c_str(), error.c_str());
+    return false;
   }
-  if (!read) std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", options.log.c_str(), error.c_str());
-  return read;
+  report = reader.Finish();
+  return true;
 }
 
 bool WriteStatus(const std::string &status) {
@@ -113,11 +115,11 @@ int main(int argc, char **argv) {
   bool written = false;
   if (options.style == Style::kUnix) {
     kiv::unixlog::UsageReport report;
-    if (!ReadReport(options, report)) return 1;
+    if (!ReadReport<kiv::unixlog::LogReader>(options, report)) return 1;
     written = options.status ? WriteStatus(report.StatusText()) : report.WriteRows(stdout);
   } else {
     kiv::winlog::UsageReport report;
-    if (!ReadReport(options, report)) return 1;
+    if (!ReadReport<kiv::winlog::LogReader>(options, report)) return 1;
     written = options.status ? WriteStatus(report.StatusLine()) : report.WriteSaveFile(stdout);
   }
   if (std::fflush(stdout) != 0 || !written) {

@@ -144,6 +144,11 @@ void LogReader::Feed(std::string_view bytes) {
 // Cuts the bytes as fgets with a 256-byte buffer does: up to 255 bytes, or
 // fewer through a line feed.
 void LogReader::FeedPadded(std::string_view bytes) {
+  index_.Build(bytes.data(), bytes.size());
+  FeedIndexed(bytes, index_);
+}
+
+void LogReader::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
   const char *data = bytes.data();
   const size_t size = bytes.size();
   const bool may_hold_zero = std::memchr(data, '\0', size) != nullptr;
@@ -160,9 +165,8 @@ void LogReader::FeedPadded(std::string_view bytes) {
     carry_size_ = 0;
     HandleLine(text, FindMarkers(text));
   }
-  index_.Build(data, size);
-  const uint32_t *const feeds = index_.LineFeeds();
-  const size_t feed_count = index_.LineFeedCount();
+  const uint32_t *const feeds = index.LineFeeds();
+  const size_t feed_count = index.LineFeedCount();
   size_t next_feed = 0;
   while (at < size) {
     while (next_feed < feed_count && feeds[next_feed] < at) ++next_feed;
@@ -177,7 +181,7 @@ void LogReader::FeedPadded(std::string_view bytes) {
       return;
     }
     const size_t text = TextSize(data + at, take, may_hold_zero);
-    HandleLine(std::string_view(data + at, text), index_.MarkersIn(at, at + text));
+    HandleLine(std::string_view(data + at, text), index.MarkersIn(at, at + text));
     at += take;
   }
 }

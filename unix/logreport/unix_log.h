@@ -103,6 +103,9 @@ class LogReader {
   void Feed(std::string_view bytes);
   // The same for bytes followed in memory by kMarkerPadding readable bytes.
   void FeedPadded(std::string_view bytes);
+  // The same for bytes whose marker index is built already (by another
+  // thread, say); the index is used up.
+  void FeedIndexed(std::string_view bytes, MarkerIndex &index);
   UsageReport Finish();
 
  private:
@@ -116,8 +119,8 @@ class LogReader {
   PendingRequest pending_;
   bool in_request_ = false;
   bool authorized_ = false;
-  // The start of a piece cut by the end of a slice, with room for padding.
-  char carry_[kPieceBytes + kMarkerPadding] = {};
+  // The start of a piece cut by the end of a slice.
+  char carry_[kPieceBytes] = {};
   size_t carry_size_ = 0;
   std::unique_ptr<char[]> slice_;  // padded copy of what Feed is given
   MarkerIndex index_;

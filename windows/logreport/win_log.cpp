@@ -111,14 +111,31 @@ std::string SaveLine(const ColumnTexts &texts) {
 }
 
 void UsageReport::AppendSaveLine(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) const {
-  out.append(CutName(Name(record.user))).push_back('\t');
-  out.append(CutName(Name(record.machine))).push_back('\t');
-  out.append(CutName(Name(record.software))).push_back('\t');
-  AppendStartText(out, record, clock);
-  out.push_back('\t');
-  AppendStopText(out, record, clock);
-  out.push_back('\t');
-  AppendDurationText(out, record);
+  // Three names of at most 99 characters, two times with the time-out mark,
+  // a duration and five tabs.
+  char line[3 * kNameChars + 2 * LocalTimeFormatter::kTextSize + 64];
+  char *end = line;
+  auto put = [&end](std::string_view text) {
+    std::memcpy(end, text.data(), text.size());
+    end += text.size();
+  };
+  put(CutName(Name(record.user)));
+  *end++ = '\t';
+  put(CutName(Name(record.machine)));
+  *end++ = '\t';
+  put(CutName(Name(record.software)));
+  *end++ = '\t';
+  if (record.start > 0) end = clock.Write(end, record.start);
+  *end++ = '\t';
+  if (record.stop > 0 || record.expire > 0) {
+    end = clock.Write(end, record.stop > 0 ? record.stop : record.expire);
+    if (record.stop <= 0) put(" [Time-out]");
+  }
+  *end++ = '\t';
+  if (record.stop > record.start || record.expire > record.start) {
+    end = WriteDuration(end, Span32(record.stop > 0 ? record.stop : record.expire, record.start));
+  }
+  out.append(line, static_cast<size_t>(end - line));
 }
 
 bool UsageReport::WriteSaveFile(std::FILE *out) const {
@@ -157,12 +174,17 @@ void LogReader::Feed(std::string_view bytes) {
 // one piece and a character (not counting a final carriage return) gives
 // up its first piece at once, so that no line is held whole.
 void LogReader::FeedPadded(std::string_view bytes) {
+  own_index_.Build(bytes.data(), bytes.size());
+  FeedIndexed(bytes, own_index_);
+}
+
+void LogReader::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
   const char *data = bytes.data();
   const size_t size = bytes.size();
   may_hold_zero_ = std::memchr(data, '\0', size) != nullptr;
-  index_.Build(data, size);
-  const uint32_t *const feeds = index_.LineFeeds();
-  const size_t feed_count = index_.LineFeedCount();
+  index_ = &index;
+  const uint32_t *const feeds = index.LineFeeds();
+  const size_t feed_count = index.LineFeedCount();
   size_t next_feed = 0;
   size_t at = 0;
   while (at < size) {
@@ -224,7 +246,7 @@ void LogReader::HandlePiece(Span piece) {
     }
   }
   const std::string_view text(piece.data, piece.size);
-  HandleLine(text, piece.begin == npos ? FindMarkers(text) : index_.MarkersIn(piece.begin, piece.begin + piece.size));
+  HandleLine(text, piece.begin == npos ? FindMarkers(text) : index_->MarkersIn(piece.begin, piece.begin + piece.size));
 }
 
 UsageReport LogReader::Finish() {

@@ -101,6 +101,9 @@ class LogReader {
   void Feed(std::string_view bytes);
   // The same for bytes followed in memory by kMarkerPadding readable bytes.
   void FeedPadded(std::string_view bytes);
+  // The same for bytes whose marker index is built already (by another
+  // thread, say); the index is used up.
+  void FeedIndexed(std::string_view bytes, MarkerIndex &index);
   UsageReport Finish();
 
  private:
@@ -127,12 +130,13 @@ class LogReader {
   // The part of a line cut by the end of a slice: at most one piece, one
   // more character and a carriage return, with room for padding.
   static constexpr size_t kCarryChars = kPieceChars + 2;
-  char carry_[kCarryChars + kMarkerPadding] = {};
+  char carry_[kCarryChars] = {};
   size_t carry_size_ = 0;
   bool line_started_ = false;  // pieces of the current line already handled
   std::unique_ptr<char[]> slice_;  // padded copy of what Feed is given
-  MarkerIndex index_;
-  bool may_hold_zero_ = false;  // the block holds a zero byte
+  MarkerIndex own_index_;
+  MarkerIndex *index_ = nullptr;  // of the block being read
+  bool may_hold_zero_ = false;    // the block holds a zero byte
 };
 
 UsageReport ReadLogText(std::string_view bytes);
