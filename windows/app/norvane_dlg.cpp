@@ -56,14 +56,15 @@ void CNorvaneDlg::ShowAboutBox() {
   about.DoModal();
 }
 
-void CNorvaneDlg::Serialize(CArchive &ar) {
+bool CNorvaneDlg::Serialize(CArchive &ar) {
   try {
     if (ar.IsStoring())
       norvane::StoreSettingsFields(ar.Writer(), m_settings);
     else
       norvane::LoadSettingsFields(ar.Reader(), m_settings);
+    return true;
   } catch (...) {
-    // A file that cannot be written whole ends the saving where it is.
+    return false;  // any archive failure ends the operation silently
   }
 }
 
@@ -86,19 +87,27 @@ void CNorvaneDlg::LoadSettings() {
 }
 
 // Runs only after the sheet has loaded the file, so that a sheet that never
-// opened cannot replace the saved paths with empty ones.
+// opened cannot replace the saved paths with empty ones. The record is
+// written beside the file and put in its place once it is whole, so a write
+// that fails half-way leaves the previous file as it was. Nothing is
+// reported either way.
 void CNorvaneDlg::SaveSettings() {
   if (!m_settingsLoaded) return;
-  const std::string path = norvane::SettingsFilePath(norvane::OwnProgramDirectory());
-  CFile file;
-  if (!file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite)) return;
   m_settings.licensePath = m_controlPage.m_licensePath.str();
   m_settings.logPath = m_controlPage.m_logPath.str();
   m_settings.serverPath = m_controlPage.m_serverPath.str();
   m_settings.queryPath = m_controlPage.m_queryPath.str();
   m_settings.colWidth = m_logPage.m_colWidth;
-  CArchive ar(&file, CArchive::store, 4096);
-  Serialize(ar);
-  ar.Close();  // a file the disk did not take whole is not reported
-  file.Close();
+
+  const std::string path = norvane::SettingsFilePath(norvane::OwnProgramDirectory());
+  const std::string partial = path + ".new";
+  bool whole = false;
+  {
+    CFile file;
+    if (!file.Open(partial.c_str(), CFile::modeCreate | CFile::modeWrite)) return;
+    CArchive ar(&file, CArchive::store, 4096);
+    whole = Serialize(ar) && ar.Close();
+  }
+  if (!whole || !MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    DeleteFileA(partial.c_str());
 }

@@ -20,7 +20,8 @@ class CNorvaneDlg : public CPropertySheet {
   HCURSOR OnQueryDragIcon() override;
 
  private:
-  void Serialize(CArchive &ar);
+  // Reads or writes the record; false when the archive failed part-way.
+  bool Serialize(CArchive &ar);
   void LoadSettings();
   void SaveSettings();
   void ShowAboutBox();

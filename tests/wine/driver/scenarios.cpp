@@ -165,6 +165,7 @@ void FirstStart() {
 
   app.CloseWith(IDCANCEL);
   CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(Defaults()));
+  CHECK(!FileExists(SettingsFile() + ".new"));
 }
 
 // Typed paths are saved once taken over (leaving the page, or OK), and shown
@@ -208,7 +209,8 @@ void SavedPaths() {
 
 // A stored file is shown as stored (long paths, paths of missing files,
 // widths kept, bytes after the last field dropped); a damaged file keeps the
-// fields before the damage and the rest take their defaults.
+// fields before the damage and the rest take their defaults; a settings file
+// that cannot be written is left alone.
 void StoredFile() {
   // 3000 and 2000 bytes: 16-bit length prefixes, and a file larger than the
   // program's 4096-byte archive buffer.
@@ -234,6 +236,19 @@ void StoredFile() {
     app.CloseWith(IDOK);
     CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(expected));
   }
+
+  // A settings "file" that is a folder can be neither read nor replaced:
+  // defaults are shown, and closing writes nothing, asks nothing and leaves
+  // no partial file behind.
+  CHECK(DeleteFileA(SettingsFile().c_str()));
+  CHECK(CreateDirectoryA(SettingsFile().c_str(), nullptr));
+  {
+    Norvane app;
+    CheckPaths(app, Defaults());
+    app.CloseWith(IDOK);
+  }
+  CHECK((GetFileAttributesA(SettingsFile().c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  CHECK(!FileExists(SettingsFile() + ".new"));
 }
 
 // The version block of Norvane.exe names version 1.07.
