@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "block_pipeline.h"
+#include "parallel_report.h"
 #include "unix_log.h"
 #include "win_log.h"
 
@@ -88,18 +88,47 @@ int ParseOptions(int argc, char **argv, Options &options) {
 }
 
 // Reads the log into `report`, as the manager of that reading does.
-template <typename Reader, typename Report>
+template <typename Reader, typename ParsedLine, typename Report>
 bool ReadReport(const Options &options, Report &report) {
   std::string error;
   Reader reader;
-  const bool read = kiv::ReadIndexedBlocks(
-      options.log, [&](std::string_view block, kiv::MarkerIndex &index) { reader.FeedIndexed(block, index); }, error);
+  const bool read = kiv::ReadInParallel<Reader, ParsedLine>(options.log, reader, error);
   if (!read) {
     std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", options.log.c_str(), error.c_str());
     return false;
   }
   report = reader.Finish();
   return true;
+}
+
+// The rows of the Unix manager's Save as, each ended by "\n".
+bool WriteRows(const kiv::unixlog::UsageReport &report) {
+  const auto &records = report.Records();
+  return kiv::WriteInParallel(
+      records.size(),
+      [&](size_t begin, size_t end, std::string &text) {
+        kiv::LocalTimeFormatter clock;
+        for (size_t i = begin; i < end; ++i) {
+          report.AppendRow(text, records[i], clock);
+          text.push_back('\n');
+        }
+      },
+      stdout);
+}
+
+// The lines of the Windows manager's Save as, each ended by "\r\n".
+bool WriteSaveLines(const kiv::winlog::UsageReport &report) {
+  const auto &records = report.Records();
+  return kiv::WriteInParallel(
+      records.size(),
+      [&](size_t begin, size_t end, std::string &text) {
+        kiv::LocalTimeFormatter clock;
+        for (size_t i = begin; i < end; ++i) {
+          report.AppendSaveLine(text, records[i], clock);
+          text.append("\r\n");
+        }
+      },
+      stdout);
 }
 
 bool WriteStatus(const std::string &status) {
@@ -115,12 +144,12 @@ int main(int argc, char **argv) {
   bool written = false;
   if (options.style == Style::kUnix) {
     kiv::unixlog::UsageReport report;
-    if (!ReadReport<kiv::unixlog::LogReader>(options, report)) return 1;
-    written = options.status ? WriteStatus(report.StatusText()) : report.WriteRows(stdout);
+    if (!ReadReport<kiv::unixlog::LogReader, kiv::unixlog::ParsedLine>(options, report)) return 1;
+    written = options.status ? WriteStatus(report.StatusText()) : WriteRows(report);
   } else {
     kiv::winlog::UsageReport report;
-    if (!ReadReport<kiv::winlog::LogReader>(options, report)) return 1;
-    written = options.status ? WriteStatus(report.StatusLine()) : report.WriteSaveFile(stdout);
+    if (!ReadReport<kiv::winlog::LogReader, kiv::winlog::ParsedLine>(options, report)) return 1;
+    written = options.status ? WriteStatus(report.StatusLine()) : WriteSaveLines(report);
   }
   if (std::fflush(stdout) != 0 || !written) {
     std::fprintf(stderr, "kiv_report: cannot write the report: %s\n", std::strerror(errno));

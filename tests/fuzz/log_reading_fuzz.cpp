@@ -1,12 +1,17 @@
 // libFuzzer target: arbitrary bytes through both readings of the server
-// log, whole and in slices, and through every text of their reports. The
-// two ways of feeding must give the same report.
+// log, whole, in slices and in blocks as kiv_report's threads read them,
+// and through every text of their reports. Every way of reading must give
+// the same report.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "log_markers.h"
 
 #include "unix_log.h"
 #include "win_log.h"
@@ -18,6 +23,45 @@ template <typename Reader>
 auto ReadInSlices(std::string_view bytes, size_t slice) {
   Reader reader;
   for (size_t at = 0; at < bytes.size(); at += slice) reader.Feed(bytes.substr(at, slice));
+  return reader.Finish();
+}
+
+// Reads as kiv_report's threads do: blocks of `slice` bytes cut after
+// their last line feed; blocks of whole lines are cut out ahead
+// (ParseBlock) and read from their lines, others are fed as bytes.
+template <typename Reader, typename ParsedLine>
+auto ReadAsThreadsDo(std::string_view bytes, size_t slice) {
+  Reader reader;
+  std::string tail;
+  bool at_line_start = true;
+  size_t at = 0;
+  std::vector<ParsedLine> lines;
+  for (;;) {
+    const size_t take = std::min(slice, bytes.size() - at);
+    std::string block = tail + std::string(bytes.substr(at, take));
+    at += take;
+    const bool end = at == bytes.size();
+    size_t keep = block.size();
+    if (!end) {
+      const size_t feed = block.rfind('\n');
+      if (feed != std::string::npos) keep = feed + 1;
+    }
+    const bool ends_at_feed = keep > 0 && block[keep - 1] == '\n';
+    const bool whole_lines = at_line_start && (ends_at_feed || end);
+    tail = block.substr(keep);
+    at_line_start = ends_at_feed;
+    block.resize(keep);
+    std::string padded = block + std::string(kiv::kMarkerPadding, '\0');
+    kiv::MarkerIndex index;
+    index.Build(padded.data(), block.size());
+    if (whole_lines) {
+      Reader::ParseBlock(std::string_view(padded.data(), block.size()), index, lines);
+      reader.ReadParsed(lines);
+    } else {
+      reader.FeedIndexed(std::string_view(padded.data(), block.size()), index);
+    }
+    if (end) break;
+  }
   return reader.Finish();
 }
 
@@ -36,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const kiv::unixlog::UsageReport unix_whole = kiv::unixlog::ReadLogText(bytes);
   const kiv::unixlog::UsageReport unix_sliced = ReadInSlices<kiv::unixlog::LogReader>(bytes, slice);
+  const kiv::unixlog::UsageReport unix_threads =
+      ReadAsThreadsDo<kiv::unixlog::LogReader, kiv::unixlog::ParsedLine>(bytes, slice * 3);
+  Check(unix_whole.StatusText() == unix_threads.StatusText(), "Unix status (threads)");
   Check(unix_whole.StatusText() == unix_sliced.StatusText(), "Unix status");
   Check(unix_whole.Records().size() == unix_sliced.Records().size(), "Unix records");
   std::string unix_rows;
@@ -46,15 +93,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string unix_sliced_rows;
   unix_sliced.ForEachRow([&](std::string_view row) { unix_sliced_rows.append(row).push_back('\n'); });
   Check(unix_rows == unix_sliced_rows, "Unix rows");
+  std::string unix_thread_rows;
+  unix_threads.ForEachRow([&](std::string_view row) { unix_thread_rows.append(row).push_back('\n'); });
+  Check(unix_rows == unix_thread_rows, "Unix rows (threads)");
 
   const kiv::winlog::UsageReport win_whole = kiv::winlog::ReadLogText(bytes);
   const kiv::winlog::UsageReport win_sliced = ReadInSlices<kiv::winlog::LogReader>(bytes, slice);
+  const kiv::winlog::UsageReport win_threads =
+      ReadAsThreadsDo<kiv::winlog::LogReader, kiv::winlog::ParsedLine>(bytes, slice * 3);
+  Check(win_whole.StatusLine() == win_threads.StatusLine(), "Windows status (threads)");
+  Check(win_whole.Records().size() == win_threads.Records().size(), "Windows records (threads)");
   Check(win_whole.StatusLine() == win_sliced.StatusLine(), "Windows status");
   Check(win_whole.Records().size() == win_sliced.Records().size(), "Windows records");
   if (win_whole.StatusText().size() > kiv::winlog::kStatusChars) std::abort();
   for (size_t i = 0; i < win_whole.Records().size(); ++i) {
     const std::string line = kiv::winlog::SaveLine(win_whole.Columns(win_whole.Records()[i]));
     Check(line == kiv::winlog::SaveLine(win_sliced.Columns(win_sliced.Records()[i])), "Windows lines");
+    Check(line == kiv::winlog::SaveLine(win_threads.Columns(win_threads.Records()[i])), "Windows lines (threads)");
   }
   return 0;
 }

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+
+#include "test_logs.h"
+#include "unix_log.h"
+#include "win_log.h"
 
 namespace {
 
@@ -128,6 +134,53 @@ TEST(KivReport, HelpAndWrongCommandLines) {
     EXPECT_EQ(run.out, "") << args;
     EXPECT_NE(run.err.find("kiv_report: "), std::string::npos) << args;
   }
+}
+
+std::string WrittenBy(const std::function<bool(std::FILE *)> &write) {
+  std::FILE *file = std::tmpfile();
+  if (file == nullptr || !write(file)) return "(write failed)";
+  std::rewind(file);
+  std::string text;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+// kiv_report reads long logs on several threads, in blocks cut at line
+// feeds; its report is the manager's, also across lines longer than a
+// block, CR LF, zero bytes and many blocks.
+TEST(KivReport, LongLogGivesTheManagersReport) {
+  using namespace kiv::testlog;
+  std::string log = "Start at     : Thu Dec 18 09:00:00 2025\n";
+  for (int i = 1; i <= 30000; ++i) {
+    log += CheckOut("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), i, kNoon + i);
+    if (i % 3 == 0) log += CheckIn("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), i - 2, kNoon + 2 * i);
+    if (i % 7 == 0) log += Expiry("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), std::to_string(i - 5) + "--" + std::to_string(kNoon + 3 * i));
+    if (i == 5000) log += std::string(700000, 'x') + "Authorized" + std::string(1000, 'y') + "\n";
+    if (i == 9000) log += "processing request\r\nclient crlf on pc requesting [9--100]\r\n<app: CR> startup @ 1\r\nAuthorized\r\nwaiting for request\r\n";
+    if (i == 12000) log += std::string("Author\0ized\n", 11);
+  }
+  log += "server shutdown @ Thu Dec 18 13:00:00 2025";
+  char path[] = "/tmp/kiv_report_long_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+  close(fd);
+
+  const kiv::unixlog::UsageReport unix_report = kiv::unixlog::ReadLogText(log);
+  const kiv::winlog::UsageReport win_report = kiv::winlog::ReadLogText(log);
+  ASSERT_GT(unix_report.Records().size(), 29000u);
+  const Outcome unix_run = Report(path);
+  EXPECT_EQ(unix_run.status, 0);
+  EXPECT_TRUE(unix_run.out == WrittenBy([&](std::FILE *f) { return unix_report.WriteRows(f); }));
+  EXPECT_EQ(Report(std::string("--status ") + path).out, unix_report.StatusText() + "\n");
+  const Outcome win_run = Report(std::string("--style windows ") + path);
+  EXPECT_EQ(win_run.status, 0);
+  EXPECT_TRUE(win_run.out == WrittenBy([&](std::FILE *f) { return win_report.WriteSaveFile(f); }));
+  EXPECT_EQ(Report(std::string("--style windows --status ") + path).out, win_report.StatusLine() + "\n");
+  std::remove(path);
 }
 
 TEST(KivReport, OutputThatCannotBeWritten) {

@@ -33,6 +33,33 @@ size_t TextSize(const char *piece, size_t size, bool may_hold_zero) {
   return size > 0 && piece[size - 1] == '\n' ? size - 1 : size;
 }
 
+// Cuts `size` bytes from a line start into pieces as fgets with a 256-byte
+// buffer does (up to 255 bytes, or fewer through a line feed) and calls
+// `piece` with each piece's text and its markers. Stops before a last part
+// that has no line feed and is shorter than a piece; returns its offset.
+template <typename OnPiece>
+size_t ForEachPiece(const char *data, size_t size, MarkerIndex &index, bool may_hold_zero, size_t at,
+                    OnPiece &&piece) {
+  const uint32_t *const feeds = index.LineFeeds();
+  const size_t feed_count = index.LineFeedCount();
+  size_t next_feed = 0;
+  while (at < size) {
+    while (next_feed < feed_count && feeds[next_feed] < at) ++next_feed;
+    size_t take;
+    if (next_feed < feed_count && feeds[next_feed] - at < kPieceBytes) {
+      take = feeds[next_feed] - at + 1;
+    } else if (size - at >= kPieceBytes) {
+      take = kPieceBytes;
+    } else {
+      return at;
+    }
+    const size_t text = TextSize(data + at, take, may_hold_zero);
+    piece(std::string_view(data + at, text), index.MarkersIn(at, at + text));
+    at += take;
+  }
+  return at;
+}
+
 }  // namespace
 
 void UsageReport::Commit(const PendingRequest &request) {
@@ -163,33 +190,47 @@ void LogReader::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
     if (feed == nullptr && carry_size_ < kPieceBytes) return;
     const std::string_view text(carry_, TextSize(carry_, carry_size_, true));
     carry_size_ = 0;
-    HandleLine(text, FindMarkers(text));
+    ParsedLine line;
+    ParseLine(text, FindMarkers(text), line);
+    ReadLine(line);
   }
-  const uint32_t *const feeds = index.LineFeeds();
-  const size_t feed_count = index.LineFeedCount();
-  size_t next_feed = 0;
-  while (at < size) {
-    while (next_feed < feed_count && feeds[next_feed] < at) ++next_feed;
-    size_t take;
-    if (next_feed < feed_count && feeds[next_feed] - at < kPieceBytes) {
-      take = feeds[next_feed] - at + 1;
-    } else if (size - at >= kPieceBytes) {
-      take = kPieceBytes;
-    } else {
-      carry_size_ = size - at;
-      std::memcpy(carry_, data + at, carry_size_);
-      return;
-    }
-    const size_t text = TextSize(data + at, take, may_hold_zero);
-    HandleLine(std::string_view(data + at, text), index.MarkersIn(at, at + text));
-    at += take;
+  at = ForEachPiece(data, size, index, may_hold_zero, at, [this](std::string_view text, uint8_t markers) {
+    ParsedLine line;
+    ParseLine(text, markers, line);
+    ReadLine(line);
+  });
+  carry_size_ = size - at;
+  std::memcpy(carry_, data + at, carry_size_);
+}
+
+void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines) {
+  const char *data = bytes.data();
+  const size_t size = bytes.size();
+  const bool may_hold_zero = std::memchr(data, '\0', size) != nullptr;
+  lines.clear();
+  auto keep = [&lines](std::string_view text, uint8_t markers) {
+    if (markers == 0) return;
+    lines.emplace_back();
+    ParseLine(text, markers, lines.back());
+  };
+  const size_t rest = ForEachPiece(data, size, index, may_hold_zero, 0, keep);
+  if (rest < size) {
+    // The last line of the log, without a line feed.
+    const std::string_view text(data + rest, TextSize(data + rest, size - rest, may_hold_zero));
+    keep(text, index.MarkersIn(rest, rest + text.size()));
   }
+}
+
+void LogReader::ReadParsed(const std::vector<ParsedLine> &lines) {
+  for (const ParsedLine &line : lines) ReadLine(line);
 }
 
 UsageReport LogReader::Finish() {
   if (carry_size_ > 0) {
     const std::string_view text(carry_, TextSize(carry_, carry_size_, true));
-    HandleLine(text, FindMarkers(text));
+    ParsedLine line;
+    ParseLine(text, FindMarkers(text), line);
+    ReadLine(line);
     carry_size_ = 0;
   }
   UsageReport done = std::move(report_);
@@ -197,12 +238,72 @@ UsageReport LogReader::Finish() {
   return done;
 }
 
-void LogReader::HandleLine(std::string_view line, uint8_t markers) {
-  if (markers == 0) return;
+// The text of a start or shutdown line from `skip` bytes after the end of
+// its marker; a line too short for the skip gives none.
+std::string_view StatusRest(std::string_view line, std::string_view marker, size_t skip) {
+  const size_t from = FindText(line, marker) + marker.size() + skip;
+  return from <= line.size() ? line.substr(from) : std::string_view();
+}
+
+void LogReader::ParseLine(std::string_view line, uint8_t markers, ParsedLine &parsed) {
+  parsed.markers = markers;
   if (markers & kMarkStart) {
-    AppendStatus(" started at ", line, kStartMarker, 5);
+    parsed.status = StatusRest(line, kStartMarker, 5);
   } else if (markers & kMarkShutdown) {
-    AppendStatus(" shutdown at ", line, kShutdownMarker, 4);
+    parsed.status = StatusRest(line, kShutdownMarker, 4);
+  } else if (markers & (kMarkAuthorized | kMarkRequest)) {
+    // Nothing to cut.
+  } else if (markers & kMarkExpired) {
+    // The bracket runs to the first "]" of the line, which must not stand
+    // before the marker.
+    const size_t marker = FindText(line, kExpiredMarker);
+    const size_t close = FindChar(line, ']');
+    if (close == std::string_view::npos || close < marker) return;
+    const size_t open_end = marker + kExpiredMarker.size();
+    parsed.expiry = SplitBracket(line.substr(open_end, close - open_end), parsed.expiry_id, parsed.expiry_time);
+  } else {
+    if (markers & kMarkClient) {
+      // Fields are cut in order; the first that cannot be cut ends the line.
+      const size_t user = FindText(line, kClientMarker) + kClientMarker.size();
+      const size_t on = FindText(line, kOn, user);
+      if (on != std::string_view::npos && on > user) {
+        parsed.user = line.substr(user, on - user);
+        parsed.client_fields = 1;
+        const size_t machine = on + kOn.size();
+        const size_t requesting = FindText(line, kRequesting, machine);
+        if (requesting != std::string_view::npos && requesting > machine) {
+          parsed.machine = line.substr(machine, requesting - machine);
+          parsed.client_fields = 2;
+          const size_t bracket = requesting + kRequesting.size();
+          const size_t close = FindChar(line, ']', bracket);
+          if (close != std::string_view::npos && close > bracket &&
+              SplitBracket(line.substr(bracket, close - bracket), parsed.id, parsed.time)) {
+            parsed.client_fields = 3;
+          }
+        }
+      }
+    }
+    if (markers & kMarkApp) {
+      const size_t software = FindText(line, kAppMarker) + kAppMarker.size();
+      const size_t close = FindChar(line, '>', software);
+      if (close != std::string_view::npos && close > software) {
+        parsed.has_software = true;
+        parsed.software = line.substr(software, close - software);
+        parsed.startup = FindText(line, kStartup) != std::string_view::npos;
+      }
+    }
+  }
+}
+
+// The first kind of the line that applies, as the markers and the state
+// decide.
+void LogReader::ReadLine(const ParsedLine &line) {
+  const uint8_t markers = line.markers;
+  if (markers == 0) return;
+  if (markers & (kMarkStart | kMarkShutdown)) {
+    std::string &status = report_.status_;
+    status.append((markers & kMarkStart) ? " started at " : " shutdown at ").append(line.status);
+    if (status.size() > kStatusBytes) status.resize(kStatusBytes);
   } else if (markers & kMarkAuthorized) {
     authorized_ = true;
   } else if (markers & kMarkRequest) {
@@ -213,66 +314,23 @@ void LogReader::HandleLine(std::string_view line, uint8_t markers) {
     pending_.machine.Clear();
     pending_.software.Clear();
   } else if (markers & kMarkExpired) {
-    ExpiryLine(line);
+    if (line.expiry && line.expiry_id >= 1) report_.Expire(line.expiry_id, line.expiry_time);
   } else if ((markers & kMarkWaiting) && in_request_ && authorized_) {
     in_request_ = false;
     report_.Commit(pending_);
   } else if ((markers & kMarkClient) && in_request_) {
-    ClientLine(line);
+    // Each field cut overwrites its pending field; later ones keep theirs.
+    if (line.client_fields >= 1) pending_.user.Assign(line.user);
+    if (line.client_fields >= 2) pending_.machine.Assign(line.machine);
+    if (line.client_fields >= 3) {
+      pending_.id = line.id;
+      pending_.time = line.time;
+    }
   } else if ((markers & kMarkApp) && in_request_) {
-    AppLine(line);
+    if (!line.has_software) return;
+    pending_.software.Assign(line.software);
+    if (line.startup) pending_.start = pending_.time;
   }
-}
-
-// Appends `fixed` and the rest of the line from `skip` bytes after the end
-// of `marker`; a line too short for the skip adds only `fixed`.
-void LogReader::AppendStatus(std::string_view fixed, std::string_view line, std::string_view marker,
-                             size_t skip) {
-  std::string &status = report_.status_;
-  status.append(fixed);
-  const size_t from = FindText(line, marker) + marker.size() + skip;
-  if (from <= line.size()) status.append(line.substr(from));
-  if (status.size() > kStatusBytes) status.resize(kStatusBytes);
-}
-
-void LogReader::ExpiryLine(std::string_view line) {
-  const size_t marker = FindText(line, kExpiredMarker);
-  const size_t close = FindChar(line, ']');
-  if (close == std::string_view::npos || close < marker) return;
-  const size_t open_end = marker + kExpiredMarker.size();
-  int32_t id = 0, time = 0;
-  if (!SplitBracket(line.substr(open_end, close - open_end), id, time)) return;
-  if (id >= 1) report_.Expire(id, time);
-}
-
-// Each field overwrites its pending field; the first field that cannot be
-// cut ends the line, and the later fields keep their values.
-void LogReader::ClientLine(std::string_view line) {
-  const size_t user = FindText(line, kClientMarker) + kClientMarker.size();
-  const size_t on = FindText(line, kOn, user);
-  if (on == std::string_view::npos || on == user) return;
-  pending_.user.Assign(line.substr(user, on - user));
-
-  const size_t machine = on + kOn.size();
-  const size_t requesting = FindText(line, kRequesting, machine);
-  if (requesting == std::string_view::npos || requesting == machine) return;
-  pending_.machine.Assign(line.substr(machine, requesting - machine));
-
-  const size_t bracket = requesting + kRequesting.size();
-  const size_t close = FindChar(line, ']', bracket);
-  if (close == std::string_view::npos || close == bracket) return;
-  int32_t id = 0, time = 0;
-  if (!SplitBracket(line.substr(bracket, close - bracket), id, time)) return;
-  pending_.id = id;
-  pending_.time = time;
-}
-
-void LogReader::AppLine(std::string_view line) {
-  const size_t software = FindText(line, kAppMarker) + kAppMarker.size();
-  const size_t close = FindChar(line, '>', software);
-  if (close == std::string_view::npos || close == software) return;
-  pending_.software.Assign(line.substr(software, close - software));
-  if (FindText(line, kStartup) != std::string_view::npos) pending_.start = pending_.time;
 }
 
 UsageReport ReadLogText(std::string_view bytes) {

@@ -95,6 +95,22 @@ class UsageReport {
   std::string status_ = "Server";
 };
 
+// What one line says, cut out of it without regard to the reader's state,
+// so that lines can be cut out ahead (on other threads) and read in order
+// later. The texts point into the line.
+struct ParsedLine {
+  uint8_t markers = 0;
+  std::string_view status;  // start or shutdown line: its text after the skip
+  bool expiry = false;      // expiry line with a bracket that splits
+  int32_t expiry_id = 0, expiry_time = 0;
+  uint8_t client_fields = 0;  // client line: 1 user, 2 and machine, 3 and id and time
+  std::string_view user, machine;
+  int32_t id = 0, time = 0;
+  bool has_software = false;  // application line
+  bool startup = false;
+  std::string_view software;
+};
+
 // Reads log bytes as the Unix manager does: lines in pieces of at most 255
 // bytes, one trailing line feed removed, a zero byte ending the text. Feed
 // the bytes in any slices, then call Finish once.
@@ -108,12 +124,17 @@ class LogReader {
   void FeedIndexed(std::string_view bytes, MarkerIndex &index);
   UsageReport Finish();
 
+  // Cuts out the lines of `bytes`, which must begin at the start of a line
+  // and end after a line feed or at the end of the log, with the block's
+  // marker index (used up). Needs no reader: other threads may do it.
+  static void ParseBlock(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines);
+  // Reads lines cut out by ParseBlock, as Feed reads their bytes. Only
+  // between blocks that begin at the start of a line.
+  void ReadParsed(const std::vector<ParsedLine> &lines);
+
  private:
-  void HandleLine(std::string_view line, uint8_t markers);
-  void AppendStatus(std::string_view fixed, std::string_view line, std::string_view marker, size_t skip);
-  void ExpiryLine(std::string_view line);
-  void ClientLine(std::string_view line);
-  void AppLine(std::string_view line);
+  static void ParseLine(std::string_view line, uint8_t markers, ParsedLine &parsed);
+  void ReadLine(const ParsedLine &line);
 
   UsageReport report_;
   PendingRequest pending_;

@@ -246,7 +246,49 @@ void LogReader::HandlePiece(Span piece) {
     }
   }
   const std::string_view text(piece.data, piece.size);
-  HandleLine(text, piece.begin == npos ? FindMarkers(text) : index_->MarkersIn(piece.begin, piece.begin + piece.size));
+  ParsedLine line;
+  ParseLine(text, piece.begin == npos ? FindMarkers(text) : index_->MarkersIn(piece.begin, piece.begin + piece.size),
+            line);
+  ReadLine(line);
+}
+
+void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines) {
+  const char *data = bytes.data();
+  const size_t size = bytes.size();
+  const bool may_hold_zero = std::memchr(data, '\0', size) != nullptr;
+  lines.clear();
+  // Pieces of 254 characters of the line at [begin, end); an empty line is
+  // one empty piece.
+  auto pieces = [&](size_t begin, size_t end) {
+    size_t at = begin;
+    do {
+      size_t piece_end = end - at < kPieceChars ? end : at + kPieceChars;
+      if (may_hold_zero) {
+        if (const void *zero = std::memchr(data + at, '\0', piece_end - at)) {
+          piece_end = static_cast<size_t>(static_cast<const char *>(zero) - data);
+        }
+      }
+      const uint8_t markers = index.MarkersIn(at, piece_end);
+      if (markers != 0) {
+        lines.emplace_back();
+        ParseLine(std::string_view(data + at, piece_end - at), markers, lines.back());
+      }
+      at += kPieceChars;
+    } while (at < end);
+  };
+  const uint32_t *const feeds = index.LineFeeds();
+  size_t begin = 0;
+  for (size_t k = 0; k < index.LineFeedCount(); ++k) {
+    size_t end = feeds[k];
+    if (end > begin && data[end - 1] == '\r') --end;
+    pieces(begin, end);
+    begin = feeds[k] + 1;
+  }
+  if (begin < size) pieces(begin, size);  // the last line of the log, without a line feed
+}
+
+void LogReader::ReadParsed(const std::vector<ParsedLine> &lines) {
+  for (const ParsedLine &line : lines) ReadLine(line);
 }
 
 UsageReport LogReader::Finish() {
@@ -261,13 +303,88 @@ void LogReader::SetStatus(std::string text) {
   report_.status_ = std::move(text);
 }
 
-void LogReader::HandleLine(std::string_view piece, uint8_t markers) {
+void LogReader::ParseLine(std::string_view piece, uint8_t markers, ParsedLine &parsed) {
+  parsed.markers = markers;
   if (markers == 0) return;
   const std::string_view line = TrimLeft(piece);
   if (markers & kMarkStart) {
-    SetStatus("Server started at " + std::string(line.substr(kStartMarker.size())));
+    parsed.status = line.substr(kStartMarker.size());
   } else if (markers & kMarkShutdown) {
-    SetStatus(report_.status_ + " and stopped at " + std::string(line.substr(kShutdownMarker.size())));
+    parsed.status = line.substr(kShutdownMarker.size());
+  } else if (markers & (kMarkAuthorized | kMarkRequest)) {
+    // Nothing to cut.
+  } else if (markers & kMarkExpired) {
+    // "... user U @ M has expired! [id--time]"; a line without "user "
+    // takes the user from index 4.
+    const size_t user_at = FindText(line, "user ");
+    const size_t user = user_at == npos ? 4 : user_at + 5;
+    const size_t at = FindText(line, " @ ");
+    if (at == npos || at <= user) return;
+    const size_t machine = at + 3;
+    const size_t has_expired = FindText(line, " has expired");
+    if (has_expired == npos || has_expired <= machine) return;
+    const size_t bracket = FindText(line, kExpiredMarker) + kExpiredMarker.size();
+    const size_t close = line.rfind(']');
+    if (close == npos || close <= bracket) return;
+    const std::string_view text = line.substr(bracket, close - bracket);
+    const size_t dashes = FindText(text, "--");
+    if (dashes == npos || dashes == 0) return;
+    parsed.expiry = true;
+    parsed.expiry_id = LogNumber(text.substr(0, dashes));
+    const size_t dash = text.rfind('-');
+    parsed.expiry_time = dash + 1 < text.size() ? LogNumber(text.substr(dash + 1)) : 0;
+    parsed.expiry_user = Trim(line.substr(user, at - user));
+    parsed.expiry_machine = Trim(line.substr(machine, has_expired - machine));
+  } else {
+    if (markers & kMarkClient) {
+      // Fields are cut in order; the first that cannot be cut ends the line.
+      const size_t on = FindText(line, " on ");
+      if (on != npos && on >= 8) {
+        parsed.user = line.substr(7, on - 7);
+        parsed.client_fields = 1;
+        const size_t machine = on + 4;
+        const size_t requesting = FindText(line, " requesting");
+        if (requesting != npos && requesting > machine) {
+          parsed.machine = line.substr(machine, requesting - machine);
+          parsed.client_fields = 2;
+          const size_t open = FindText(line, "requesting [");
+          const size_t close = line.rfind(']');
+          if (open != npos && close != npos && close > open + 12) {
+            const std::string_view text = line.substr(open + 12, close - open - 12);
+            const size_t dashes = FindText(text, "--");
+            if (dashes != npos && dashes > 0) {
+              parsed.has_id = true;
+              parsed.id = LogNumber(text.substr(0, dashes));
+            }
+            const size_t dash = text.rfind('-');
+            if (dash != npos && dash + 1 < text.size()) {
+              parsed.has_time = true;
+              parsed.time = LogNumber(text.substr(dash + 1));
+            }
+          }
+        }
+      }
+    }
+    if (markers & kMarkApp) {
+      const size_t close = FindChar(line, '>');
+      if (close != npos && close >= 7) {
+        parsed.has_software = true;
+        parsed.software = line.substr(6, close - 6);
+        parsed.startup = FindText(line, "startup @ ") != npos;
+      }
+    }
+  }
+}
+
+// The first kind of the line that applies, as the markers and the state
+// decide.
+void LogReader::ReadLine(const ParsedLine &line) {
+  const uint8_t markers = line.markers;
+  if (markers == 0) return;
+  if (markers & kMarkStart) {
+    SetStatus("Server started at " + std::string(line.status));
+  } else if (markers & kMarkShutdown) {
+    SetStatus(report_.status_ + " and stopped at " + std::string(line.status));
   } else if (markers & kMarkAuthorized) {
     authorized_ = true;
   } else if (markers & kMarkRequest) {
@@ -279,71 +396,22 @@ void LogReader::HandleLine(std::string_view piece, uint8_t markers) {
     pending_.machine.clear();
     pending_.software.clear();
   } else if (markers & kMarkExpired) {
-    ExpiryLine(line);
+    if (line.expiry && line.expiry_id >= 1) {
+      report_.Expire(line.expiry_id, line.expiry_user, line.expiry_machine, line.expiry_time);
+    }
   } else if ((markers & kMarkWaiting) && in_request_ && authorized_) {
     in_request_ = false;
     report_.Commit(pending_);
   } else if ((markers & kMarkClient) && in_request_) {
-    ClientLine(line);
+    if (line.client_fields >= 1) pending_.user.assign(line.user);
+    if (line.client_fields >= 2) pending_.machine.assign(line.machine);
+    if (line.has_id) pending_.id = line.id;
+    if (line.has_time) pending_.time = line.time;
   } else if ((markers & kMarkApp) && in_request_) {
-    AppLine(line);
+    if (!line.has_software) return;
+    pending_.software.assign(line.software);
+    if (line.startup) pending_.start = pending_.time;
   }
-}
-
-// "... user U @ M has expired! [id--time]"; a line without "user " takes
-// the user from index 4.
-void LogReader::ExpiryLine(std::string_view line) {
-  const size_t user_at = FindText(line, "user ");
-  const size_t user = user_at == npos ? 4 : user_at + 5;
-  const size_t at = FindText(line, " @ ");
-  if (at == npos || at <= user) return;
-  const size_t machine = at + 3;
-  const size_t has_expired = FindText(line, " has expired");
-  if (has_expired == npos || has_expired <= machine) return;
-
-  const size_t bracket = FindText(line, kExpiredMarker) + kExpiredMarker.size();
-  const size_t close = line.rfind(']');
-  if (close == npos || close <= bracket) return;
-  const std::string_view text = line.substr(bracket, close - bracket);
-  const size_t dashes = FindText(text, "--");
-  if (dashes == npos || dashes == 0) return;
-  const int32_t id = LogNumber(text.substr(0, dashes));
-  const size_t dash = text.rfind('-');
-  const int32_t time = dash + 1 < text.size() ? LogNumber(text.substr(dash + 1)) : 0;
-  if (id >= 1) {
-    report_.Expire(id, Trim(line.substr(user, at - user)), Trim(line.substr(machine, has_expired - machine)),
-                   time);
-  }
-}
-
-// Fields are cut in order; the first that cannot be cut ends the line.
-void LogReader::ClientLine(std::string_view line) {
-  const size_t on = FindText(line, " on ");
-  if (on == npos || on < 8) return;
-  pending_.user.assign(line.substr(7, on - 7));
-
-  const size_t machine = on + 4;
-  const size_t requesting = FindText(line, " requesting");
-  if (requesting == npos || requesting <= machine) return;
-  pending_.machine.assign(line.substr(machine, requesting - machine));
-
-  const size_t open = FindText(line, "requesting [");
-  const size_t close = line.rfind(']');
-  if (open == npos) return;
-  const size_t bracket = open + 12;
-  if (close == npos || close <= bracket) return;
-  const std::string_view text = line.substr(bracket, close - bracket);
-  const size_t dashes = FindText(text, "--");
-  if (dashes != npos && dashes > 0) pending_.id = LogNumber(text.substr(0, dashes));
-  const size_t dash = text.rfind('-');
-  if (dash != npos && dash + 1 < text.size()) pending_.time = LogNumber(text.substr(dash + 1));
-}
-
-void LogReader::AppLine(std::string_view line) {
-  const size_t close = FindChar(line, '>');
-  if (close == npos || close < 7) return;
-  pending_.software.assign(line.substr(6, close - 6));
-  if (FindText(line, "startup @ ") != npos) pending_.start = pending_.time;
 }
 
 UsageReport ReadLogText(std::string_view bytes) {

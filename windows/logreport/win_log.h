@@ -69,6 +69,8 @@ class UsageReport {
 
   ColumnTexts Columns(const UsageRecord &record, LocalTimeFormatter &clock) const;
   ColumnTexts Columns(const UsageRecord &record) const;
+  // Appends the Save as line of `record`, without its line end.
+  void AppendSaveLine(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) const;
   // Writes one Save as line per record: the six texts separated by tabs,
   // each line ended by "\r\n" (write to a binary stream). Returns false
   // when a write failed.
@@ -79,7 +81,6 @@ class UsageReport {
   static void AppendStartText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock);
   static void AppendStopText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock);
   static void AppendDurationText(std::string &out, const UsageRecord &record);
-  void AppendSaveLine(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) const;
   void Commit(const PendingRequest &request);
   void Expire(int32_t id, std::string_view user, std::string_view machine, int32_t time);
 
@@ -91,6 +92,24 @@ class UsageReport {
 
 // The Save as line of one record, without its line end.
 std::string SaveLine(const ColumnTexts &texts);
+
+// What one piece of a line says, cut out of it without regard to the
+// reader's state, so that lines can be cut out ahead (on other threads) and
+// read in order later. The texts point into the line.
+struct ParsedLine {
+  uint8_t markers = 0;
+  std::string_view status;  // start or shutdown line: its text after the cut
+  bool expiry = false;      // expiry line whose parts could be cut
+  int32_t expiry_id = 0, expiry_time = 0;
+  std::string_view expiry_user, expiry_machine;
+  uint8_t client_fields = 0;  // client line: 1 user, 2 and machine
+  std::string_view user, machine;
+  bool has_id = false, has_time = false;
+  int32_t id = 0, time = 0;
+  bool has_software = false;  // application line
+  bool startup = false;
+  std::string_view software;
+};
 
 // Reads log bytes as the Windows manager does: "\r\n" read as "\n", lines
 // longer than 254 characters taken in pieces of 254, a last line without
@@ -106,6 +125,14 @@ class LogReader {
   void FeedIndexed(std::string_view bytes, MarkerIndex &index);
   UsageReport Finish();
 
+  // Cuts out the lines of `bytes`, which must begin at the start of a line
+  // and end after a line feed or at the end of the log, with the block's
+  // marker index (used up). Needs no reader: other threads may do it.
+  static void ParseBlock(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines);
+  // Reads lines cut out by ParseBlock, as Feed reads their bytes. Only
+  // between blocks that begin at the start of a line.
+  void ReadParsed(const std::vector<ParsedLine> &lines);
+
  private:
   // A line, or a piece of one, at `data`; `begin` is its offset in the
   // block that `index_` describes, or npos when it is not in the block.
@@ -117,11 +144,9 @@ class LogReader {
   void EndLine(Span line);
   void HandlePieces(Span line);
   void HandlePiece(Span piece);
-  void HandleLine(std::string_view line, uint8_t markers);
+  static void ParseLine(std::string_view piece, uint8_t markers, ParsedLine &parsed);
+  void ReadLine(const ParsedLine &line);
   void SetStatus(std::string text);
-  void ExpiryLine(std::string_view line);
-  void ClientLine(std::string_view line);
-  void AppLine(std::string_view line);
 
   UsageReport report_;
   PendingRequest pending_;

@@ -1,0 +1,176 @@
+// Reading a long log and writing its report on several threads, with the
+// same result as on one. Reading: a reading thread takes the file in blocks that begin at the
+// start of a line and end after a line feed; workers index each block's
+// markers and cut out its lines, which depends on nothing but the line;
+// the caller's reader then reads the cut-out lines in order, which is the
+// only part that depends on what came before. A block that cannot be cut
+// at a line feed (a line longer than a block) is read by the caller's
+// reader from its bytes. The manager reads on its one thread; kiv_report,
+// which may read very long logs, uses this.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "log_file.h"
+#include "log_markers.h"
+
+namespace kiv {
+
+// Reads the file at `path` into `reader` (a unixlog or winlog LogReader;
+// call its Finish afterwards). Returns false with the system's reason in
+// `error` when the file cannot be opened or read.
+template <typename Reader, typename ParsedLine>
+bool ReadInParallel(const std::string &path, Reader &reader, std::string &error) {
+  struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+  };
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    error = errno != 0 ? std::strerror(errno) : "cannot be opened";
+    return false;
+  }
+
+  constexpr size_t kBlock = 1 << 18;
+  static_assert(kBlockPadding >= kMarkerPadding, "blocks must be padded for the marker index");
+  enum class State { kFree, kRead, kParsing, kParsed };
+  struct Slot {
+    std::unique_ptr<char[]> bytes{new char[kBlock + kBlockPadding]()};
+    size_t size = 0;
+    bool whole_lines = false;  // begins at a line start, ends after a line feed or the log
+    bool last = false;
+    MarkerIndex index;
+    std::vector<ParsedLine> lines;
+    State state = State::kFree;
+  };
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<Slot> slots(workers + 3);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next_to_parse = 0;
+  bool stop = false;
+  int read_error = 0;
+
+  std::thread feeder([&] {
+    std::vector<char> tail;  // the part of the last block after its last line feed
+    bool at_line_start = true;
+    for (size_t k = 0;; ++k) {
+      Slot &slot = slots[k % slots.size()];
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return slot.state == State::kFree || stop; });
+        if (stop) return;
+      }
+      std::memcpy(slot.bytes.get(), tail.data(), tail.size());
+      const size_t got = std::fread(slot.bytes.get() + tail.size(), 1, kBlock - tail.size(), file.get());
+      const int failure = std::ferror(file.get()) ? (errno != 0 ? errno : EIO) : 0;
+      const size_t size = tail.size() + got;
+      const bool end = got < kBlock - tail.size();
+      const char *data = slot.bytes.get();
+      size_t keep = size;
+      if (!end) {
+        size_t feed = size;
+        while (feed > 0 && data[feed - 1] != '\n') --feed;
+        if (feed > 0) keep = feed;
+      }
+      const bool ends_at_feed = keep > 0 && data[keep - 1] == '\n';
+      slot.whole_lines = at_line_start && (ends_at_feed || end);
+      tail.assign(data + keep, data + size);
+      at_line_start = ends_at_feed;
+      slot.size = keep;
+      slot.last = end;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (failure != 0) read_error = failure;
+      slot.state = State::kRead;
+      changed.notify_all();
+      if (end) return;
+    }
+  });
+
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (;;) {
+        size_t k;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return stop || slots[next_to_parse % slots.size()].state == State::kRead; });
+          if (stop) return;
+          k = next_to_parse++;
+          slots[k % slots.size()].state = State::kParsing;
+        }
+        Slot &slot = slots[k % slots.size()];
+        slot.index.Build(slot.bytes.get(), slot.size);
+        if (slot.whole_lines) Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), slot.index, slot.lines);
+        std::lock_guard<std::mutex> lock(mutex);
+        slot.state = State::kParsed;
+        changed.notify_all();
+      }
+    });
+  }
+
+  for (size_t k = 0;; ++k) {
+    Slot &slot = slots[k % slots.size()];
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return slot.state == State::kParsed; });
+    }
+    if (slot.whole_lines) {
+      reader.ReadParsed(slot.lines);
+    } else {
+      reader.FeedIndexed(std::string_view(slot.bytes.get(), slot.size), slot.index);
+    }
+    const bool last = slot.last;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      slot.state = State::kFree;
+      if (last) stop = true;
+      changed.notify_all();
+    }
+    if (last) break;
+  }
+  feeder.join();
+  for (std::thread &worker : pool) worker.join();
+  if (read_error != 0) {
+    error = std::strerror(read_error);
+    return false;
+  }
+  return true;
+}
+
+// Writes `count` records in order to `out`, the text of records
+// [begin, end) made by `format(begin, end, text)` (appending to `text`).
+// Workers make the texts of consecutive ranges at the same time; they are
+// written in order. Returns false when a write failed.
+template <typename Format>
+bool WriteInParallel(size_t count, const Format &format, std::FILE *out) {
+  constexpr size_t kRange = 1 << 14;
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::string> texts(workers);
+  bool written = true;
+  for (size_t begin = 0; begin < count; begin += kRange * workers) {
+    std::vector<std::thread> pool;
+    for (size_t w = 0; w < workers; ++w) {
+      const size_t from = std::min(count, begin + w * kRange), to = std::min(count, from + kRange);
+      texts[w].clear();
+      if (from < to) pool.emplace_back([&, w, from, to] { format(from, to, texts[w]); });
+    }
+    for (std::thread &worker : pool) worker.join();
+    for (const std::string &text : texts) {
+      if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) written = false;
+    }
+  }
+  return written && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+}  // namespace kiv
