@@ -23,13 +23,16 @@ class NamePool {
   size_t Count() const { return spans_.size(); }
   void Clear();
 
+  // The hash by which names are kept; callers may use it for keys of their
+  // own made of names.
+  static uint64_t Hash(std::string_view text);
+
  private:
   struct Span {
     uint32_t offset;
     uint32_t length;
   };
   void Grow();
-  static uint64_t Hash(std::string_view text);
 
   std::string chars_;
   std::vector<Span> spans_;

@@ -63,10 +63,12 @@ inline uint32_t IdHash(int32_t id) {
   return (value & 1023u) + ((value >> 10) * 0x9E3779B1u << 10);
 }
 
-// The hash of a key of id and two name numbers: near that of the id alone.
-inline uint32_t KeyHash(int32_t id, uint32_t user, uint32_t machine) {
-  const uint32_t names = (user * 0x85EBCA6Bu) ^ (machine * 0xC2B2AE35u);
-  return IdHash(id) + ((names ^ (names >> 15)) & 15u);
+// The hash of a key of id and two names, from the names' hashes: near
+// that of the id alone.
+inline uint32_t KeyHash(int32_t id, uint64_t user_hash, uint64_t machine_hash) {
+  uint64_t names = user_hash * 0x85EBCA6B2F1A3C4Dull ^ machine_hash * 0xC2B2AE3D27D4EB4Full;
+  names ^= names >> 29;
+  return IdHash(id) + static_cast<uint32_t>(names & 15u);
 }
 
 }  // namespace kiv

@@ -88,11 +88,11 @@ int ParseOptions(int argc, char **argv, Options &options) {
 }
 
 // Reads the log into `report`, as the manager of that reading does.
-template <typename Reader, typename ParsedLine, typename Report>
+template <typename Reader, typename ParsedBlock, typename Report>
 bool ReadReport(const Options &options, Report &report) {
   std::string error;
   Reader reader;
-  const bool read = kiv::ReadInParallel<Reader, ParsedLine>(options.log, reader, error);
+  const bool read = kiv::ReadInParallel<Reader, ParsedBlock>(options.log, reader, error);
   if (!read) {
     std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", options.log.c_str(), error.c_str());
     return false;
@@ -144,11 +144,11 @@ int main(int argc, char **argv) {
   bool written = false;
   if (options.style == Style::kUnix) {
     kiv::unixlog::UsageReport report;
-    if (!ReadReport<kiv::unixlog::LogReader, kiv::unixlog::ParsedLine>(options, report)) return 1;
+    if (!ReadReport<kiv::unixlog::LogReader, std::vector<kiv::unixlog::ParsedLine>>(options, report)) return 1;
     written = options.status ? WriteStatus(report.StatusText()) : WriteRows(report);
   } else {
     kiv::winlog::UsageReport report;
-    if (!ReadReport<kiv::winlog::LogReader, kiv::winlog::ParsedLine>(options, report)) return 1;
+    if (!ReadReport<kiv::winlog::LogReader, kiv::winlog::ParsedBlock>(options, report)) return 1;
     written = options.status ? WriteStatus(report.StatusLine()) : WriteSaveLines(report);
   }
   if (std::fflush(stdout) != 0 || !written) {

@@ -29,7 +29,7 @@ namespace kiv {
 // Reads the file at `path` into `reader` (a unixlog or winlog LogReader;
 // call its Finish afterwards). Returns false with the system's reason in
 // `error` when the file cannot be opened or read.
-template <typename Reader, typename ParsedLine>
+template <typename Reader, typename ParsedBlock>
 bool ReadInParallel(const std::string &path, Reader &reader, std::string &error) {
   struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
@@ -50,7 +50,7 @@ bool ReadInParallel(const std::string &path, Reader &reader, std::string &error)
     bool whole_lines = false;  // begins at a line start, ends after a line feed or the log
     bool last = false;
     MarkerIndex index;
-    std::vector<ParsedLine> lines;
+    ParsedBlock parsed;
     State state = State::kFree;
   };
   const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -111,7 +111,7 @@ bool ReadInParallel(const std::string &path, Reader &reader, std::string &error)
         }
         Slot &slot = slots[k % slots.size()];
         slot.index.Build(slot.bytes.get(), slot.size);
-        if (slot.whole_lines) Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), slot.index, slot.lines);
+        if (slot.whole_lines) Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), slot.index, slot.parsed);
         std::lock_guard<std::mutex> lock(mutex);
         slot.state = State::kParsed;
         changed.notify_all();
@@ -126,7 +126,7 @@ bool ReadInParallel(const std::string &path, Reader &reader, std::string &error)
       changed.wait(lock, [&] { return slot.state == State::kParsed; });
     }
     if (slot.whole_lines) {
-      reader.ReadParsed(slot.lines);
+      reader.ReadParsed(slot.parsed);
     } else {
       reader.FeedIndexed(std::string_view(slot.bytes.get(), slot.size), slot.index);
     }

@@ -29,13 +29,13 @@ auto ReadInSlices(std::string_view bytes, size_t slice) {
 // Reads as kiv_report's threads do: blocks of `slice` bytes cut after
 // their last line feed; blocks of whole lines are cut out ahead
 // (ParseBlock) and read from their lines, others are fed as bytes.
-template <typename Reader, typename ParsedLine>
+template <typename Reader, typename ParsedBlock>
 auto ReadAsThreadsDo(std::string_view bytes, size_t slice) {
   Reader reader;
   std::string tail;
   bool at_line_start = true;
   size_t at = 0;
-  std::vector<ParsedLine> lines;
+  ParsedBlock parsed;
   for (;;) {
     const size_t take = std::min(slice, bytes.size() - at);
     std::string block = tail + std::string(bytes.substr(at, take));
@@ -55,8 +55,8 @@ auto ReadAsThreadsDo(std::string_view bytes, size_t slice) {
     kiv::MarkerIndex index;
     index.Build(padded.data(), block.size());
     if (whole_lines) {
-      Reader::ParseBlock(std::string_view(padded.data(), block.size()), index, lines);
-      reader.ReadParsed(lines);
+      Reader::ParseBlock(std::string_view(padded.data(), block.size()), index, parsed);
+      reader.ReadParsed(parsed);
     } else {
       reader.FeedIndexed(std::string_view(padded.data(), block.size()), index);
     }
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const kiv::unixlog::UsageReport unix_whole = kiv::unixlog::ReadLogText(bytes);
   const kiv::unixlog::UsageReport unix_sliced = ReadInSlices<kiv::unixlog::LogReader>(bytes, slice);
   const kiv::unixlog::UsageReport unix_threads =
-      ReadAsThreadsDo<kiv::unixlog::LogReader, kiv::unixlog::ParsedLine>(bytes, slice * 3);
+      ReadAsThreadsDo<kiv::unixlog::LogReader, std::vector<kiv::unixlog::ParsedLine>>(bytes, slice * 3);
   Check(unix_whole.StatusText() == unix_threads.StatusText(), "Unix status (threads)");
   Check(unix_whole.StatusText() == unix_sliced.StatusText(), "Unix status");
   Check(unix_whole.Records().size() == unix_sliced.Records().size(), "Unix records");
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const kiv::winlog::UsageReport win_whole = kiv::winlog::ReadLogText(bytes);
   const kiv::winlog::UsageReport win_sliced = ReadInSlices<kiv::winlog::LogReader>(bytes, slice);
   const kiv::winlog::UsageReport win_threads =
-      ReadAsThreadsDo<kiv::winlog::LogReader, kiv::winlog::ParsedLine>(bytes, slice * 3);
+      ReadAsThreadsDo<kiv::winlog::LogReader, kiv::winlog::ParsedBlock>(bytes, slice * 3);
   Check(win_whole.StatusLine() == win_threads.StatusLine(), "Windows status (threads)");
   Check(win_whole.Records().size() == win_threads.Records().size(), "Windows records (threads)");
   Check(win_whole.StatusLine() == win_sliced.StatusLine(), "Windows status");

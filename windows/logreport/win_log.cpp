@@ -9,6 +9,8 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
+const uint64_t kEmptyNameHash = NamePool::Hash({});
+
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view TrimLeft(std::string_view text) {
@@ -31,13 +33,13 @@ std::string UsageReport::StatusLine() const {
   return status_.empty() ? std::string(kEmptyStatus) : status_;
 }
 
-void UsageReport::Commit(const PendingRequest &request) {
-  const uint32_t user = names_.Intern(request.user);
-  const uint32_t machine = names_.Intern(request.machine);
-  const uint32_t hash = KeyHash(request.id, user, machine);
+// Keys are compared by their names' text, so that only a new record adds
+// names to the pool.
+void UsageReport::Commit(const RequestView &request) {
+  const uint32_t hash = KeyHash(request.id, request.user_hash, request.machine_hash);
   auto same_key = [&](uint32_t at) {
     const UsageRecord &record = records_[at];
-    return record.id == request.id && record.user == user && record.machine == machine;
+    return record.id == request.id && Name(record.user) == request.user && Name(record.machine) == request.machine;
   };
   uint32_t position = 0;
   if (index_.Find(hash, same_key, position)) {
@@ -47,24 +49,21 @@ void UsageReport::Commit(const PendingRequest &request) {
   UsageRecord record;
   record.id = request.id;
   record.start = request.start;
-  record.user = user;
-  record.machine = machine;
+  record.user = names_.Intern(request.user);
+  record.machine = names_.Intern(request.machine);
   record.software = names_.Intern(request.software);
   index_.Insert(hash, static_cast<uint32_t>(records_.size()));
   records_.push_back(record);
 }
 
-void UsageReport::Expire(int32_t id, std::string_view user_name, std::string_view machine_name, int32_t time) {
-  uint32_t user = 0, machine = 0;
-  if (!names_.Find(user_name, user) || !names_.Find(machine_name, machine)) return;
+void UsageReport::Expire(int32_t id, std::string_view user, uint64_t user_hash, std::string_view machine,
+                         uint64_t machine_hash, int32_t time) {
   auto same_key = [&](uint32_t at) {
     const UsageRecord &record = records_[at];
-    return record.id == id && record.user == user && record.machine == machine;
+    return record.id == id && Name(record.user) == user && Name(record.machine) == machine;
   };
   uint32_t position = 0;
-  if (index_.Find(KeyHash(id, user, machine), same_key, position)) {
-    records_[position].expire = time;
-  }
+  if (index_.Find(KeyHash(id, user_hash, machine_hash), same_key, position)) records_[position].expire = time;
 }
 
 void UsageReport::AppendStartText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) {
@@ -252,7 +251,7 @@ void LogReader::HandlePiece(Span piece) {
   ReadLine(line);
 }
 
-void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines) {
+void LogReader::ParseLines(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines) {
   const char *data = bytes.data();
   const size_t size = bytes.size();
   const bool may_hold_zero = std::memchr(data, '\0', size) != nullptr;
@@ -287,9 +286,6 @@ void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, std::vect
   if (begin < size) pieces(begin, size);  // the last line of the log, without a line feed
 }
 
-void LogReader::ReadParsed(const std::vector<ParsedLine> &lines) {
-  for (const ParsedLine &line : lines) ReadLine(line);
-}
 
 UsageReport LogReader::Finish() {
   if (carry_size_ > 0) HandlePieces({carry_, carry_size_, npos});
@@ -307,10 +303,14 @@ void LogReader::ParseLine(std::string_view piece, uint8_t markers, ParsedLine &p
   parsed.markers = markers;
   if (markers == 0) return;
   const std::string_view line = TrimLeft(piece);
+  parsed.text = line.data();
+  auto part = [&line](std::string_view text) {
+    return ParsedLine::Part{static_cast<uint16_t>(text.data() - line.data()), static_cast<uint16_t>(text.size())};
+  };
   if (markers & kMarkStart) {
-    parsed.status = line.substr(kStartMarker.size());
+    parsed.first = part(line.substr(kStartMarker.size()));
   } else if (markers & kMarkShutdown) {
-    parsed.status = line.substr(kShutdownMarker.size());
+    parsed.first = part(line.substr(kShutdownMarker.size()));
   } else if (markers & (kMarkAuthorized | kMarkRequest)) {
     // Nothing to cut.
   } else if (markers & kMarkExpired) {
@@ -330,22 +330,28 @@ void LogReader::ParseLine(std::string_view piece, uint8_t markers, ParsedLine &p
     const size_t dashes = FindText(text, "--");
     if (dashes == npos || dashes == 0) return;
     parsed.expiry = true;
-    parsed.expiry_id = LogNumber(text.substr(0, dashes));
+    parsed.id = LogNumber(text.substr(0, dashes));
     const size_t dash = text.rfind('-');
-    parsed.expiry_time = dash + 1 < text.size() ? LogNumber(text.substr(dash + 1)) : 0;
-    parsed.expiry_user = Trim(line.substr(user, at - user));
-    parsed.expiry_machine = Trim(line.substr(machine, has_expired - machine));
+    parsed.time = dash + 1 < text.size() ? LogNumber(text.substr(dash + 1)) : 0;
+    const std::string_view user_name = Trim(line.substr(user, at - user));
+    const std::string_view machine_name = Trim(line.substr(machine, has_expired - machine));
+    parsed.first = part(user_name);
+    parsed.second = part(machine_name);
+    parsed.first_hash = NamePool::Hash(user_name);
+    parsed.second_hash = NamePool::Hash(machine_name);
   } else {
     if (markers & kMarkClient) {
       // Fields are cut in order; the first that cannot be cut ends the line.
       const size_t on = FindText(line, " on ");
       if (on != npos && on >= 8) {
-        parsed.user = line.substr(7, on - 7);
+        parsed.first = part(line.substr(7, on - 7));
+        parsed.first_hash = NamePool::Hash(line.substr(7, on - 7));
         parsed.client_fields = 1;
         const size_t machine = on + 4;
         const size_t requesting = FindText(line, " requesting");
         if (requesting != npos && requesting > machine) {
-          parsed.machine = line.substr(machine, requesting - machine);
+          parsed.second = part(line.substr(machine, requesting - machine));
+          parsed.second_hash = NamePool::Hash(line.substr(machine, requesting - machine));
           parsed.client_fields = 2;
           const size_t open = FindText(line, "requesting [");
           const size_t close = line.rfind(']');
@@ -369,48 +375,166 @@ void LogReader::ParseLine(std::string_view piece, uint8_t markers, ParsedLine &p
       const size_t close = FindChar(line, '>');
       if (close != npos && close >= 7) {
         parsed.has_software = true;
-        parsed.software = line.substr(6, close - 6);
+        parsed.software = part(line.substr(6, close - 6));
         parsed.startup = FindText(line, "startup @ ") != npos;
       }
     }
   }
 }
 
-// The first kind of the line that applies, as the markers and the state
-// decide.
-void LogReader::ReadLine(const ParsedLine &line) {
+namespace {
+
+RequestView View(const PendingRequest &pending) {
+  RequestView view;
+  view.id = pending.id;
+  view.time = pending.time;
+  view.start = pending.start;
+  view.user = pending.user;
+  view.machine = pending.machine;
+  view.software = pending.software;
+  view.user_hash = pending.user_hash;
+  view.machine_hash = pending.machine_hash;
+  return view;
+}
+
+const RequestView &View(const RequestView &pending) { return pending; }
+
+// One line of the reading: the first kind of the line that applies, as
+// its markers and the state decide. `pending` keeps its texts as strings
+// (the reader) or as views into the block (a block worked out ahead);
+// `sink` takes what the line does to the report.
+template <typename Pending, typename Sink>
+void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &pending, Sink &sink) {
   const uint8_t markers = line.markers;
   if (markers == 0) return;
-  if (markers & kMarkStart) {
-    SetStatus("Server started at " + std::string(line.status));
-  } else if (markers & kMarkShutdown) {
-    SetStatus(report_.status_ + " and stopped at " + std::string(line.status));
+  if (markers & (kMarkStart | kMarkShutdown)) {
+    sink.Status((markers & kMarkStart) != 0, line.Text(line.first));
   } else if (markers & kMarkAuthorized) {
-    authorized_ = true;
+    authorized = true;
   } else if (markers & kMarkRequest) {
-    in_request_ = true;
-    authorized_ = false;
-    pending_.id = pending_.time = 0;
-    pending_.start = 0;
-    pending_.user.clear();
-    pending_.machine.clear();
-    pending_.software.clear();
+    in_request = true;
+    authorized = false;
+    pending.id = pending.time = 0;
+    pending.start = 0;
+    pending.user = pending.machine = pending.software = std::string_view();
+    pending.user_hash = pending.machine_hash = kEmptyNameHash;
   } else if (markers & kMarkExpired) {
-    if (line.expiry && line.expiry_id >= 1) {
-      report_.Expire(line.expiry_id, line.expiry_user, line.expiry_machine, line.expiry_time);
+    if (line.expiry && line.id >= 1) sink.Expire(line);
+  } else if ((markers & kMarkWaiting) && in_request && authorized) {
+    in_request = false;
+    sink.Commit(View(pending));
+  } else if ((markers & kMarkClient) && in_request) {
+    if (line.client_fields >= 1) {
+      pending.user = line.Text(line.first);
+      pending.user_hash = line.first_hash;
     }
-  } else if ((markers & kMarkWaiting) && in_request_ && authorized_) {
-    in_request_ = false;
-    report_.Commit(pending_);
-  } else if ((markers & kMarkClient) && in_request_) {
-    if (line.client_fields >= 1) pending_.user.assign(line.user);
-    if (line.client_fields >= 2) pending_.machine.assign(line.machine);
-    if (line.has_id) pending_.id = line.id;
-    if (line.has_time) pending_.time = line.time;
-  } else if ((markers & kMarkApp) && in_request_) {
+    if (line.client_fields >= 2) {
+      pending.machine = line.Text(line.second);
+      pending.machine_hash = line.second_hash;
+    }
+    if (line.has_id) pending.id = line.id;
+    if (line.has_time) pending.time = line.time;
+  } else if ((markers & kMarkApp) && in_request) {
     if (!line.has_software) return;
-    pending_.software.assign(line.software);
-    if (line.startup) pending_.start = pending_.time;
+    pending.software = line.Text(line.software);
+    if (line.startup) pending.start = pending.time;
+  }
+}
+
+// Keeps what a block's lines do, for the reader to apply in order.
+struct EventSink {
+  ParsedBlock &block;
+  void Status(bool start, std::string_view text) {
+    ParsedBlock::Event event{start ? ParsedBlock::Event::kStart : ParsedBlock::Event::kShutdown, {}};
+    event.request.user = text;
+    block.events.push_back(event);
+  }
+  void Expire(const ParsedLine &line) {
+    ParsedBlock::Event event{ParsedBlock::Event::kExpire, {}};
+    event.request.id = line.id;
+    event.request.time = line.time;
+    event.request.user = line.Text(line.first);
+    event.request.machine = line.Text(line.second);
+    event.request.user_hash = line.first_hash;
+    event.request.machine_hash = line.second_hash;
+    block.events.push_back(event);
+  }
+  void Commit(const RequestView &request) { block.events.push_back({ParsedBlock::Event::kCommit, request}); }
+};
+
+bool IsRequestLine(const ParsedLine &line) {
+  return (line.markers & kMarkRequest) && !(line.markers & (kMarkStart | kMarkShutdown | kMarkAuthorized));
+}
+
+}  // namespace
+
+// Applies what lines do to the reader's report.
+struct LogReader::ReportSink {
+  LogReader &reader;
+  void Status(bool start, std::string_view text) { reader.ApplyStatus(start, text); }
+  void Expire(const ParsedLine &line) {
+    reader.report_.Expire(line.id, line.Text(line.first), line.first_hash, line.Text(line.second), line.second_hash,
+                          line.time);
+  }
+  void Commit(const RequestView &request) { reader.report_.Commit(request); }
+};
+
+void LogReader::ApplyStatus(bool start, std::string_view text) {
+  if (start) {
+    SetStatus("Server started at " + std::string(text));
+  } else {
+    SetStatus(report_.status_ + " and stopped at " + std::string(text));
+  }
+}
+
+void LogReader::ReadLine(const ParsedLine &line) {
+  ReportSink sink{*this};
+  Step(line, in_request_, authorized_, pending_, sink);
+}
+
+void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
+  ParseLines(bytes, index, block.lines);
+  block.events.clear();
+  block.head = 0;
+  while (block.head < block.lines.size() && !IsRequestLine(block.lines[block.head])) ++block.head;
+  block.has_own_state = block.head < block.lines.size();
+  if (!block.has_own_state) return;
+  block.in_request = block.authorized = false;
+  block.pending = RequestView();
+  EventSink sink{block};
+  for (size_t i = block.head; i < block.lines.size(); ++i) {
+    Step(block.lines[i], block.in_request, block.authorized, block.pending, sink);
+  }
+}
+
+void LogReader::ReadParsed(const ParsedBlock &block) {
+  for (size_t i = 0; i < block.head; ++i) ReadLine(block.lines[i]);
+  for (const ParsedBlock::Event &event : block.events) {
+    const RequestView &r = event.request;
+    switch (event.kind) {
+      case ParsedBlock::Event::kStart:
+      case ParsedBlock::Event::kShutdown:
+        ApplyStatus(event.kind == ParsedBlock::Event::kStart, r.user);
+        break;
+      case ParsedBlock::Event::kExpire:
+        report_.Expire(r.id, r.user, r.user_hash, r.machine, r.machine_hash, r.time);
+        break;
+      case ParsedBlock::Event::kCommit:
+        report_.Commit(r);
+        break;
+    }
+  }
+  if (block.has_own_state) {
+    in_request_ = block.in_request;
+    authorized_ = block.authorized;
+    pending_.id = block.pending.id;
+    pending_.time = block.pending.time;
+    pending_.start = block.pending.start;
+    pending_.user.assign(block.pending.user);
+    pending_.machine.assign(block.pending.machine);
+    pending_.software.assign(block.pending.software);
+    pending_.user_hash = block.pending.user_hash;
+    pending_.machine_hash = block.pending.machine_hash;
   }
 }
 

@@ -53,6 +53,16 @@ struct PendingRequest {
   int32_t time = 0;
   int64_t start = 0;
   std::string user, machine, software;
+  uint64_t user_hash = NamePool::Hash({}), machine_hash = NamePool::Hash({});  // of user and machine
+};
+
+// A request as it is committed, its texts wherever they are kept.
+struct RequestView {
+  int32_t id = 0;
+  int32_t time = 0;
+  int64_t start = 0;
+  std::string_view user, machine, software;
+  uint64_t user_hash = NamePool::Hash({}), machine_hash = NamePool::Hash({});
 };
 
 // The result of one reading: records unique by id, user and machine, in
@@ -81,8 +91,9 @@ class UsageReport {
   static void AppendStartText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock);
   static void AppendStopText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock);
   static void AppendDurationText(std::string &out, const UsageRecord &record);
-  void Commit(const PendingRequest &request);
-  void Expire(int32_t id, std::string_view user, std::string_view machine, int32_t time);
+  void Commit(const RequestView &request);
+  void Expire(int32_t id, std::string_view user, uint64_t user_hash, std::string_view machine,
+              uint64_t machine_hash, int32_t time);
 
   std::vector<UsageRecord> records_;
   RecordIndex index_;  // by id, user and machine
@@ -95,20 +106,43 @@ std::string SaveLine(const ColumnTexts &texts);
 
 // What one piece of a line says, cut out of it without regard to the
 // reader's state, so that lines can be cut out ahead (on other threads) and
-// read in order later. The texts point into the line.
+// read in order later. Kept small: many of these pass between threads.
 struct ParsedLine {
+  // A part of the piece, by offset and size.
+  struct Part {
+    uint16_t offset = 0, size = 0;
+  };
+  const char *text = nullptr;  // the piece, leading white space removed
   uint8_t markers = 0;
-  std::string_view status;  // start or shutdown line: its text after the cut
-  bool expiry = false;      // expiry line whose parts could be cut
-  int32_t expiry_id = 0, expiry_time = 0;
-  std::string_view expiry_user, expiry_machine;
-  uint8_t client_fields = 0;  // client line: 1 user, 2 and machine
-  std::string_view user, machine;
+  bool expiry = false;          // expiry line whose parts could be cut
+  uint8_t client_fields = 0;    // client line: 1 user, 2 and machine
   bool has_id = false, has_time = false;
-  int32_t id = 0, time = 0;
-  bool has_software = false;  // application line
-  bool startup = false;
-  std::string_view software;
+  bool has_software = false, startup = false;  // application line
+  Part first;     // start or shutdown text after the cut; expiry or client user
+  Part second;    // expiry or client machine
+  Part software;  // application line
+  int32_t id = 0, time = 0;  // of the expiry or client line
+  uint64_t first_hash = 0, second_hash = 0;  // name hashes of first and second
+
+  std::string_view Text(Part part) const { return std::string_view(text + part.offset, part.size); }
+};
+
+// What a block of whole lines does, worked out ahead (on another thread).
+// Its lines before the first "processing request" line depend on what came
+// before and are read with the reader's state; from that line on, the
+// state is the block's own, so what the rest does to the report is worked
+// out here, in order, with the reader's state at the block's end.
+struct ParsedBlock {
+  struct Event {
+    enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit } kind;
+    RequestView request;  // commit: the request; expiry: id, time, user, machine; status: text in user
+  };
+  std::vector<ParsedLine> lines;
+  size_t head = 0;  // lines[0, head) are read with the reader's state
+  std::vector<Event> events;
+  bool has_own_state = false;  // a "processing request" line was seen
+  bool in_request = false, authorized = false;
+  RequestView pending;  // the state at the block's end
 };
 
 // Reads log bytes as the Windows manager does: "\r\n" read as "\n", lines
@@ -128,10 +162,10 @@ class LogReader {
   // Cuts out the lines of `bytes`, which must begin at the start of a line
   // and end after a line feed or at the end of the log, with the block's
   // marker index (used up). Needs no reader: other threads may do it.
-  static void ParseBlock(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines);
-  // Reads lines cut out by ParseBlock, as Feed reads their bytes. Only
+  static void ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
+  // Reads a block worked out by ParseBlock, as Feed reads its bytes. Only
   // between blocks that begin at the start of a line.
-  void ReadParsed(const std::vector<ParsedLine> &lines);
+  void ReadParsed(const ParsedBlock &block);
 
  private:
   // A line, or a piece of one, at `data`; `begin` is its offset in the
@@ -144,8 +178,11 @@ class LogReader {
   void EndLine(Span line);
   void HandlePieces(Span line);
   void HandlePiece(Span piece);
+  struct ReportSink;
+  static void ParseLines(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines);
   static void ParseLine(std::string_view piece, uint8_t markers, ParsedLine &parsed);
   void ReadLine(const ParsedLine &line);
+  void ApplyStatus(bool start, std::string_view text);
   void SetStatus(std::string text);
 
   UsageReport report_;
