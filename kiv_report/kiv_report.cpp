@@ -144,7 +144,7 @@ int main(int argc, char **argv) {
   bool written = false;
   if (options.style == Style::kUnix) {
     kiv::unixlog::UsageReport report;
-    if (!ReadReport<kiv::unixlog::LogReader, std::vector<kiv::unixlog::ParsedLine>>(options, report)) return 1;
+    if (!ReadReport<kiv::unixlog::LogReader, kiv::unixlog::ParsedBlock>(options, report)) return 1;
     written = options.status ? WriteStatus(report.StatusText()) : WriteRows(report);
   } else {
     kiv::winlog::UsageReport report;

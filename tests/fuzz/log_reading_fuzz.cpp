@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const kiv::unixlog::UsageReport unix_whole = kiv::unixlog::ReadLogText(bytes);
   const kiv::unixlog::UsageReport unix_sliced = ReadInSlices<kiv::unixlog::LogReader>(bytes, slice);
   const kiv::unixlog::UsageReport unix_threads =
-      ReadAsThreadsDo<kiv::unixlog::LogReader, std::vector<kiv::unixlog::ParsedLine>>(bytes, slice * 3);
+      ReadAsThreadsDo<kiv::unixlog::LogReader, kiv::unixlog::ParsedBlock>(bytes, slice * 3);
   Check(unix_whole.StatusText() == unix_threads.StatusText(), "Unix status (threads)");
   Check(unix_whole.StatusText() == unix_sliced.StatusText(), "Unix status");
   Check(unix_whole.Records().size() == unix_sliced.Records().size(), "Unix records");

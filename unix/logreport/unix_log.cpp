@@ -62,7 +62,7 @@ size_t ForEachPiece(const char *data, size_t size, MarkerIndex &index, bool may_
 
 }  // namespace
 
-void UsageReport::Commit(const PendingRequest &request) {
+void UsageReport::Commit(const RequestView &request) {
   const uint32_t hash = IdHash(request.id);
   uint32_t position = 0;
   if (index_by_id_.Find(hash, [&](uint32_t at) { return records_[at].id == request.id; }, position)) {
@@ -72,9 +72,9 @@ void UsageReport::Commit(const PendingRequest &request) {
   UsageRecord record;
   record.id = request.id;
   record.start = request.start;
-  record.user = names_.Intern(request.user.View());
-  record.machine = names_.Intern(request.machine.View());
-  record.software = names_.Intern(request.software.View());
+  record.user = names_.Intern(request.user);
+  record.machine = names_.Intern(request.machine);
+  record.software = names_.Intern(request.software);
   index_by_id_.Insert(hash, static_cast<uint32_t>(records_.size()));
   records_.push_back(record);
 }
@@ -203,7 +203,7 @@ void LogReader::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
   std::memcpy(carry_, data + at, carry_size_);
 }
 
-void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines) {
+void LogReader::ParseLines(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines) {
   const char *data = bytes.data();
   const size_t size = bytes.size();
   const bool may_hold_zero = std::memchr(data, '\0', size) != nullptr;
@@ -221,9 +221,6 @@ void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, std::vect
   }
 }
 
-void LogReader::ReadParsed(const std::vector<ParsedLine> &lines) {
-  for (const ParsedLine &line : lines) ReadLine(line);
-}
 
 UsageReport LogReader::Finish() {
   if (carry_size_ > 0) {
@@ -295,41 +292,129 @@ void LogReader::ParseLine(std::string_view line, uint8_t markers, ParsedLine &pa
   }
 }
 
-// The first kind of the line that applies, as the markers and the state
-// decide.
-void LogReader::ReadLine(const ParsedLine &line) {
+namespace {
+
+// One line of the reading: the first kind of the line that applies, as
+// its markers and the state decide. `pending` keeps its texts in place (the
+// reader) or as views into the block (a block worked out ahead); `sink`
+// takes what the line does to the report.
+template <typename Pending, typename Sink>
+void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &pending, Sink &sink) {
   const uint8_t markers = line.markers;
   if (markers == 0) return;
   if (markers & (kMarkStart | kMarkShutdown)) {
-    std::string &status = report_.status_;
-    status.append((markers & kMarkStart) ? " started at " : " shutdown at ").append(line.status);
-    if (status.size() > kStatusBytes) status.resize(kStatusBytes);
+    sink.Status((markers & kMarkStart) != 0, line.status);
   } else if (markers & kMarkAuthorized) {
-    authorized_ = true;
+    authorized = true;
   } else if (markers & kMarkRequest) {
-    in_request_ = true;
-    authorized_ = false;
-    pending_.id = pending_.time = pending_.start = 0;
-    pending_.user.Clear();
-    pending_.machine.Clear();
-    pending_.software.Clear();
+    in_request = true;
+    authorized = false;
+    pending.id = pending.time = pending.start = 0;
+    pending.user.Clear();
+    pending.machine.Clear();
+    pending.software.Clear();
   } else if (markers & kMarkExpired) {
-    if (line.expiry && line.expiry_id >= 1) report_.Expire(line.expiry_id, line.expiry_time);
-  } else if ((markers & kMarkWaiting) && in_request_ && authorized_) {
-    in_request_ = false;
-    report_.Commit(pending_);
-  } else if ((markers & kMarkClient) && in_request_) {
+    if (line.expiry && line.expiry_id >= 1) sink.Expire(line.expiry_id, line.expiry_time);
+  } else if ((markers & kMarkWaiting) && in_request && authorized) {
+    in_request = false;
+    sink.Commit(pending.View());
+  } else if ((markers & kMarkClient) && in_request) {
     // Each field cut overwrites its pending field; later ones keep theirs.
-    if (line.client_fields >= 1) pending_.user.Assign(line.user);
-    if (line.client_fields >= 2) pending_.machine.Assign(line.machine);
+    if (line.client_fields >= 1) pending.user.Assign(line.user);
+    if (line.client_fields >= 2) pending.machine.Assign(line.machine);
     if (line.client_fields >= 3) {
-      pending_.id = line.id;
-      pending_.time = line.time;
+      pending.id = line.id;
+      pending.time = line.time;
     }
-  } else if ((markers & kMarkApp) && in_request_) {
+  } else if ((markers & kMarkApp) && in_request) {
     if (!line.has_software) return;
-    pending_.software.Assign(line.software);
-    if (line.startup) pending_.start = pending_.time;
+    pending.software.Assign(line.software);
+    if (line.startup) pending.start = pending.time;
+  }
+}
+
+// Keeps what a block's lines do, for the reader to apply in order.
+struct EventSink {
+  ParsedBlock &block;
+  void Status(bool start, std::string_view text) {
+    ParsedBlock::Event event{start ? ParsedBlock::Event::kStart : ParsedBlock::Event::kShutdown, {}};
+    event.request.user = text;
+    block.events.push_back(event);
+  }
+  void Expire(int32_t id, int32_t time) {
+    ParsedBlock::Event event{ParsedBlock::Event::kExpire, {}};
+    event.request.id = id;
+    event.request.time = time;
+    block.events.push_back(event);
+  }
+  void Commit(const RequestView &request) { block.events.push_back({ParsedBlock::Event::kCommit, request}); }
+};
+
+bool IsRequestLine(const ParsedLine &line) {
+  return (line.markers & kMarkRequest) && !(line.markers & (kMarkStart | kMarkShutdown | kMarkAuthorized));
+}
+
+}  // namespace
+
+// Applies what lines do to the reader's report.
+struct LogReader::ReportSink {
+  LogReader &reader;
+  void Status(bool start, std::string_view text) { reader.ApplyStatus(start, text); }
+  void Expire(int32_t id, int32_t time) { reader.report_.Expire(id, time); }
+  void Commit(const RequestView &request) { reader.report_.Commit(request); }
+};
+
+void LogReader::ApplyStatus(bool start, std::string_view text) {
+  std::string &status = report_.status_;
+  status.append(start ? " started at " : " shutdown at ").append(text);
+  if (status.size() > kStatusBytes) status.resize(kStatusBytes);
+}
+
+void LogReader::ReadLine(const ParsedLine &line) {
+  ReportSink sink{*this};
+  Step(line, in_request_, authorized_, pending_, sink);
+}
+
+void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
+  ParseLines(bytes, index, block.lines);
+  block.events.clear();
+  block.head = 0;
+  while (block.head < block.lines.size() && !IsRequestLine(block.lines[block.head])) ++block.head;
+  block.has_own_state = block.head < block.lines.size();
+  if (!block.has_own_state) return;
+  block.in_request = block.authorized = false;
+  block.pending = PendingView();
+  EventSink sink{block};
+  for (size_t i = block.head; i < block.lines.size(); ++i) {
+    Step(block.lines[i], block.in_request, block.authorized, block.pending, sink);
+  }
+}
+
+void LogReader::ReadParsed(const ParsedBlock &block) {
+  for (size_t i = 0; i < block.head; ++i) ReadLine(block.lines[i]);
+  for (const ParsedBlock::Event &event : block.events) {
+    switch (event.kind) {
+      case ParsedBlock::Event::kStart:
+      case ParsedBlock::Event::kShutdown:
+        ApplyStatus(event.kind == ParsedBlock::Event::kStart, event.request.user);
+        break;
+      case ParsedBlock::Event::kExpire:
+        report_.Expire(event.request.id, event.request.time);
+        break;
+      case ParsedBlock::Event::kCommit:
+        report_.Commit(event.request);
+        break;
+    }
+  }
+  if (block.has_own_state) {
+    in_request_ = block.in_request;
+    authorized_ = block.authorized;
+    pending_.id = block.pending.id;
+    pending_.time = block.pending.time;
+    pending_.start = block.pending.start;
+    pending_.user.Assign(block.pending.user.View());
+    pending_.machine.Assign(block.pending.machine.View());
+    pending_.software.Assign(block.pending.software.View());
   }
 }
 

@@ -56,14 +56,41 @@ class BoundedText {
   size_t size_ = 0;
 };
 
-// The request collected since the last "processing request" line.
-struct PendingRequest {
+// A text of at most N bytes, kept elsewhere (a view, cut to N bytes).
+template <size_t N>
+class BoundedView {
+ public:
+  void Assign(std::string_view text) { text_ = text.substr(0, N); }
+  void Clear() { text_ = {}; }
+  std::string_view View() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// A request as it is committed, its texts wherever they are kept.
+struct RequestView {
   int32_t id = 0;
   int32_t time = 0;
   int32_t start = 0;
-  BoundedText<kNameBytes> user, machine;
-  BoundedText<kSoftwareBytes> software;
+  std::string_view user, machine, software;
 };
+
+// The request collected since the last "processing request" line, its
+// texts in place (the reader) or as views (a block worked out ahead).
+template <template <size_t> class Text>
+struct BasicPendingRequest {
+  int32_t id = 0;
+  int32_t time = 0;
+  int32_t start = 0;
+  Text<kNameBytes> user, machine;
+  Text<kSoftwareBytes> software;
+
+  RequestView View() const { return {id, time, start, user.View(), machine.View(), software.View()}; }
+};
+using PendingView = BasicPendingRequest<BoundedView>;
+
+using PendingRequest = BasicPendingRequest<BoundedText>;
 
 // The result of one reading. Records are unique by id and kept in the
 // order of their first commit.
@@ -86,7 +113,7 @@ class UsageReport {
 
  private:
   friend class LogReader;
-  void Commit(const PendingRequest &request);
+  void Commit(const RequestView &request);
   void Expire(int32_t id, int32_t time);
 
   std::vector<UsageRecord> records_;
@@ -111,6 +138,24 @@ struct ParsedLine {
   std::string_view software;
 };
 
+// What a block of whole lines does, worked out ahead (on another thread).
+// Its lines before the first "processing request" line depend on what came
+// before and are read with the reader's state; from that line on, the
+// state is the block's own, so what the rest does to the report is worked
+// out here, in order, with the reader's state at the block's end.
+struct ParsedBlock {
+  struct Event {
+    enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit } kind;
+    RequestView request;  // commit: the request; expiry: id and time; status: text in user
+  };
+  std::vector<ParsedLine> lines;
+  size_t head = 0;  // lines[0, head) are read with the reader's state
+  std::vector<Event> events;
+  bool has_own_state = false;  // a "processing request" line was seen
+  bool in_request = false, authorized = false;
+  PendingView pending;  // the state at the block's end
+};
+
 // Reads log bytes as the Unix manager does: lines in pieces of at most 255
 // bytes, one trailing line feed removed, a zero byte ending the text. Feed
 // the bytes in any slices, then call Finish once.
@@ -127,14 +172,17 @@ class LogReader {
   // Cuts out the lines of `bytes`, which must begin at the start of a line
   // and end after a line feed or at the end of the log, with the block's
   // marker index (used up). Needs no reader: other threads may do it.
-  static void ParseBlock(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines);
-  // Reads lines cut out by ParseBlock, as Feed reads their bytes. Only
+  static void ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
+  // Reads a block worked out by ParseBlock, as Feed reads its bytes. Only
   // between blocks that begin at the start of a line.
-  void ReadParsed(const std::vector<ParsedLine> &lines);
+  void ReadParsed(const ParsedBlock &block);
 
  private:
+  struct ReportSink;
+  static void ParseLines(std::string_view bytes, MarkerIndex &index, std::vector<ParsedLine> &lines);
   static void ParseLine(std::string_view line, uint8_t markers, ParsedLine &parsed);
   void ReadLine(const ParsedLine &line);
+  void ApplyStatus(bool start, std::string_view text);
 
   UsageReport report_;
   PendingRequest pending_;
