@@ -3,13 +3,18 @@
 // record, the status line and the tab-separated lines of Save as. Plain
 // C++17 and the C library, so that the log page builds on it with
 // mingw-w64 and the tests run it natively.
+//
+// The log page's Refresh: ReadLogFile; when it fails, an empty list and
+// kOpenFailedStatus; otherwise one list row per record of Records(), in
+// order, with the texts of Columns(), and StatusLine() in the status field.
+// Save as: WriteSaveFile to the chosen file opened in binary mode.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "log_markers.h"
