@@ -2,7 +2,6 @@
 // Start, Stop and Query. Each callback reads its fields, calls the GUI-free
 // code in unix/core and shows the outcome.
 #include <Xm/DialogS.h>
-#include <Xm/FileSB.h>
 #include <Xm/Form.h>
 #include <Xm/PushB.h>
 #include <Xm/Text.h>
@@ -19,24 +18,11 @@
 
 namespace {
 
-XmString MakeXmString(const char *text) {
-  return XmStringCreateLtoR(const_cast<char *>(text), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
-}
-
 // Shows the picker `dialog`, creating it on the first use. It is modeless
 // and kept, so it remembers its directory and filter between uses.
 void ShowPicker(Widget &dialog, const char *title, const char *pattern, XtPointer field_address) {
-  if (dialog == nullptr) {
-    dialog = XmCreateFileSelectionDialog(toplevel, const_cast<char *>("load server"), nullptr, 0);
-    XtUnmanageChild(XmFileSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
-    XmString xm_title = MakeXmString(title);
-    XmString xm_pattern = MakeXmString(pattern);
-    XtVaSetValues(dialog, XmNautoUnmanage, True, XmNdialogStyle, XmDIALOG_MODELESS, XmNpattern,
-                  xm_pattern, XmNdialogTitle, xm_title, nullptr);
-    XmStringFree(xm_pattern);
-    XmStringFree(xm_title);
-    XtAddCallback(dialog, XmNokCallback, SetFileCB, field_address);
-  }
+  if (dialog == nullptr)
+    dialog = CreateFileDialog("load server", pattern, title, SetFileCB, field_address);
   XtManageChild(dialog);
   XtPopup(XtParent(dialog), XtGrabNone);
 }
@@ -76,15 +62,12 @@ void GetLogCB(Widget, XtPointer client_data, XtPointer) {
 }
 
 void SetFileCB(Widget, XtPointer client_data, XtPointer call_data) {
-  const Widget *field = static_cast<const Widget *>(client_data);
-  const auto *selection = static_cast<XmFileSelectionBoxCallbackStruct *>(call_data);
-  if (field == nullptr || *field == nullptr || selection == nullptr) return;
-  char *text = nullptr;
-  if (!XmStringGetLtoR(selection->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text) ||
-      text == nullptr)
-    return;
-  Guarded([&] { SetFieldText(*field, text); });
-  XtFree(text);
+  Guarded([client_data, call_data] {
+    const Widget *field = static_cast<const Widget *>(client_data);
+    std::string path;
+    if (field == nullptr || *field == nullptr || !SelectedPath(call_data, path)) return;
+    SetFieldText(*field, path);
+  });
 }
 
 void ViewFileCB(Widget, XtPointer client_data, XtPointer) {

@@ -2,7 +2,6 @@
 // listing the rows and saving them. The reading, the rows and the saving
 // are GUI-free (unix/logreport); this file moves texts between them and
 // the widgets.
-#include <Xm/FileSB.h>
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
@@ -30,40 +29,9 @@ std::unique_ptr<UsageReport> m_pList;
 // writes to the latest one.
 std::string pending_save_path;
 
-// The text of a compound string with the default character-set tag.
-bool CompoundText(XmString value, std::string &text) {
-  char *raw = nullptr;
-  if (value == nullptr || !XmStringGetLtoR(value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &raw) ||
-      raw == nullptr) {
-    return false;
-  }
-  text = raw;
-  XtFree(raw);
-  return true;
-}
-
 bool PathExists(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
-}
-
-// A file selection dialog of the page, made on first use.
-Widget MakeFileDialog(const char *name, const char *pattern, const char *title, XtCallbackProc ok) {
-  Widget dialog = XmCreateFileSelectionDialog(toplevel, const_cast<char *>(name), nullptr, 0);
-  XtUnmanageChild(XmFileSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
-  XmString pattern_text = XmStringCreateLocalized(const_cast<char *>(pattern));
-  XmString title_text = XmStringCreateLocalized(const_cast<char *>(title));
-  XtVaSetValues(dialog, XmNautoUnmanage, True, XmNpattern, pattern_text, XmNdialogTitle, title_text, nullptr);
-  XmStringFree(pattern_text);
-  XmStringFree(title_text);
-  XtAddCallback(dialog, XmNokCallback, ok, nullptr);
-  return dialog;
-}
-
-// The selected path of a file selection callback, if it has one.
-bool SelectedPath(XtPointer call_data, std::string &path) {
-  const auto *selection = static_cast<XmFileSelectionBoxCallbackStruct *>(call_data);
-  return selection != nullptr && CompoundText(selection->value, path);
 }
 
 // Lists the rows of the report in one call: the list lays itself out once
@@ -118,7 +86,7 @@ void FreeLogList() { m_pList.reset(); }
 
 void LogFileCB(Widget, XtPointer, XtPointer) {
   Guarded([] {
-    static Widget dialog = MakeFileDialog("load server", "*.log", "Locate server log file", LogFileOKCB);
+    static Widget dialog = CreateFileDialog("load server", "*.log", "Locate server log file", LogFileOKCB, nullptr);
     XtManageChild(dialog);
   });
 }
@@ -150,7 +118,7 @@ void LogRefreshCB(Widget, XtPointer, XtPointer) {
 void LogSaveasCB(Widget, XtPointer, XtPointer) {
   Guarded([] {
     if (!m_pList) return;
-    static Widget dialog = MakeFileDialog("logsave", "*.txt", "Save as", LogSaveasOKCB);
+    static Widget dialog = CreateFileDialog("logsave", "*.txt", "Save as", LogSaveasOKCB, nullptr);
     XtManageChild(dialog);
   });
 }

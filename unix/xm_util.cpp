@@ -1,6 +1,9 @@
 #include "xm_util.h"
 
+#include <Xm/FileSB.h>
 #include <Xm/Text.h>
+
+#include "srvmgr.h"
 
 std::string XmStringToText(XmString s) {
   std::string text;
@@ -47,4 +50,33 @@ void SetLabelText(Widget label, const std::string &value) {
                                   const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
   XtVaSetValues(label, XmNlabelString, s, nullptr);
   XmStringFree(s);
+}
+
+bool CompoundText(XmString value, std::string &text) {
+  char *raw = nullptr;
+  if (value == nullptr ||
+      !XmStringGetLtoR(value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &raw) || raw == nullptr)
+    return false;
+  text = raw;
+  XtFree(raw);
+  return true;
+}
+
+bool SelectedPath(XtPointer call_data, std::string &path) {
+  const auto *selection = static_cast<XmFileSelectionBoxCallbackStruct *>(call_data);
+  return selection != nullptr && CompoundText(selection->value, path);
+}
+
+Widget CreateFileDialog(const char *name, const char *pattern, const char *title,
+                        XtCallbackProc ok, XtPointer client_data) {
+  Widget dialog = XmCreateFileSelectionDialog(toplevel, const_cast<char *>(name), nullptr, 0);
+  XtUnmanageChild(XmFileSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
+  XmString pattern_text = XmStringCreateLocalized(const_cast<char *>(pattern));
+  XmString title_text = XmStringCreateLocalized(const_cast<char *>(title));
+  XtVaSetValues(dialog, XmNautoUnmanage, True, XmNpattern, pattern_text, XmNdialogTitle,
+                title_text, nullptr);
+  XmStringFree(pattern_text);
+  XmStringFree(title_text);
+  XtAddCallback(dialog, XmNokCallback, ok, client_data);
+  return dialog;
 }

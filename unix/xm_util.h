@@ -17,6 +17,15 @@ void SetFieldText(Widget text, const std::string &value);
 std::string LabelText(Widget label);
 // Sets a label string from plain text ("\n" starts a new line).
 void SetLabelText(Widget label, const std::string &value);
+// The text of a compound string under the default character-set tag;
+// false when it cannot be converted.
+bool CompoundText(XmString value, std::string &text);
+// The selected path of a file selection dialog's OK call data.
+bool SelectedPath(XtPointer call_data, std::string &path);
+// A modeless file selection dialog under the application shell, without a
+// Help button, closed by OK and Cancel, with `ok` on its OK callbacks.
+Widget CreateFileDialog(const char *name, const char *pattern, const char *title,
+                        XtCallbackProc ok, XtPointer client_data);
 
 // Shows `text` in the manager's message box (defined with the window).
 void MessageBox(const char *text);
