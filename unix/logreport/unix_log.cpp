@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "log_chunks.h"
 #include "log_file.h"
 
 namespace kiv::unixlog {
@@ -137,35 +138,15 @@ void UsageReport::ForEachRow(const std::function<void(std::string_view)> &sink) 
 }
 
 bool UsageReport::WriteRows(std::FILE *out) const {
-  constexpr size_t kFlushAt = 1 << 16;
   LocalTimeFormatter clock;
-  std::string buffer;
-  buffer.reserve(kFlushAt + 2 * kRowBytes);
-  bool written = true;
-  auto flush = [&] {
-    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) written = false;
-    buffer.clear();
-  };
-  for (const UsageRecord &record : records_) {
+  return WriteInChunks(out, records_, [&](std::string &buffer, const UsageRecord &record) {
     AppendRow(buffer, record, clock);
     buffer.push_back('\n');
-    if (buffer.size() >= kFlushAt) flush();
-  }
-  flush();
-  return written && std::fflush(out) == 0 && !std::ferror(out);
+  });
 }
 
-constexpr size_t kSliceBytes = 1 << 16;
-static_assert(kSliceBytes < (1u << 29), "marker offsets must fit the index");
-
 void LogReader::Feed(std::string_view bytes) {
-  if (!slice_) slice_.reset(new char[kSliceBytes + kMarkerPadding]());
-  while (!bytes.empty()) {
-    const size_t take = bytes.size() < kSliceBytes ? bytes.size() : kSliceBytes;
-    std::memcpy(slice_.get(), bytes.data(), take);
-    FeedPadded(std::string_view(slice_.get(), take));
-    bytes.remove_prefix(take);
-  }
+  slicer_.Slice(bytes, [this](std::string_view slice) { FeedPadded(slice); });
 }
 
 // Cuts the bytes as fgets with a 256-byte buffer does: up to 255 bytes, or

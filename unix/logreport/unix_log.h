@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <vector>
 
+#include "log_chunks.h"
 #include "log_markers.h"
 #include "log_text.h"
 #include "name_pool.h"
@@ -191,7 +191,7 @@ class LogReader {
   // The start of a piece cut by the end of a slice.
   char carry_[kPieceBytes] = {};
   size_t carry_size_ = 0;
-  std::unique_ptr<char[]> slice_;  // padded copy of what Feed is given
+  PaddedSlicer slicer_;  // padded copies of what Feed is given
   MarkerIndex index_;
 };
 

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "log_chunks.h"
 #include "log_markers.h"
 #include "log_text.h"
 #include "name_pool.h"
@@ -200,7 +200,7 @@ class LogReader {
   char carry_[kCarryChars] = {};
   size_t carry_size_ = 0;
   bool line_started_ = false;  // pieces of the current line already handled
-  std::unique_ptr<char[]> slice_;  // padded copy of what Feed is given
+  PaddedSlicer slicer_;  // padded copies of what Feed is given
   MarkerIndex own_index_;
   MarkerIndex *index_ = nullptr;  // of the block being read
   bool may_hold_zero_ = false;    // the block holds a zero byte
