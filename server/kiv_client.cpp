@@ -1,8 +1,8 @@
 // kiv_client: takes and gives back licenses, for demos and tests.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "lib/command_line.h"
 #include "lib/license_file.h"
 #include "lib/local_socket.h"
 
@@ -31,11 +31,7 @@ int usageError(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    if (kiv::printedHelp(argc, argv, kUsage)) return 0;
     if (argc < 3) return usageError(nullptr);
     std::string action = argv[2];
     std::string request;

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
+#include "lib/command_line.h"
 #include "lib/license_server.h"
 
 namespace {
@@ -27,11 +27,7 @@ void keepStandardStreamsOpen() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    if (kiv::printedHelp(argc, argv, kUsage)) return 0;
     if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
         std::fputs(kUsage, stderr);
         return 2;

@@ -1,7 +1,7 @@
 // kiv_query LICENSE: reports the license file and what its server has in use.
 #include <cstdio>
-#include <cstring>
 
+#include "lib/command_line.h"
 #include "lib/license_file.h"
 #include "lib/local_socket.h"
 #include "lib/query_report.h"
@@ -18,11 +18,7 @@ constexpr int kAnswerTimeoutMs = 5000;
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    if (kiv::printedHelp(argc, argv, kUsage)) return 0;
     if (argc != 2 || argv[1][0] == '\0') {
         std::fputs(kUsage, stderr);
         return 2;

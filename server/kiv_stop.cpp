@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
+#include "lib/command_line.h"
 #include "lib/license_file.h"
 #include "lib/local_socket.h"
 #include "lib/unique_fd.h"
@@ -35,11 +35,7 @@ bool waitForServerExit(const std::string& socketPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    if (kiv::printedHelp(argc, argv, kUsage)) return 0;
     if (argc != 2 || argv[1][0] == '\0') {
         std::fputs(kUsage, stderr);
         return 2;
