@@ -101,34 +101,39 @@ bool ReadReport(const Options &options, Report &report) {
   return true;
 }
 
-// The rows of the Unix manager's Save as, each ended by "\n".
-bool WriteRows(const kiv::unixlog::UsageReport &report) {
+// The report's lines as a manager's Save as writes them: each made by
+// `append_line` and ended by `line_end`.
+template <typename Report, typename AppendLine>
+bool WriteLines(const Report &report, AppendLine append_line, const char *line_end) {
   const auto &records = report.Records();
   return kiv::WriteInParallel(
       records.size(),
       [&](size_t begin, size_t end, std::string &text) {
         kiv::LocalTimeFormatter clock;
         for (size_t i = begin; i < end; ++i) {
-          report.AppendRow(text, records[i], clock);
-          text.push_back('\n');
+          append_line(text, records[i], clock);
+          text.append(line_end);
         }
       },
       stdout);
 }
 
+// The rows of the Unix manager's Save as, each ended by "\n".
+bool WriteRows(const kiv::unixlog::UsageReport &report) {
+  return WriteLines(
+      report, [&](std::string &text, const auto &record, kiv::LocalTimeFormatter &clock) {
+        report.AppendRow(text, record, clock);
+      },
+      "\n");
+}
+
 // The lines of the Windows manager's Save as, each ended by "\r\n".
 bool WriteSaveLines(const kiv::winlog::UsageReport &report) {
-  const auto &records = report.Records();
-  return kiv::WriteInParallel(
-      records.size(),
-      [&](size_t begin, size_t end, std::string &text) {
-        kiv::LocalTimeFormatter clock;
-        for (size_t i = begin; i < end; ++i) {
-          report.AppendSaveLine(text, records[i], clock);
-          text.append("\r\n");
-        }
+  return WriteLines(
+      report, [&](std::string &text, const auto &record, kiv::LocalTimeFormatter &clock) {
+        report.AppendSaveLine(text, record, clock);
       },
-      stdout);
+      "\r\n");
 }
 
 bool WriteStatus(const std::string &status) {
