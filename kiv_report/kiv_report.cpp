@@ -1,10 +1,13 @@
 // kiv_report: the usage report of a server log on standard output, byte for
 // byte as the Unix or the Windows manager's "Save as" writes it.
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "kiv_version.h"
 #include "parallel_report.h"
 #include "unix_log.h"
 #include "win_log.h"
@@ -13,10 +16,12 @@ namespace {
 
 constexpr const char *kUsage =
     "Usage: kiv_report [--style unix|windows] [--status] LOGFILE\n"
+    "       kiv_report --help | --version\n"
     "\n"
-    "Writes the usage report of the license server log LOGFILE to standard\n"
-    "output: one row per license use (user, machine, software, start, end or\n"
-    "time-out, duration), exactly as the manager's \"Save as\" writes it.\n"
+    "Writes the usage report of the license server log LOGFILE (\"-\" for\n"
+    "standard input) to standard output: one row per license use (user,\n"
+    "machine, software, start, end or time-out, duration), exactly as the\n"
+    "manager's \"Save as\" writes it.\n"
     "\n"
     "  --style unix     rows of the Unix manager, fields separated by three\n"
     "                   spaces, each row ended by a line feed (the default)\n"
@@ -24,7 +29,8 @@ constexpr const char *kUsage =
     "                   each line ended by a carriage return and line feed\n"
     "  --status         write only the status text shown above the report\n"
     "                   (the server's start and shutdown times), and a line feed\n"
-    "  --help           show this help\n"
+    "  -h, --help       show this help\n"
+    "  --version        show the version and the build\n"
     "\n"
     "Times are shown in the local time zone (TZ is honoured). An empty report\n"
     "writes nothing. Exit status: 0 when the report was written, 1 when the\n"
@@ -36,8 +42,15 @@ enum class Style { kUnix, kWindows };
 struct Options {
   Style style = Style::kUnix;
   bool status = false;
-  std::string log;
+  std::string log;       // the path opened
+  std::string log_name;  // how messages name it
 };
+
+// The unknown option as the user typed it: a long one without its value.
+std::string OptionAsGiven(const std::string &arg, int short_option) {
+  if (arg.rfind("--", 0) == 0) return arg.substr(0, arg.find('='));
+  return std::string("-") + static_cast<char>(short_option);
+}
 
 int UsageError(const std::string &what) {
   std::fprintf(stderr, "kiv_report: %s\nTry 'kiv_report --help'.\n", what.c_str());
@@ -57,33 +70,42 @@ bool SetStyle(const std::string &name, Options &options) {
 
 // Returns -1 when the command line is good, otherwise the exit status.
 int ParseOptions(int argc, char **argv, Options &options) {
-  bool have_log = false;
-  bool only_operands = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!only_operands && arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (!only_operands && arg == "--") {
-      only_operands = true;
-    } else if (!only_operands && arg == "--status") {
-      options.status = true;
-    } else if (!only_operands && arg == "--style") {
-      if (i + 1 >= argc) return UsageError("--style needs unix or windows");
-      if (!SetStyle(argv[++i], options)) return UsageError("unknown style '" + std::string(argv[i]) + "'");
-    } else if (!only_operands && arg.rfind("--style=", 0) == 0) {
-      if (!SetStyle(arg.substr(8), options)) return UsageError("unknown style '" + arg.substr(8) + "'");
-    } else if (!only_operands && arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + arg + "'");
-    } else if (have_log) {
-      return UsageError("only one LOGFILE may be given");
-    } else {
-      options.log = arg;
-      have_log = true;
+  static const option kOptions[] = {
+      {"style", required_argument, nullptr, 's'},
+      {"status", no_argument, nullptr, 'S'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (;;) {
+    const int option = getopt_long(argc, argv, ":h", kOptions, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+      case 'V':
+        std::fputs(kiv::VersionText("kiv_report").c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+      case 'S':
+        options.status = true;
+        break;
+      case 's':
+        if (!SetStyle(optarg, options)) return UsageError("unknown style '" + std::string(optarg) + "'");
+        break;
+      case ':':
+        return UsageError(std::string(argv[optind - 1]) + " needs unix or windows");
+      default:
+        return UsageError("unknown option '" + OptionAsGiven(argv[optind - 1], optopt) + "'");
     }
   }
-  if (!have_log) return UsageError("no LOGFILE given");
+  if (optind >= argc) return UsageError("no LOGFILE given");
+  if (argc - optind > 1) return UsageError("only one LOGFILE may be given");
+  const std::string log = argv[optind];
+  // "-" is standard input, which is read as a stream like any file.
+  options.log = log == "-" ? "/dev/stdin" : log;
+  options.log_name = log == "-" ? "standard input" : log;
   return -1;
 }
 
@@ -94,7 +116,7 @@ bool ReadReport(const Options &options, Report &report) {
   Reader reader;
   const bool read = kiv::ReadInParallel<Reader, ParsedBlock>(options.log, reader, error);
   if (!read) {
-    std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", options.log.c_str(), error.c_str());
+    std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", options.log_name.c_str(), error.c_str());
     return false;
   }
   report = reader.Finish();

@@ -9,8 +9,9 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kiv_client LICENSE checkout USER MACHINE SOFTWARE\n"
-    "       kiv_client LICENSE checkin ID\n"
+    "usage: kiv_client [--] LICENSE checkout USER MACHINE SOFTWARE\n"
+    "       kiv_client [--] LICENSE checkin ID\n"
+    "       kiv_client --help | --version\n"
     "checkout prints the granted license id; checkin gives that license back.\n"
     "Names: 1 to 63 letters, digits, '.', '_', '-' or '+'.\n";
 
@@ -31,26 +32,31 @@ int usageError(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (kiv::printedHelp(argc, argv, kUsage)) return 0;
-    if (argc < 3) return usageError(nullptr);
-    std::string action = argv[2];
+    int first = 0;
+    if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_client", kUsage, first); status >= 0)
+        return status;
+    // The operands: LICENSE, the action and its arguments.
+    char** operand = argv + first;
+    const int count = argc - first;
+    if (count < 2) return usageError(nullptr);
+    std::string action = operand[1];
     std::string request;
-    if (action == "checkout" && argc == 6) {
-        for (int i = 3; i < 6; ++i)
-            if (!kiv::isValidName(argv[i])) {
-                std::fprintf(stderr, "kiv_client: bad name \"%s\"\n", argv[i]);
+    if (action == "checkout" && count == 5) {
+        for (int i = 2; i < 5; ++i)
+            if (!kiv::isValidName(operand[i])) {
+                std::fprintf(stderr, "kiv_client: bad name \"%s\"\n", operand[i]);
                 return usageError(nullptr);
             }
-        request = std::string("CHECKOUT ") + argv[3] + " " + argv[4] + " " + argv[5];
-    } else if (action == "checkin" && argc == 4) {
-        if (!isValidId(argv[3])) return usageError("the id must be a positive whole number");
-        request = std::string("CHECKIN ") + argv[3];
+        request = std::string("CHECKOUT ") + operand[2] + " " + operand[3] + " " + operand[4];
+    } else if (action == "checkin" && count == 3) {
+        if (!isValidId(operand[2])) return usageError("the id must be a positive whole number");
+        request = std::string("CHECKIN ") + operand[2];
     } else {
         return usageError(nullptr);
     }
 
     try {
-        kiv::LicenseFile license = kiv::loadLicenseFile(argv[1]);
+        kiv::LicenseFile license = kiv::loadLicenseFile(operand[0]);
         std::string reply, error;
         if (!kiv::askServer(license.socketPath, request, kAnswerTimeoutMs, reply, error)) {
             std::fprintf(stderr, "kiv_client: %s\n", error.c_str());

@@ -10,7 +10,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kiv_lsrv LICENSE LOG\n"
+    "usage: kiv_lsrv [--] LICENSE LOG\n"
+    "       kiv_lsrv --help | --version\n"
     "Serves the licenses of the license file LICENSE on its socket and writes\n"
     "the server log LOG (an existing LOG is renamed first). Runs until kiv_stop\n"
     "or SIGTERM/SIGINT ends it.\n";
@@ -27,11 +28,13 @@ void keepStandardStreamsOpen() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (kiv::printedHelp(argc, argv, kUsage)) return 0;
-    if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
+    int first = 0;
+    if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_lsrv", kUsage, first); status >= 0)
+        return status;
+    if (argc - first != 2 || argv[first][0] == '\0' || argv[first + 1][0] == '\0') {
         std::fputs(kUsage, stderr);
         return 2;
     }
     keepStandardStreamsOpen();
-    return kiv::runLicenseServer(argv[1], argv[2]);
+    return kiv::runLicenseServer(argv[first], argv[first + 1]);
 }

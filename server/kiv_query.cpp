@@ -9,7 +9,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kiv_query LICENSE\n"
+    "usage: kiv_query [--] LICENSE\n"
+    "       kiv_query --help | --version\n"
     "Prints the features of the license file LICENSE and whether its server\n"
     "runs, with the licenses in use.\n";
 
@@ -18,13 +19,15 @@ constexpr int kAnswerTimeoutMs = 5000;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (kiv::printedHelp(argc, argv, kUsage)) return 0;
-    if (argc != 2 || argv[1][0] == '\0') {
+    int first = 0;
+    if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_query", kUsage, first); status >= 0)
+        return status;
+    if (argc - first != 1 || argv[first][0] == '\0') {
         std::fputs(kUsage, stderr);
         return 2;
     }
     try {
-        kiv::LicenseFile license = kiv::loadLicenseFile(argv[1]);
+        kiv::LicenseFile license = kiv::loadLicenseFile(argv[first]);
         std::string reply, error;
         bool answered = kiv::askServer(license.socketPath, "STATUS", kAnswerTimeoutMs, reply, error);
         std::fputs(kiv::formatQueryReport(license, answered, reply, error).c_str(), stdout);

@@ -13,7 +13,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kiv_stop LICENSE\n"
+    "usage: kiv_stop [--] LICENSE\n"
+    "       kiv_stop --help | --version\n"
     "Ends the license server started with the license file LICENSE; the server\n"
     "writes its shutdown line to its log first.\n";
 
@@ -35,13 +36,15 @@ bool waitForServerExit(const std::string& socketPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (kiv::printedHelp(argc, argv, kUsage)) return 0;
-    if (argc != 2 || argv[1][0] == '\0') {
+    int first = 0;
+    if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_stop", kUsage, first); status >= 0)
+        return status;
+    if (argc - first != 1 || argv[first][0] == '\0') {
         std::fputs(kUsage, stderr);
         return 2;
     }
     try {
-        kiv::LicenseFile license = kiv::loadLicenseFile(argv[1]);
+        kiv::LicenseFile license = kiv::loadLicenseFile(argv[first]);
         std::string reply, error;
         if (!kiv::askServer(license.socketPath, "STOP", kAnswerTimeoutMs, reply, error)) {
             std::fprintf(stderr, "kiv_stop: %s\n", error.c_str());

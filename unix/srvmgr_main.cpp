@@ -6,8 +6,31 @@
 #include <cstring>
 #include <string>
 
+#include "kiv_version.h"
+#include "manager_command_line.h"
 #include "process_status.h"
 #include "srvmgr.h"
+#include "window_icon.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kiv_mgr [X toolkit options]\n"
+    "       kiv_mgr --help | --version\n"
+    "The KIV License Server Manager: starts, stops and queries the license\n"
+    "server and turns its log into a usage report. It keeps its four paths and\n"
+    "its window geometry in kiv_lsrv.bin in the directory it was started from,\n"
+    "whose kiv_lsrv, kiv_query, kiv.lic and server.log are its default paths.\n"
+    "Takes the standard X toolkit options (-display, -geometry, -xrm...) and\n"
+    "X resources of the class ServerManager.\n";
+
+// Prints `text` on standard output and gives the exit status.
+int Answer(const std::string &text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   // The status check looks for the server's name in the process list; a
@@ -19,13 +42,25 @@ int main(int argc, char **argv) {
     return 0;
   }
 
+  switch (kiv::ReadManagerRequest(argc, argv)) {
+    case kiv::ManagerRequest::kShowHelp: return Answer(kUsage);
+    case kiv::ManagerRequest::kShowVersion: return Answer(kiv::VersionText("kiv_mgr"));
+    case kiv::ManagerRequest::kRunWindow: break;
+  }
+
   XtAppContext app;
   Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv, nullptr,
                                    XmNtitle, "KIV License Server Manager", nullptr);
+  // What the toolkit did not take is not an option of ours either.
+  if (argc > 1) {
+    std::fprintf(stderr, "kiv_mgr: unknown option '%s'\nTry 'kiv_mgr --help'.\n", argv[1]);
+    return 2;
+  }
   BuildWidgetTree(shell);
   Init(argv[0]);
   XtManageChild(formbase);
   XtRealizeWidget(toplevel);
+  SetWindowIcon(toplevel);
   for (Widget field : {ctrlservertext, ctrlquerytext, ctrllictext, ctrllogtext})
     XmTextShowPosition(field, XmTextGetLastPosition(field));
   XtAppMainLoop(app);
