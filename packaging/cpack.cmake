@@ -1,0 +1,46 @@
+# The Debian package and the .tar.gz of the same tree, both laid out for
+# /usr: `cpack` (or the "packages" build preset) writes them to
+# <build>/packages/.
+set(CPACK_PACKAGE_NAME kiv)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The KIV License Server Manager developers")
+set(CPACK_PACKAGE_CONTACT "KIV License Server Manager developers <kiv@lists.example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "administration front end of the KIV floating-license server")
+set(CPACK_PACKAGE_DESCRIPTION "kiv_mgr, an X11/Motif window that starts, stops and queries the KIV
+license server, shows its license file and log, and turns the log into a
+usage report; kiv_report writes the same report from the command line.
+The package also holds the license server kiv_lsrv with its stop tool
+kiv_stop, its query tool kiv_query and the demonstration client kiv_client,
+side by side with kiv_mgr in /usr/lib/kiv.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
+# The tree is installed for /usr into a staging directory, so that the
+# paths decided at install time (app-defaults, desktop entry) are those of
+# the installed system.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_FILE_NAME kiv-${PROJECT_VERSION}-Linux)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends: from the programs' libraries (Motif, Xt, X11, the C and C++
+# run-times), as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
+
+# All three packages in one step: `cmake --build --preset packages`.
+add_custom_target(packages
+  COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  COMMENT "Writing the .deb and the .tar.gz to ${CPACK_OUTPUT_FILE_PREFIX}"
+  VERBATIM)
+add_dependencies(packages kiv_mgr ${kiv_tools} kiv_install_files)
+if(TARGET windows_zip)
+  add_dependencies(packages windows_zip)
+endif()
