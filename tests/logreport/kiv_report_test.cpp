@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "kiv_version.h"
 #include "test_logs.h"
 #include "unix_log.h"
 #include "win_log.h"
@@ -134,6 +135,40 @@ TEST(KivReport, HelpAndWrongCommandLines) {
     EXPECT_EQ(run.out, "") << args;
     EXPECT_NE(run.err.find("kiv_report: "), std::string::npos) << args;
   }
+}
+
+TEST(KivReport, DashReadsStandardInput) {
+  for (const char *style : {"unix", "windows"}) {
+    const std::string from_file = Report(std::string("--style ") + style + " " + kData + "server.log").out;
+    ASSERT_FALSE(from_file.empty());
+    EXPECT_EQ(Report(std::string("--style ") + style + " - < " + kData + "server.log").out, from_file) << style;
+    EXPECT_EQ(Report(std::string("--style ") + style + " - < " + kData + "crlf.log").out,
+              Report(std::string("--style ") + style + " " + kData + "crlf.log").out)
+        << style;
+  }
+  EXPECT_EQ(Report("--status - < " + kData + "server.log").out, Report("--status " + kData + "server.log").out);
+  // Options may follow the log, and "--" lets a log named like an option through.
+  EXPECT_EQ(Report("- --style windows < " + kData + "server.log").out,
+            Report("--style windows " + kData + "server.log").out);
+  const Outcome directory = Report("- < " + kData);
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err.rfind("kiv_report: cannot read standard input: ", 0), 0u) << directory.err;
+}
+
+TEST(KivReport, VersionAndShortHelp) {
+  const Outcome version = Report("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind(std::string("kiv_report (KIV License Server Manager) ") + kiv::ReleaseVersion() + "\n", 0),
+            0u)
+      << version.out;
+  EXPECT_EQ(Report("-h").out, Report("--help").out);
+  for (const char *args : {"-x x.log", "--status=1 x.log", "--style=mac x.log", "-- --help"}) {
+    const Outcome run = Report(args);
+    EXPECT_NE(run.status, 0) << args;
+    EXPECT_EQ(run.out, "") << args;
+  }
+  EXPECT_EQ(Report("-x x.log").err, "kiv_report: unknown option '-x'\nTry 'kiv_report --help'.\n");
+  EXPECT_EQ(Report("-- --help").err, "kiv_report: cannot read --help: No such file or directory\n");
 }
 
 std::string WrittenBy(const std::function<bool(std::FILE *)> &write) {

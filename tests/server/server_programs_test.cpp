@@ -2,6 +2,8 @@
 // directory, as the manager and the demo do.
 #include <gtest/gtest.h>
 
+#include "kiv_version.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -426,6 +428,53 @@ TEST_F(ServerPrograms, TakesAbsolutePathsAndAnotherSocket) {
     EXPECT_EQ(run("/", {kBin + "/kiv_stop", license}).status, 0);
     EXPECT_EQ(waitForExit(server), 0);
     EXPECT_EQ(linesOf(readFile(log)).size(), 7u);
+}
+
+// Options count only before the license path, so a manager passing two
+// paths always starts a server, whatever the log path looks like.
+TEST_F(ServerPrograms, LogPathsThatLookLikeOptionsAreServed) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"kiv.lic", "-h"},
+        {"kiv.lic", "--help"},
+        {"kiv.lic", "--version"},
+        {"--", "kiv.lic", "-x"},
+    };
+    for (const auto& args : commandLines) {
+        const std::string log = args.back();
+        pid_t server = startServer(args, socketPath());
+        ASSERT_GT(server, 0) << log;
+        EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0) << log;
+        EXPECT_EQ(waitForExit(server), 0) << log;
+        const std::string said = readFile(dir_ / "server.out");
+        EXPECT_NE(said.find("serving on " + socketPath() + ", log " + log + "\n"), std::string::npos) << said;
+        EXPECT_EQ(said.find("usage"), std::string::npos) << said;
+        EXPECT_EQ(linesOf(readFile(dir_ / log)).size(), 2u) << log;
+        fs::remove(dir_ / log);
+        fs::remove(dir_ / "server.out");
+    }
+    // A license path beginning with "-" is reached through "--".
+    fs::rename(dir_ / "kiv.lic", dir_ / "-kiv.lic");
+    EXPECT_EQ(run(dir_, {kBin + "/kiv_query", "--", "-kiv.lic"}).status, 0);
+}
+
+TEST_F(ServerPrograms, EveryProgramAnswersVersionAndRefusesUnknownOptions) {
+    for (const char* program : {"kiv_lsrv", "kiv_stop", "kiv_query", "kiv_client"}) {
+        Result version = run(dir_, {kBin + "/" + program, "--version"});
+        EXPECT_EQ(version.status, 0) << program;
+        EXPECT_EQ(version.out.rfind(std::string(program) + " (KIV License Server Manager) " + kiv::ReleaseVersion() + "\n", 0), 0u)
+            << version.out;
+        EXPECT_NE(version.out.find("\nBuilt from "), std::string::npos) << version.out;
+        EXPECT_EQ(run(dir_, {kBin + "/" + program, "-h"}).status, 0) << program;
+
+        for (const char* wrong : {"-x", "--bogus", "--help=yes"}) {
+            Result refused = run(dir_, {kBin + "/" + program, wrong, "kiv.lic"});
+            EXPECT_EQ(refused.status, 2) << program << " " << wrong;
+            EXPECT_EQ(refused.out, "") << program << " " << wrong;
+            const std::string shown = std::string(wrong).substr(0, std::string(wrong).find('='));
+            EXPECT_EQ(refused.err.rfind(std::string(program) + ": unknown option '" + shown + "'\n", 0), 0u)
+                << refused.err;
+        }
+    }
 }
 
 TEST_F(ServerPrograms, EveryProgramHasHelpAndUsage) {
