@@ -24,6 +24,9 @@ string(REPLACE "%" "%%" exec "${exec}")
 string(REPLACE "\\" "\\\\" exec "${exec}")
 file(READ "${KIV_SOURCE_DIR}/packaging/kiv_mgr.desktop.in" entry)
 string(REPLACE "@KIV_MGR_PATH@" "${exec}" entry "${entry}")
-file(WRITE "${KIV_WORK_DIR}/kiv_mgr.desktop" "${entry}")
+# Written beside the build first, in a folder of this install's own, so
+# that installs to two places at once do not share the file.
+string(MD5 install_id "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+file(WRITE "${KIV_WORK_DIR}/${install_id}/kiv_mgr.desktop" "${entry}")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${KIV_DATAROOTDIR}/applications" TYPE FILE
-     FILES "${KIV_WORK_DIR}/kiv_mgr.desktop")
+     FILES "${KIV_WORK_DIR}/${install_id}/kiv_mgr.desktop")

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# cmake --install into a temporary prefix: the layout, the links, the
+# desktop entry, kiv_report and kiv_mgr answering --version, and the
+# installed kiv_mgr, started by its full path from elsewhere under Xvfb,
+# taking the installed kiv_lsrv beside it as its default server path.
+# Runs under scripts/with-xvfb.sh.
+# Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build_dir=$1
+source "$(dirname "$0")/../gui/e2e_lib.sh"
+
+work=$(mktemp -d)
+manager_pid=
+cleanup() {
+  [ -n "$manager_pid" ] && kill "$manager_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+prefix="$work/prefix"
+cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+programs="$prefix/lib/kiv"
+
+for program in kiv_mgr kiv_lsrv kiv_stop kiv_query kiv_client kiv_report; do
+  [ -x "$programs/$program" ] || fail "$programs/$program is not installed"
+  [ -f "$prefix/share/man/man1/$program.1.gz" ] || fail "no man page for $program"
+done
+[ -f "$programs/kiv.lic" ] || fail "no sample license file beside the programs"
+for tool in kiv_lsrv kiv_stop kiv_query kiv_client kiv_report; do
+  link="$prefix/bin/$tool"
+  [ -L "$link" ] || fail "$link is not a link"
+  [ "$(readlink "$link")" = "../lib/kiv/$tool" ] || fail "$link points at $(readlink "$link")"
+  [ "$(realpath "$link")" = "$(realpath "$programs/$tool")" ] || fail "$link does not reach the program"
+done
+[ ! -e "$prefix/bin/kiv_mgr" ] || fail "kiv_mgr on the search path would take the current directory as its own"
+[ -f "$prefix/etc/X11/app-defaults/ServerManager" ] || fail "no app-defaults file"
+for doc in README.md copyright changelog.gz license-server.md; do
+  [ -f "$prefix/share/doc/kiv/$doc" ] || fail "no share/doc/kiv/$doc"
+done
+head -n 1 "$prefix/share/doc/kiv/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "the copyright file is not in the machine-readable format"
+desktop="$prefix/share/applications/kiv_mgr.desktop"
+grep -qx "Exec=$programs/kiv_mgr" "$desktop" || fail "desktop entry: $(grep Exec "$desktop")"
+grep -qx "Icon=kiv_mgr" "$desktop" || fail "desktop entry names no icon"
+for size in 16 32 48; do
+  icon="$prefix/share/icons/hicolor/${size}x$size/apps/kiv_mgr.png"
+  file "$icon" | grep -q "PNG image data, $size x $size" || fail "$icon: $(file "$icon")"
+done
+
+version=$("$prefix/bin/kiv_report" --version) || fail "installed kiv_report --version failed"
+[[ "$version" == "kiv_report (KIV License Server Manager) "* ]] || fail "kiv_report --version said: $version"
+version=$(env -u DISPLAY "$programs/kiv_mgr" --version) || fail "kiv_mgr --version needed a display"
+[[ "$version" == "kiv_mgr (KIV License Server Manager) "* ]] || fail "kiv_mgr --version said: $version"
+help=$(env -u DISPLAY "$programs/kiv_mgr" -h) || fail "kiv_mgr -h needed a display"
+[[ "$help" == "usage: kiv_mgr "* ]] || fail "kiv_mgr -h said: $help"
+status=0
+"$programs/kiv_mgr" --bogus 2>"$work/bogus.err" || status=$?
+[ "$status" -eq 2 ] || fail "kiv_mgr --bogus ended with $status"
+grep -q "kiv_mgr: unknown option '--bogus'" "$work/bogus.err" || fail "kiv_mgr --bogus said: $(cat "$work/bogus.err")"
+
+# Started by its full path from another directory, the manager works in
+# the program directory: OK stores the installed server as its path.
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && exec "$programs/kiv_mgr") &
+manager_pid=$!
+wid=$(wait_for_manager_window) || fail "the installed kiv_mgr showed no window"
+# The icon is set right after the window is realized: wait for it briefly.
+icon=
+for _ in $(seq 20); do
+  icon=$(xprop -id "$wid" -f _NET_WM_ICON 32c ' = $0, $1\n' _NET_WM_ICON)
+  [ "$icon" = "_NET_WM_ICON(CARDINAL) = 16, 16" ] && break
+  sleep 0.1
+done
+[ "$icon" = "_NET_WM_ICON(CARDINAL) = 16, 16" ] || fail "no _NET_WM_ICON on the window: $icon"
+xprop -id "$wid" WM_HINTS | grep -q 'bitmap id # to use for icon' || fail "no icon pixmap in WM_HINTS"
+xprop -id "$wid" WM_HINTS | grep -q 'bitmap id # of mask for icon' || fail "no icon mask in WM_HINTS"
+read -r ok_x ok_y < <(button_centre "$wid" 100 first)
+xdotool mousemove "$ok_x" "$ok_y" click 1
+wait_for_exit "$manager_pid"
+manager_pid=
+[ "$exit_status" -eq 0 ] || fail "OK ended the manager with status $exit_status"
+settings="$programs/kiv_lsrv.bin"
+[ -f "$settings" ] || fail "OK wrote no settings file in the program directory"
+want="$programs/kiv_lsrv"
+length=$(int_at "$settings" 0)
+[ "$(bytes_at "$settings" 4 "$length")" = "$want" ] || fail "default server path is $(bytes_at "$settings" 4 "$length")"
+[ -x "$want" ] || fail "the default server path names no program"
+echo "install_test: 1 passed, 0 failed"
