@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, and only
-# those that are missing. Says what it installs.
+# Installs the Debian packages that are missing, and says what it installs.
+#
+#   install-deps.sh              everything the build and every test need
+#   install-deps.sh --unix       only what building and running the Unix
+#                                manager, our server and its tools need
+#   install-deps.sh --headless   adds what runs kiv_mgr without a display
+#                                (Xvfb) and takes its screenshot; combines
+#                                with --unix
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config
-  libmotif-dev libxt-dev libx11-dev
+unix=(cmake g++ make pkg-config libmotif-dev libxt-dev libx11-dev)
+headless=(xvfb xauth xdotool x11-utils imagemagick)
+tests=(
   libgtest-dev
-  xvfb xdotool x11-utils imagemagick xauth
   clang libclang-rt-dev
   g++-mingw-w64-x86-64 wine wine64
+  # the installed and packaged forms: CPack's Debian package (dpkg-shlibdeps
+  # is in dpkg-dev), its check, the man pages' lint, the Windows .zip
+  dpkg-dev lintian mandoc man-db file unzip
 )
+
+selection=all
+with_headless=no
+for arg in "$@"; do
+  case $arg in
+    --unix) selection=unix ;;
+    --headless) with_headless=yes ;;
+    -h | --help) sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "install-deps: unknown option '$arg'" >&2; exit 2 ;;
+  esac
+done
+
+packages=("${unix[@]}")
+[ "$selection" = all ] && packages+=("${headless[@]}" "${tests[@]}")
+[ "$with_headless" = yes ] && packages+=("${headless[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,7 +43,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all build and test packages are present"
+  echo "install-deps: all needed packages are present"
   exit 0
 fi
 

@@ -1,23 +1,53 @@
 #!/usr/bin/env bash
-# Builds everything, lays out the demo directory and starts kiv_mgr in it.
-# With no X display it runs the manager under Xvfb, saves a screenshot and
-# prints its path.
+# Builds the Unix manager, our server and its tools, lays out the demo
+# directory and starts kiv_mgr in it. With no X display it runs the manager
+# under Xvfb, saves a screenshot and prints its path. Each stage prints one
+# line; their whole output goes to the log named at the start.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/build.sh
 demo="$root/demo"
-bash scripts/make-demo.sh "$root/build/default/bin" "$demo"
+mkdir -p "$root/build"
+log="$root/build/run-demo.log"
+: >"$log"
+echo "run-demo: the full output goes to $log"
+
+# Runs one stage, its output to the log; on failure shows the log's end.
+stage() {
+  local what=$1
+  shift
+  printf '  %s ... ' "$what"
+  if "$@" >>"$log" 2>&1; then
+    echo done
+  else
+    echo failed
+    echo "run-demo: $what failed; the end of $log:" >&2
+    tail -n 25 "$log" >&2
+    exit 1
+  fi
+}
+
+deps=(--unix)
+[ -n "${DISPLAY:-}" ] || deps+=(--headless)
+# Installing may ask for a password: this stage keeps its terminal.
+printf '  checking the Debian packages ... '
+if ! bash scripts/install-deps.sh "${deps[@]}" | tee -a "$log" | tail -n 1; then
+  echo "run-demo: installing the Debian packages failed; see $log" >&2
+  exit 1
+fi
+stage "configuring (build/unix)" cmake --preset unix
+stage "building kiv_mgr, kiv_report and the server programs" cmake --build --preset unix -j "$(nproc)"
+stage "laying out $demo" bash scripts/make-demo.sh "$root/build/unix/bin" "$demo"
+
 cd "$demo"
 export XAPPLRESDIR="$demo/"
-
 if [ -n "${DISPLAY:-}" ]; then
-  echo "Starting $demo/kiv_mgr"
-  exec "$demo/kiv_mgr"
+  echo "run-demo: started $demo/kiv_mgr on display $DISPLAY; it runs until you press OK or Cancel."
+  exec "$demo/kiv_mgr" >>"$log" 2>&1
 fi
 
 screenshot="$demo/kiv_mgr.png"
-bash "$root/scripts/with-xvfb.sh" bash -c '
+stage "running kiv_mgr under Xvfb for a screenshot" bash "$root/scripts/with-xvfb.sh" bash -c '
   source "$1/tests/gui/e2e_lib.sh"
   "$2/kiv_mgr" & pid=$!
   wid=$(wait_for_manager_window) || fail "kiv_mgr showed no window"
@@ -25,4 +55,4 @@ bash "$root/scripts/with-xvfb.sh" bash -c '
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$3"
   kill "$pid"
 ' _ "$root" "$demo" "$screenshot"
-echo "No X display: kiv_mgr ran under Xvfb. Screenshot: $screenshot"
+echo "run-demo: no X display, so kiv_mgr ran under Xvfb; its screenshot is $screenshot"
