@@ -177,6 +177,69 @@ TEST(LogTab, LogThatCannotBeReadIsReported) {
   });
 }
 
+// The page keeps its log path as it was given: any length, line breaks
+// and all. A path too long for the system is reported whole.
+TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
+  TempDir dir;
+  const std::string broken_dir = dir / "two\nlines";
+  ASSERT_EQ(mkdir(broken_dir.c_str(), 0755), 0);
+  const std::string broken_log = broken_dir + "/server.log";
+  WriteFile(broken_log, ReadFile(kServerLog));
+  WriteFile(dir / "kiv_lsrv.bin", "");
+  RunManager(dir.path(), [&](XtAppContext app) {
+    SetFieldText(ctrllogtext, broken_log);
+    VisitLogTab();
+    ProcessPendingEvents(app);
+    EXPECT_EQ(MessageDialogText(), "");
+    EXPECT_EQ(ListRows(), kServerRows);
+    EXPECT_EQ(LabelText(logtabfilelab), broken_log);
+
+    for (std::size_t length : {1100u, 32768u, 65535u, 70000u}) {
+      const std::string long_path = dir.path() + "/" + std::string(length - dir.path().size() - 1, 'p');
+      ChooseFile([] {
+        Press(logtabfileload);
+        return Dialog("load server");
+      }(), long_path);
+      ProcessPendingEvents(app);
+      EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path) << length;
+      EXPECT_EQ(ListRows(), kServerRows) << length;
+      Press(logtabrefresh);
+      EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path) << length;
+    }
+
+    // Back to the path with the line break, through the chooser.
+    ChooseFile(Dialog("load server"), broken_log);
+    XtUnmanageChild(Find("*msg"));
+    Press(logtabrefresh);
+    EXPECT_FALSE(XtIsManaged(Find("*msg"))) << MessageDialogText();
+    EXPECT_EQ(ListRows(), kServerRows);
+  });
+}
+
+// Only a regular file is read: a pipe without a writer or an endless
+// device is reported at once and the report stays as it was.
+TEST(LogTab, PipeOrDeviceIsNotRead) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  const std::string fifo = dir / "pipe.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  RunManager(dir.path(), [&](XtAppContext) {
+    alarm(20);  // a reading that blocks ends the test with SIGALRM
+    VisitLogTab();
+    ASSERT_EQ(ListRows(), kServerRows);
+    for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+      ChooseFile([] {
+        Press(logtabfileload);
+        return Dialog("load server");
+      }(), path);
+      EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + path);
+      EXPECT_EQ(ListRows(), kServerRows) << path;
+      EXPECT_EQ(LabelText(logtabstartlab), kServerStatus) << path;
+    }
+    alarm(0);
+  });
+}
+
 TEST(LogTab, ChooseAnotherLog) {
   TempDir dir;
   WriteFile(dir / "kiv_lsrv.bin", "");
