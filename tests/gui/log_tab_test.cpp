@@ -8,6 +8,7 @@
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,6 +360,37 @@ TEST(LogTab, SaveThatFailsIsReported) {
     EXPECT_TRUE(S_ISCHR(info.st_mode)) << "a device is written to, never replaced";
     EXPECT_NE(MessageDialogText().find("Cannot save the report to\n/dev/full\n"), std::string::npos);
   });
+}
+
+// As an unprivileged user: the report file's own permission decides, not
+// the folder's.
+TEST(LogTab, SaveFollowsTheFilesOwnPermission) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to lay out files of two users (CI runs as root)";
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string locked = dir / "locked", open_dir = dir / "open";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);  // root's: nobody may not create files here
+  ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(open_dir.c_str(), 65534, 65534), 0);
+  const std::string writable = locked + "/report.txt", read_only = open_dir + "/report.txt";
+  WriteFile(writable, "old\n");
+  ASSERT_EQ(chown(writable.c_str(), 65534, 65534), 0);
+  WriteFile(read_only, "old\n");  // root's, 0644
+  RunManager(dir.path(), [&](XtAppContext) {
+    VisitLogTab();
+    ASSERT_EQ(setgroups(0, nullptr), 0);
+    ASSERT_EQ(setgid(65534), 0);
+    ASSERT_EQ(setuid(65534), 0);
+    for (const std::string &path : {writable, read_only}) {
+      Press(logtabsave);
+      ChooseFile(Dialog("logsave"), path);
+      XtCallCallbacks(Dialog("fileexists"), XmNokCallback, nullptr);
+    }
+    EXPECT_EQ(MessageDialogText(), "Cannot save the report to\n" + read_only + "\nPermission denied");
+  });
+  EXPECT_EQ(ReadFile(writable), kSavedRows);
+  EXPECT_EQ(ReadFile(read_only), "old\n");
 }
 
 TEST(LogTab, RecordsAreReleased) {

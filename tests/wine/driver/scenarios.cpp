@@ -407,12 +407,15 @@ std::string Printable(const std::string &bytes) {
   return out;
 }
 
+void SettingsPlantedLink();  // scenarios_settings.cpp
+
 int main(int argc, char **argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   const std::map<std::string, void (*)()> scenarios = {
       {"first-start", FirstStart}, {"saved-paths", SavedPaths},         {"stored-file", StoredFile},
       {"about-box", AboutBox},     {"browse-and-view", BrowseAndView},
       {"old-platform", OldPlatform},
+      {"settings-planted-link", SettingsPlantedLink},
       {"wait-for-sheet", WaitForSheet}, {"close-sheet", CloseSheet},
   };
   const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
