@@ -5,7 +5,7 @@
 # display (run it under scripts/with-xvfb.sh). Screenshots that the program
 # asks for are saved as SHOT_DIR/TEST-NAME.png. With --server LICENSE, our
 # Windows server, query tool and client from BIN_DIR and LICENSE (as kiv.lic)
-# are laid out there too, and a KIVLicenseServer service that the test left
+# are laid out there too. A KIVLicenseServer service that the test left
 # behind is removed before the prefix ends.
 # Usage: run-wine-scenario.sh [--server LICENSE] BIN_DIR SHOT_DIR TEST PROGRAM [ARG...]
 set -euo pipefail
@@ -29,7 +29,7 @@ cleanup() {
     kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
   fi
-  if [ -n "$server_license" ]; then
+  if wine reg query 'HKLM\System\CurrentControlSet\Services\KIVLicenseServer' >/dev/null 2>&1; then
     wine sc stop KIVLicenseServer >/dev/null 2>&1 || true
     wine sc delete KIVLicenseServer >/dev/null 2>&1 || true
   fi
