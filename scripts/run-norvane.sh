@@ -24,13 +24,17 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 built=$(realpath -m "${1:-$repo/build/default/bin/Norvane.exe}")
 bin_dir=$(dirname "$built")
-for program in "$built" "$bin_dir/kiv_lsrv.exe" "$bin_dir/kiv_query.exe" "$bin_dir/kiv_client.exe"; do
-  [ -f "$program" ] || { echo "run-norvane: $program not found; build first (cmake --build build/default)" >&2; exit 1; }
-done
+[ -f "$built" ] || { echo "run-norvane: $built not found; build first (cmake --build build/default)" >&2; exit 1; }
 layout=$repo/demo-windows
 mkdir -p "$layout"
 cp "$built" "$layout/Norvane.exe"
-cp "$bin_dir/kiv_lsrv.exe" "$bin_dir/kiv_query.exe" "$bin_dir/kiv_client.exe" "$layout/"
+for program in kiv_lsrv.exe kiv_query.exe kiv_client.exe; do
+  if [ -f "$bin_dir/$program" ]; then
+    cp "$bin_dir/$program" "$layout/"
+  else
+    echo "run-norvane: $bin_dir/$program not found: Norvane's default path to it names no file" >&2
+  fi
+done
 cp "$repo/server/sample/kiv.lic" "$layout/kiv.lic"
 exe=$layout/Norvane.exe
 shot=$(realpath -m "${2:-$layout/norvane-screenshot.png}")
