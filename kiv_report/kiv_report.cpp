@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "parallel_report.h"
@@ -93,7 +95,14 @@ template <typename Reader, typename ParsedBlock, typename Report>
 bool ReadReport(const Options &options, Report &report) {
   std::string error;
   Reader reader;
-  const bool read = kiv::ReadInParallel<Reader, ParsedBlock>(options.log, reader, error);
+  bool read = false;
+  try {
+    read = kiv::ReadInParallel<Reader, ParsedBlock>(options.log, reader, error);
+  } catch (const std::bad_alloc &) {
+    error = "out of memory";
+  } catch (const std::length_error &too_long) {
+    error = too_long.what();
+  }
   if (!read) {
     std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", options.log.c_str(), error.c_str());
     return false;

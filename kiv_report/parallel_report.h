@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,7 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
   size_t next_to_parse = 0;
   bool stop = false;
   int read_error = 0;
+  std::exception_ptr failure;  // thrown by a worker
 
   std::thread feeder([&] {
     std::vector<char> tail;  // the part of the last block after its last line feed
@@ -139,34 +141,54 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
           slots[k % slots.size()].state = State::kParsing;
         }
         Slot &slot = slots[k % slots.size()];
-        slot.index.Build(slot.bytes.get(), slot.size);
-        if (slot.whole_lines) Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), slot.index, slot.parsed);
+        std::exception_ptr thrown;
+        try {
+          slot.index.Build(slot.bytes.get(), slot.size);
+          if (slot.whole_lines) Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), slot.index, slot.parsed);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
         std::lock_guard<std::mutex> lock(mutex);
         slot.state = State::kParsed;
+        if (thrown && !failure) failure = thrown;
         changed.notify_all();
       }
     });
   }
 
-  for (size_t k = 0;; ++k) {
-    Slot &slot = slots[k % slots.size()];
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return slot.state == State::kParsed; });
+  // What the reader throws (a report past its bounds, memory running out)
+  // ends the reading; the threads are stopped before it passes on.
+  try {
+    for (size_t k = 0;; ++k) {
+      Slot &slot = slots[k % slots.size()];
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return slot.state == State::kParsed; });
+        if (failure) std::rethrow_exception(failure);
+      }
+      if (slot.whole_lines) {
+        reader.ReadParsed(slot.parsed);
+      } else {
+        reader.FeedIndexed(std::string_view(slot.bytes.get(), slot.size), slot.index);
+      }
+      const bool last = slot.last;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        slot.state = State::kFree;
+        if (last) stop = true;
+        changed.notify_all();
+      }
+      if (last) break;
     }
-    if (slot.whole_lines) {
-      reader.ReadParsed(slot.parsed);
-    } else {
-      reader.FeedIndexed(std::string_view(slot.bytes.get(), slot.size), slot.index);
-    }
-    const bool last = slot.last;
+  } catch (...) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      slot.state = State::kFree;
-      if (last) stop = true;
+      stop = true;
       changed.notify_all();
     }
-    if (last) break;
+    feeder.join();
+    for (std::thread &worker : pool) worker.join();
+    throw;
   }
   feeder.join();
   for (std::thread &worker : pool) worker.join();
@@ -211,6 +233,7 @@ bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
   std::condition_variable changed;
   size_t claimed = 0;     // ranges taken by a worker
   size_t written_up = 0;  // ranges written
+  std::exception_ptr failure;  // thrown by a worker
   std::vector<std::thread> pool;
   for (size_t w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
@@ -223,10 +246,16 @@ bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
           k = claimed++;
         }
         Slot &slot = slots[k % slots.size()];
-        slot.text.clear();
-        format(k * range, std::min(count, (k + 1) * range), slot.text);
+        std::exception_ptr thrown;
+        try {
+          slot.text.clear();
+          format(k * range, std::min(count, (k + 1) * range), slot.text);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
         std::lock_guard<std::mutex> lock(mutex);
         slot.ready = true;
+        if (thrown && !failure) failure = thrown;
         changed.notify_all();
       }
     });
@@ -235,7 +264,8 @@ bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
     Slot &slot = slots[k % slots.size()];
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return slot.ready; });
+      changed.wait(lock, [&] { return slot.ready || failure; });
+      if (failure) break;
     }
     write(slot.text);
     std::lock_guard<std::mutex> lock(mutex);
@@ -243,7 +273,14 @@ bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
     written_up = k + 1;
     changed.notify_all();
   }
+  {
+    // After a failure, workers still waiting for room take no more ranges.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failure) claimed = ranges;
+    changed.notify_all();
+  }
   for (std::thread &worker : pool) worker.join();
+  if (failure) std::rethrow_exception(failure);
   return written && std::fflush(out) == 0 && !std::ferror(out);
 }
 

@@ -95,6 +95,31 @@ TEST_P(ParallelReportTest, WindowsReportIsTheOneThreadReport) {
   EXPECT_TRUE(Written([&](std::FILE *out) { return WriteWindowsLines(alone, out, shape_); }) == expected);
 }
 
+// The reading threads stop where the one-thread reading stops: at a Ctrl-Z,
+// whichever block it falls in; the Unix reading reads on.
+TEST_P(ParallelReportTest, BothStopWhereTheirOneThreadReadingStops) {
+  log_.insert(log_.size() / 2 + 17, 1, winlog::kEndOfText);
+  std::fclose(stream_);
+  stream_ = fmemopen(log_.data(), log_.size(), "rb");
+  ASSERT_NE(stream_, nullptr);
+  winlog::LogReader win_reader;
+  std::string error;
+  ASSERT_TRUE((ReadStreamInParallel<winlog::LogReader, winlog::ParsedBlock>(stream_, win_reader, error, shape_)));
+  const winlog::UsageReport win = win_reader.Finish();
+  const winlog::UsageReport win_alone = winlog::ReadLogText(log_);
+  EXPECT_LT(win_alone.Records().size(), winlog::ReadLogText(LogOfManyUses()).Records().size());
+  EXPECT_EQ(win.StatusLine(), win_alone.StatusLine());
+  EXPECT_TRUE(Written([&](std::FILE *out) { return win.WriteSaveFile(out); }) ==
+              Written([&](std::FILE *out) { return win_alone.WriteSaveFile(out); }));
+
+  std::rewind(stream_);
+  unixlog::LogReader unix_reader;
+  ASSERT_TRUE((ReadStreamInParallel<unixlog::LogReader, unixlog::ParsedBlock>(stream_, unix_reader, error, shape_)));
+  const unixlog::UsageReport unix_report = unix_reader.Finish();
+  EXPECT_EQ(unix_report.Records().size(), unixlog::ReadLogText(log_).Records().size());
+  EXPECT_NE(unix_report.StatusText().find("shutdown at"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, ParallelReportTest,
                          ::testing::Values("UTC", "Europe/Berlin", "America/New_York", "Australia/Adelaide",
                                            "Asia/Kolkata"));
