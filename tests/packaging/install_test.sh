@@ -59,11 +59,14 @@ status=0
 grep -q "kiv_mgr: unknown option '--bogus'" "$work/bogus.err" || fail "kiv_mgr --bogus said: $(cat "$work/bogus.err")"
 
 # Started by its full path from another directory, the manager works in
-# the program directory: OK stores the installed server as its path.
+# the program directory: OK stores the installed server as its path. The
+# X toolkit's options still reach the toolkit.
 mkdir "$work/elsewhere"
-(cd "$work/elsewhere" && exec "$programs/kiv_mgr") &
+(cd "$work/elsewhere" && exec "$programs/kiv_mgr" -geometry +40+30 -xrm '*okbtn.width: 100') &
 manager_pid=$!
 wid=$(wait_for_manager_window) || fail "the installed kiv_mgr showed no window"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+[ "$X" -eq 40 ] && [ "$Y" -eq 30 ] || fail "-geometry +40+30 put the window at $X,$Y"
 # The icon is set right after the window is realized: wait for it briefly.
 icon=
 for _ in $(seq 20); do
