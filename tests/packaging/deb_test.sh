@@ -34,7 +34,10 @@ depends=$(field Depends)
 for library in libxm4 libxt6 libx11-6 libc6 libstdc++6; do
   [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
 done
-dpkg-deb --info "$deb" | grep -q ' conffiles' || fail "no conffiles in the package"
+# (Outputs are taken whole before grep -q looks at them: under pipefail a
+# writer cut short by grep's early exit would fail the check.)
+info=$(dpkg-deb --info "$deb")
+grep -q ' conffiles' <<<"$info" || fail "no conffiles in the package"
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/X11/app-defaults/ServerManager ] ||
   fail "conffiles: $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
 

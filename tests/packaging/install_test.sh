@@ -37,14 +37,14 @@ done
 for doc in README.md copyright changelog.gz license-server.md; do
   [ -f "$prefix/share/doc/kiv/$doc" ] || fail "no share/doc/kiv/$doc"
 done
-head -n 1 "$prefix/share/doc/kiv/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' <(head -n 1 "$prefix/share/doc/kiv/copyright") ||
   fail "the copyright file is not in the machine-readable format"
 desktop="$prefix/share/applications/kiv_mgr.desktop"
 grep -qx "Exec=$programs/kiv_mgr" "$desktop" || fail "desktop entry: $(grep Exec "$desktop")"
 grep -qx "Icon=kiv_mgr" "$desktop" || fail "desktop entry names no icon"
 for size in 16 32 48; do
   icon="$prefix/share/icons/hicolor/${size}x$size/apps/kiv_mgr.png"
-  file "$icon" | grep -q "PNG image data, $size x $size" || fail "$icon: $(file "$icon")"
+  [[ "$(file "$icon")" == *"PNG image data, $size x $size"* ]] || fail "$icon: $(file "$icon")"
 done
 
 version=$("$prefix/bin/kiv_report" --version) || fail "installed kiv_report --version failed"
@@ -75,8 +75,9 @@ for _ in $(seq 20); do
   sleep 0.1
 done
 [ "$icon" = "_NET_WM_ICON(CARDINAL) = 16, 16" ] || fail "no _NET_WM_ICON on the window: $icon"
-xprop -id "$wid" WM_HINTS | grep -q 'bitmap id # to use for icon' || fail "no icon pixmap in WM_HINTS"
-xprop -id "$wid" WM_HINTS | grep -q 'bitmap id # of mask for icon' || fail "no icon mask in WM_HINTS"
+hints=$(xprop -id "$wid" WM_HINTS)
+grep -q 'bitmap id # to use for icon' <<<"$hints" || fail "no icon pixmap in WM_HINTS"
+grep -q 'bitmap id # of mask for icon' <<<"$hints" || fail "no icon mask in WM_HINTS"
 read -r ok_x ok_y < <(button_centre "$wid" 100 first)
 xdotool mousemove "$ok_x" "$ok_y" click 1
 wait_for_exit "$manager_pid"

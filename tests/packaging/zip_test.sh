@@ -32,7 +32,7 @@ for text in kiv.lic README.txt LICENSE.txt; do
 done
 cmp <(tr -d '\r' <"$folder/kiv.lic") "$source_dir/server/sample/kiv.lic" || fail "kiv.lic differs from the sample"
 for program in "$folder"/*.exe; do
-  file "$program" | grep -q 'PE32+ executable (.*) x86-64' || fail "$(basename "$program"): $(file "$program")"
+  [[ "$(file "$program")" == *"PE32+ executable ("*") x86-64"* ]] || fail "$(basename "$program"): $(file "$program")"
 done
 
 # Norvane.exe from the zip, beside the driver that starts and checks it.
