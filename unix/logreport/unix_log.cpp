@@ -242,18 +242,22 @@ void LogReader::ParseLine(std::string_view line, uint8_t markers, ParsedLine &pa
   } else {
     if (markers & kMarkClient) {
       // Fields are cut in order; the first that cannot be cut ends the line.
-      const size_t user = FindText(line, kClientMarker) + kClientMarker.size();
-      const size_t on = FindText(line, kOn, user);
+      // Every search starts at the first "client ", so a " on " may overlap
+      // its end and a "]" may stand inside the user: such a field is empty
+      // or reversed, and so not cut.
+      const size_t client = FindText(line, kClientMarker);
+      const size_t user = client + kClientMarker.size();
+      const size_t on = FindText(line, kOn, client);
       if (on != std::string_view::npos && on > user) {
         parsed.user = line.substr(user, on - user);
         parsed.client_fields = 1;
         const size_t machine = on + kOn.size();
-        const size_t requesting = FindText(line, kRequesting, machine);
+        const size_t requesting = FindText(line, kRequesting, client);
         if (requesting != std::string_view::npos && requesting > machine) {
           parsed.machine = line.substr(machine, requesting - machine);
           parsed.client_fields = 2;
           const size_t bracket = requesting + kRequesting.size();
-          const size_t close = FindChar(line, ']', bracket);
+          const size_t close = FindChar(line, ']', client);
           if (close != std::string_view::npos && close > bracket &&
               SplitBracket(line.substr(bracket, close - bracket), parsed.id, parsed.time)) {
             parsed.client_fields = 3;
@@ -262,8 +266,9 @@ void LogReader::ParseLine(std::string_view line, uint8_t markers, ParsedLine &pa
       }
     }
     if (markers & kMarkApp) {
+      // The first ">" of the line, also one before "<app: ".
       const size_t software = FindText(line, kAppMarker) + kAppMarker.size();
-      const size_t close = FindChar(line, '>', software);
+      const size_t close = FindChar(line, '>');
       if (close != std::string_view::npos && close > software) {
         parsed.has_software = true;
         parsed.software = line.substr(software, close - software);
