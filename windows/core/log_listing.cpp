@@ -70,6 +70,17 @@ void UsageRecordList::Clear() {
   count_ = 0;
 }
 
+LogPageReading ReadLogForPage(const std::string &path) {
+  LogPageReading reading;
+  kiv::winlog::UsageReport report;
+  std::string error;
+  if (!kiv::winlog::ReadLogFile(path, report, error)) return reading;
+  reading.opened = true;
+  reading.statusLine = report.StatusLine();
+  reading.records = UsageRecordList::FromReport(report);
+  return reading;
+}
+
 bool ListRecord(UsageRecord &record, int index, ReportList &list, kiv::LocalTimeFormatter &clock) {
   CutName(record.user);
   if (!list.InsertItem(index, record.user)) return false;

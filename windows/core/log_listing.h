@@ -78,6 +78,27 @@ int ListRecords(UsageRecordList &records, ReportList &list, int firstIndex = 0);
 void AppendSaveLine(std::string &out, const UsageRecord &record);
 std::string SaveText(const UsageRecordList &records);
 
+// The six columns of the report list, left to right.
+struct LogColumn {
+  const char *title;
+  int defaultWidth;  // pixels
+};
+inline constexpr LogColumn kLogColumns[] = {{"User", 90},         {"Machine", 90},      {"Software", 90},
+                                            {"Start", 70},        {"Stop/Time-out", 70}, {"Duration", 80}};
+
+// The width a column is made with: the saved one when above 0.
+inline int ColumnWidth(std::size_t column, std::int32_t saved) {
+  return saved > 0 ? static_cast<int>(saved) : kLogColumns[column].defaultWidth;
+}
+
+// What one Refresh of the page found in the log file.
+struct LogPageReading {
+  bool opened = false;     // false: the file could not be opened or read
+  std::string statusLine;  // the start and shutdown text, or the empty-log text
+  UsageRecordList records;
+};
+LogPageReading ReadLogForPage(const std::string &path);
+
 enum class SaveResult { kSaved, kNotOpened, kFailed };
 
 // Writes the Save as lines to the file at `path`, created or emptied.
