@@ -59,6 +59,20 @@ BOOL LogParser::OnCommand(UINT id) {
   }
 }
 
+// Emptying the list asks for no notice per item: the page keeps nothing
+// per item to release, and a long report empties at once.
+bool LogParser::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) {
+  if (message == WM_NOTIFY) {
+    const auto *header = reinterpret_cast<const NMHDR *>(lParam);
+    if (header->idFrom == IDC_LOGTAB_LIST && header->code == LVN_DELETEALLITEMS) {
+      SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, TRUE);
+      result = TRUE;
+      return true;
+    }
+  }
+  return CPropertyPage::OnMessage(message, wParam, lParam, result);
+}
+
 void LogParser::OnBrowse() {
   CFileDialog dialog(TRUE, "log", "*.log", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "Server log file (*.log)|*.log|");
   if (dialog.DoModal() != IDOK) return;
@@ -67,20 +81,22 @@ void LogParser::OnBrowse() {
   OnRefresh();
 }
 
-// Redraw stays off while the rows go in, and the list makes room for all of
-// them first, so that a long report fills at once.
+// Redraw stays off while the old rows go and the new ones come, and the
+// list makes room for all of them first, so that a long report fills at
+// once.
 void LogParser::OnRefresh() {
+  m_logList.SetRedraw(FALSE);
   m_logList.DeleteAllItems();
   m_pList.Clear();
   SetDlgItemText(IDC_LOGTAB_STATUS, "");
   norvane::LogPageReading reading = norvane::ReadLogForPage(m_logFile.str());
   if (!reading.opened) {
+    m_logList.SetRedraw(TRUE);
     SetDlgItemText(IDC_LOGTAB_STATUS, kOpenFailedStatus);
     return;
   }
   SetDlgItemText(IDC_LOGTAB_STATUS, kOpenOkayStatus);
   m_pList = std::move(reading.records);
-  m_logList.SetRedraw(FALSE);
   m_logList.SetItemCount(static_cast<int>(m_pList.Count()));
   ListControlRows rows(m_logList);
   norvane::ListRecords(m_pList, rows);

@@ -27,6 +27,7 @@ class LogParser : public CPropertyPage {
   // settings file.
   void OnOK() override;
   BOOL OnCommand(UINT id) override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) override;
 
  private:
   // Command handlers, one per button.
