@@ -17,20 +17,13 @@
 #include <vector>
 
 #include "check.h"
+#include "norvane_session.h"
 #include "win_probe.h"
 
 namespace {
 
-const char *const kSheetTitle = "KIV License Server Manager";
-
-enum : int {
-  kServerPath = 1024,
-  kLogBrowse = 1018, kLogFile = 1019, kLogRefresh = 1020, kLogSaveAs = 1021, kLogStatus = 1022, kLogList = 1023,
-  kFileDialogFilter = 0x470,
-};
-
-std::string Dir() { return DriverDirectory(); }
-std::string SettingsFile() { return Dir() + "kiv_lsrv.bin"; }
+// Controls of the "Server Log" page.
+enum : int { kLogPageBrowse = 1018, kLogRefresh = 1020, kLogSaveAs = 1021, kLogStatus = 1022, kLogList = 1023 };
 
 // The prepared folder, as Wine's Z: drive shows it.
 std::string DataFile(const std::string &name) {
@@ -61,51 +54,12 @@ std::string SettingsBytes(const std::string &logPath, const std::array<std::int3
   return bytes;
 }
 
-// One run of Norvane.exe, its sheet on the screen.
-class Norvane {
- public:
-  Norvane() : program_(Dir() + "Norvane.exe") {
-    sheet_ = WaitFor([this] { return FindTopWindow(program_.id(), kSheetTitle); }, "the sheet", 60000);
-    WaitFor([this] { return FindControl(Page(), kServerPath); }, "the Server Control page");
-  }
-
-  DWORD pid() const { return program_.id(); }
-  HWND sheet() const { return sheet_; }
-  HWND Page() const { return reinterpret_cast<HWND>(SendMessageA(sheet_, PSM_GETCURRENTPAGEHWND, 0, 0)); }
-
-  // Selects the "Server Log" page; the first time, it reads the log before
-  // the message returns.
-  void ShowLogPage() const {
-    SendMessageA(sheet_, PSM_SETCURSEL, 1, 0);
-    WaitFor([this] { return FindControl(Page(), kLogList); }, "the Server Log page");
-  }
-
-  HWND Control(int id) const {
-    HWND control = FindControl(Page(), id);
-    if (!control) throw CheckFailed("no control " + std::to_string(id) + " on the current page");
-    return control;
-  }
-  std::string Field(int id) const { return WindowText(Control(id)); }
-
-  HWND WaitForWindow(const std::string &title) const {
-    return WaitFor([&] { return FindTopWindow(program_.id(), title); }, "window \"" + title + "\"");
-  }
-  void WaitForWindowGone(const std::string &title) const {
-    WaitUntil([&] { return FindTopWindow(program_.id(), title) == nullptr; }, "window \"" + title + "\" to close");
-  }
-
-  // OK (IDOK) or Cancel (IDCANCEL); waits for the program to end normally.
-  void CloseWith(int button) {
-    ClickLater(GetDlgItem(sheet_, button));
-    DWORD exitCode = 1;
-    CHECK(program_.WaitForExit(30000, exitCode));
-    CHECK_EQ(exitCode, 0ul);
-  }
-
- private:
-  Program program_;
-  HWND sheet_ = nullptr;
-};
+// Selects the "Server Log" page; the first time, it reads the log before
+// the message returns.
+void ShowLogPage(const Norvane &app) {
+  app.SelectTab(1);
+  WaitFor([&] { return FindControl(app.Page(), kLogList); }, "the Server Log page");
+}
 
 // The list view of another process, read through a buffer in that process.
 class RemoteList {
@@ -233,15 +187,6 @@ void ChooseFile(const Norvane &app, HWND dialog, const std::string &title, const
   app.WaitForWindowGone(title);
 }
 
-void Screenshot(const std::string &name) {
-  const std::string request = Dir() + name + ".shot-request";
-  const std::string done = Dir() + name + ".shot-done";
-  WriteFileBytes(request, "");
-  const DWORD start = GetTickCount();
-  while (!FileExists(done) && GetTickCount() - start < 10000) Sleep(50);
-  DeleteFileA(done.c_str());
-}
-
 }  // namespace
 
 void LogPageReport() {
@@ -251,8 +196,8 @@ void LogPageReport() {
   WriteFileBytes(log, ReadFileBytes(DataFile("logpage.log")));
 
   Norvane app;
-  app.ShowLogPage();
-  CHECK_EQ(app.Field(kLogFile), log);
+  ShowLogPage(app);
+  CHECK_EQ(app.Field(kLogTabFile), log);
   CHECK_EQ(app.Field(kLogStatus), WithoutLineFeed(ReadFileBytes(DataFile("logpage.status"))));
   RemoteList list(app.pid(), app.Control(kLogList));
   const char *const titles[] = {"User", "Machine", "Software", "Start", "Stop/Time-out", "Duration"};
@@ -282,10 +227,10 @@ void LogPageReport() {
   CHECK_EQ(ReadFileBytes(saved), expected);
 
   // Browse, then Cancel: path and report stay.
-  dialog = OpenFileDialog(app, kLogBrowse, "Open", "Server log file (*.log)");
+  dialog = OpenFileDialog(app, kLogPageBrowse, "Open", "Server log file (*.log)");
   Click(GetDlgItem(dialog, IDCANCEL));
   app.WaitForWindowGone("Open");
-  CHECK_EQ(app.Field(kLogFile), log);
+  CHECK_EQ(app.Field(kLogTabFile), log);
   CHECK_EQ(list.Rows(), expected);
   // Save as, then Cancel: no file.
   dialog = OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)");
@@ -298,8 +243,8 @@ void LogPageReport() {
   // status says it found no start.
   const std::string noStart = Dir() + "nostart.log";
   WriteFileBytes(noStart, ReadFileBytes(DataFile("nostart.log")));
-  ChooseFile(app, OpenFileDialog(app, kLogBrowse, "Open", "Server log file (*.log)"), "Open", noStart);
-  CHECK_EQ(app.Field(kLogFile), noStart);
+  ChooseFile(app, OpenFileDialog(app, kLogPageBrowse, "Open", "Server log file (*.log)"), "Open", noStart);
+  CHECK_EQ(app.Field(kLogTabFile), noStart);
   CHECK_EQ(app.Field(kLogStatus), "The log file is empty or it is in unrecognized format");
   CHECK_EQ(app.Field(kLogStatus), WithoutLineFeed(ReadFileBytes(DataFile("nostart.status"))));
   CHECK(list.Count() > 0);
@@ -330,7 +275,7 @@ void LogPageWidths() {
   };
   {  // widths changed, then Cancel: the loaded ones are written back
     Norvane app;
-    app.ShowLogPage();
+    ShowLogPage(app);
     RemoteList list(app.pid(), app.Control(kLogList));
     checkWidths(list, {120, 90, 90, 75, 60, 200});
     list.SetWidth(0, 150);
@@ -339,7 +284,7 @@ void LogPageWidths() {
   CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(log, loaded));
   {  // changed, then OK: every column's width is kept
     Norvane app;
-    app.ShowLogPage();
+    ShowLogPage(app);
     RemoteList list(app.pid(), app.Control(kLogList));
     list.SetWidth(0, 150);
     list.SetWidth(3, 33);
@@ -348,7 +293,7 @@ void LogPageWidths() {
   CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(log, {150, 90, 90, 33, 60, 200}));
   {  // and they come back at the next start
     Norvane app;
-    app.ShowLogPage();
+    ShowLogPage(app);
     RemoteList list(app.pid(), app.Control(kLogList));
     checkWidths(list, {150, 90, 90, 33, 60, 200});
     app.CloseWith(IDCANCEL);
@@ -370,7 +315,7 @@ void LogPageBench() {
   WriteFileBytes(SettingsFile(), SettingsBytes(log, {}));
   Norvane app;
   DWORD start = GetTickCount();
-  app.ShowLogPage();
+  ShowLogPage(app);
   const DWORD firstShow = GetTickCount() - start;
   RemoteList list(app.pid(), app.Control(kLogList));
   DWORD best = 0;
