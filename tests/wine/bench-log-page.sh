@@ -3,7 +3,8 @@
 # REQUESTS requests (default 200,000, which gives about 100,000 records):
 # the page's first show and Refresh, each until its handler has returned,
 # on all cores and pinned to two. Prints figures only; not part of the test
-# run. Usage: bench-log-page.sh [REQUESTS] [BIN_DIR]
+# run. A screenshot of the page is left in BIN_DIR/log-page-bench.png.
+# Usage: bench-log-page.sh [REQUESTS] [BIN_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 requests=${1:-200000}
@@ -22,3 +23,4 @@ run() {
 }
 echo "all cores:      $(run env)"
 echo "taskset -c 0,1: $(run taskset -c 0,1)"
+cp "$work/shots/log-page-bench-log-page.png" "$bin/log-page-bench.png" 2>/dev/null || true

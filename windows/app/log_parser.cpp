@@ -22,9 +22,6 @@ class ListControlRows : public norvane::ReportList {
   CListCtrl &list_;
 };
 
-constexpr const char kOpenFailedStatus[] = "Open server log file failed";
-constexpr const char kOpenOkayStatus[] = "Open server log file okay";
-
 }  // namespace
 
 LogParser::LogParser() : CPropertyPage(IDD_SERVER_LOG) { m_psp.dwFlags &= ~PSP_HASHELP; }
@@ -92,10 +89,10 @@ void LogParser::OnRefresh() {
   norvane::LogPageReading reading = norvane::ReadLogForPage(m_logFile.str());
   if (!reading.opened) {
     m_logList.SetRedraw(TRUE);
-    SetDlgItemText(IDC_LOGTAB_STATUS, kOpenFailedStatus);
+    SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenFailedStatus).c_str());
     return;
   }
-  SetDlgItemText(IDC_LOGTAB_STATUS, kOpenOkayStatus);
+  SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenOkayStatus).c_str());
   m_pList = std::move(reading.records);
   m_logList.SetItemCount(static_cast<int>(m_pList.Count()));
   ListControlRows rows(m_logList);

@@ -317,6 +317,8 @@ void LogPageBench() {
   DWORD start = GetTickCount();
   ShowLogPage(app);
   const DWORD firstShow = GetTickCount() - start;
+  Sleep(1500);  // lets the page paint before its picture is taken
+  Screenshot("log-page");
   RemoteList list(app.pid(), app.Control(kLogList));
   DWORD best = 0;
   for (int run = 0; run < 3; ++run) {
