@@ -194,6 +194,24 @@ TEST_F(LogListingTest, ListedRecordsSaveAsTheReadingWrites) {
   EXPECT_EQ(records.Count(), 4u);
 }
 
+// What Refresh finds: a log that cannot be opened gives nothing; one
+// without start and shutdown lines gives the empty-log text and its records.
+TEST_F(LogListingTest, ReadingForThePage) {
+  const LogPageReading missing = ReadLogForPage(KIV_TESTDATA_DIR "/log/no-such.log");
+  EXPECT_FALSE(missing.opened);
+  EXPECT_EQ(missing.records.Count(), 0u);
+
+  const LogPageReading full = ReadLogForPage(KIV_TESTDATA_DIR "/log/server.log");
+  EXPECT_TRUE(full.opened);
+  EXPECT_EQ(full.statusLine, "Server started at  Thu Dec 18 09:00:00 2025 and stopped at Thu Dec 18 13:00:00 2025");
+  EXPECT_EQ(full.records.Count(), 3u);
+
+  const LogPageReading noStart = ReadLogForPage(KIV_TESTDATA_DIR "/log/nostart.log");
+  EXPECT_TRUE(noStart.opened);
+  EXPECT_EQ(noStart.statusLine, "The log file is empty or it is in unrecognized format");
+  EXPECT_GT(noStart.records.Count(), 0u);
+}
+
 TEST_F(LogListingTest, ClearFreesLongListsAndMoveHandsThemOver) {
   UsageRecordList records;
   for (int i = 0; i < 300000; ++i) records.Append(Record(i, 0, 0));
