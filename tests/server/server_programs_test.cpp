@@ -614,7 +614,9 @@ TEST_F(ServerPrograms, ClientsThatNeverReadHoldUpNobodyAndAnyAnswerIsRead) {
     EXPECT_NE(query.out.find("Features     : 19000\n"), std::string::npos);
     EXPECT_NE(query.out.find("Server       : running, 0 licenses in use\n"), std::string::npos)
         << query.out.substr(0, 300);
-    EXPECT_NE(query.out.find("  Feature118999xxxxxxxxxxxxxxxxxxxxxxxxxx 0 of 1 in use\n"), std::string::npos);
+    std::string lastName = "Feature118999" + std::string(27, 'x');
+    EXPECT_NE(query.out.find("  " + lastName + " 1 license\n"), std::string::npos);
+    EXPECT_NE(query.out.find("  " + lastName + " 0 of 1 in use\n"), std::string::npos);
     EXPECT_LT(took, 2.0);
 }
 
@@ -678,7 +680,7 @@ TEST_F(ServerPrograms, AFileSizeLimitNeitherKillsTheServerNorTearsItsLeases) {
     ASSERT_GT(server, 0);
     for (int i = 1; i <= 2; ++i)
         EXPECT_EQ(client({"checkout", "user" + std::to_string(i), "ws", "CADpro"}).out, std::to_string(i) + "\n");
-    for (int i = 3; i <= 30; ++i) client({"checkout", "user" + std::to_string(i), "ws", "MeshGen"});
+    for (int i = 3; i <= 30; ++i) client({"checkout", "user" + std::to_string(i), "ws", "Nothing"});
     EXPECT_EQ(::kill(server, 0), 0);  // still there
     Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
     EXPECT_NE(query.out.find("Server       : running, 2 licenses in use"), std::string::npos) << query.out;
