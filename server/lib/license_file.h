@@ -14,9 +14,11 @@ struct Feature {
     long timeoutSeconds = 0;
 };
 
-// A parsed license file. socketPath is absolute: a relative SOCKET line is
-// taken against the license file's directory, and without one the socket is
-// the license file's own path with ".sock" appended.
+// A parsed license file. socketPath is where the server meets its clients:
+// an absolute socket path (a relative SOCKET line is taken against the
+// license file's directory, and without one the socket is the license file's
+// own path with ".sock" appended); on Windows the named pipe made from that
+// path (serverEndpointFor).
 struct LicenseFile {
     std::string path;
     std::string socketPath;

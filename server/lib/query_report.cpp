@@ -23,8 +23,10 @@ std::vector<std::string> splitWords(const std::string& line) {
     return words;
 }
 
+// A column of at least width characters, always followed by a blank, so a
+// long name never runs into the next column.
 std::string padded(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
 std::string plural(long count, const char* one, const char* many) {

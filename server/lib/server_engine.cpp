@@ -30,13 +30,14 @@ ClientConnection::Input ClientConnection::take(const char* data, std::size_t siz
     }
     inputDone_ = true;
     if (answered_) return Input::finished;
-    request = received_.substr(0, std::min(end, kMaxRequestLength + 1));
-    if (!request.empty() && request.back() == '\r') request.pop_back();
+    std::string line = received_.substr(0, std::min(end, kMaxRequestLength + 1));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     received_.clear();
-    if (request.size() > kMaxRequestLength) {
+    if (line.size() > kMaxRequestLength) {
         answer("ERROR request too long", deadlineMs_ - kRequestTimeLimitMs);
         return Input::finished;
     }
+    request = std::move(line);
     return Input::request;
 }
 

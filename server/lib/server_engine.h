@@ -12,7 +12,10 @@ namespace kiv {
 // Limits of the running server, the same over every transport.
 constexpr std::size_t kMaxRequestLength = 512;
 constexpr std::size_t kMaxConnections = 32;       // clients served at once
-constexpr std::size_t kMaxTurnedAway = 16;        // clients being told "busy" at once
+// Clients being told "busy" at once. With the stop event and the listening
+// pipe, every handle of the Windows loop fits one WaitForMultipleObjects
+// (at most 64).
+constexpr std::size_t kMaxTurnedAway = 16;
 constexpr long long kRequestTimeLimitMs = 5000;   // for a client to send its request
 constexpr long long kAnswerTimeLimitMs = 10000;   // for a client to take its answer
 constexpr long long kLogRetryMs = 1000;           // between tries of a log that failed

@@ -64,4 +64,14 @@ TEST(QueryReport, AnUnexpectedAnswerIsShownNotTrusted) {
     }
 }
 
+TEST(QueryReport, ALongNameNeverRunsIntoTheNextColumn) {
+    std::string name(40, 'F');
+    kiv::LicenseFile wide = kiv::parseLicenseText("FEATURE " + name + " 3\n", "/lic/kiv.lic");
+    std::string report = kiv::formatQueryReport(
+        wide, answered("FEATURE " + name + " 3 1 0\nLEASE 7 " + name + " u m 0 0\nEND"));
+    EXPECT_NE(report.find("  " + name + " 3 licenses\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  " + name + " 1 of 3 in use\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  #7    " + name + " u on m since "), std::string::npos) << report;
+}
+
 }  // namespace

@@ -6,7 +6,10 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
@@ -118,5 +121,97 @@ TEST_F(ServerLogFiles, LogIsWrittenLineByLineAndNeverOverAFile) {
     EXPECT_THROW(kiv::ServerLog nowhere((dir_ / "no/such/dir/server.log").string()),
                  std::runtime_error);
 }
+
+
+namespace backlog {
+
+// A log file that refuses writes while full is set, and may take only part
+// of a write, as a disk does when it fills mid-line.
+struct FakeDisk {
+    std::string content;
+    bool full = false;
+    std::size_t partialOnce = 0;  // bytes the next write takes before the disk is full
+};
+
+class FakeSink : public kiv::LogSink {
+public:
+    explicit FakeSink(FakeDisk& disk) : disk_(disk) {}
+    long write(const char* data, std::size_t size, std::string& error) override {
+        if (disk_.partialOnce > 0) {
+            std::size_t taken = std::min(size, disk_.partialOnce);
+            disk_.content.append(data, taken);
+            disk_.partialOnce = 0;
+            disk_.full = true;
+            return static_cast<long>(taken);
+        }
+        if (disk_.full) {
+            error = "cannot write log file x: No space left on device";
+            return -1;
+        }
+        disk_.content.append(data, size);
+        return static_cast<long>(size);
+    }
+
+private:
+    FakeDisk& disk_;
+};
+
+struct Reports {
+    std::vector<std::pair<kiv::SystemLogLevel, std::string>> seen;
+    kiv::ServerLog::Reporter reporter() {
+        return [this](kiv::SystemLogLevel level, const std::string& text) { seen.emplace_back(level, text); };
+    }
+};
+
+TEST(ServerLogBacklog, LinesThatCannotBeWrittenFollowInOrderOnceTheyCan) {
+    FakeDisk disk;
+    Reports reports;
+    kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter());
+    EXPECT_TRUE(log.write("Start at     : x"));
+    disk.partialOnce = 5;  // "proce" fits, then the disk is full
+    EXPECT_FALSE(log.write("processing request: checkout"));
+    EXPECT_FALSE(log.write("Authorized"));
+    EXPECT_TRUE(log.hasBacklog());
+    EXPECT_EQ(log.lastError(), "cannot write log file x: No space left on device");
+    ASSERT_EQ(reports.seen.size(), 1u);  // told once, not at every line
+    EXPECT_EQ(reports.seen[0].first, kiv::SystemLogLevel::error);
+    EXPECT_NE(reports.seen[0].second.find("No space left on device"), std::string::npos);
+
+    EXPECT_FALSE(log.flush());  // still full
+    disk.full = false;
+    EXPECT_TRUE(log.flush());
+    EXPECT_FALSE(log.hasBacklog());
+    EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\n");
+    ASSERT_EQ(reports.seen.size(), 2u);
+    EXPECT_EQ(reports.seen[1].first, kiv::SystemLogLevel::notice);
+    EXPECT_TRUE(log.write("waiting for request"));
+    EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\nwaiting for request\n");
+}
+
+TEST(ServerLogBacklog, PastItsBoundItCountsTheLostLinesWhereTheyStood) {
+    FakeDisk disk;
+    Reports reports;
+    kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
+    disk.full = true;
+    EXPECT_FALSE(log.write("line 1 of ten."));  // 15 bytes
+    EXPECT_FALSE(log.write("line 2 of ten."));  // 30: the bound
+    for (int i = 3; i <= 5; ++i) EXPECT_FALSE(log.write("line " + std::to_string(i) + " of ten."));
+    disk.full = false;
+    EXPECT_TRUE(log.write("line 6 of ten."));
+    EXPECT_EQ(disk.content,
+              "line 1 of ten.\nline 2 of ten.\n" + kiv::logline::linesDropped(3) + "\nline 6 of ten.\n");
+
+    // Lost lines with nothing after them are counted once the backlog drains.
+    disk.full = true;
+    disk.content.clear();
+    for (int i = 7; i <= 9; ++i) log.write("line " + std::to_string(i) + " of ten.");
+    disk.full = false;
+    EXPECT_TRUE(log.flush());
+    EXPECT_EQ(disk.content, "line 7 of ten.\nline 8 of ten.\n" + kiv::logline::linesDropped(1) + "\n");
+    EXPECT_EQ(kiv::logline::linesDropped(1),
+              "kiv_lsrv: 1 line of this log was lost while the file could not be written");
+}
+
+}  // namespace backlog
 
 }  // namespace

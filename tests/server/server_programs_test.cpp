@@ -5,6 +5,7 @@
 #include "kiv_version.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -151,6 +153,7 @@ protected:
     // answers on socket (or has ended). Returns its pid.
     pid_t startServer(std::vector<std::string> args, const std::string& socket) {
         args.insert(args.begin(), kBin + "/kiv_lsrv");
+        args.insert(args.begin(), serverPrefix_.begin(), serverPrefix_.end());
         std::vector<char*> argv = argvOf(args);
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -199,7 +202,49 @@ protected:
 
     fs::path dir_;
     std::vector<pid_t> servers_;
+    std::vector<std::string> serverPrefix_;  // runs the server through this command
 };
+
+// A connected client socket that the test holds open (idle, or filling the
+// listen queue of a stalled server); closed at the end of its scope.
+class RawClient {
+public:
+    explicit RawClient(const std::string& socketPath, bool blocking = true) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size())); }
+    // Everything up to the server's close; errorNumber is set when the read failed (a reset).
+    std::string readAll(int& errorNumber) {
+        std::string text;
+        char buffer[4096];
+        errorNumber = 0;
+        for (;;) {
+            pollfd waiter{fd_, POLLIN, 0};
+            if (::poll(&waiter, 1, 10000) <= 0) return text;
+            ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0) errorNumber = errno;
+            if (got <= 0) return text;
+            text.append(buffer, got);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 TEST_F(ServerPrograms, RenamesAnOldLogAndStopsWithTheShutdownLine) {
     std::ofstream(dir_ / "server.log") << "an older log\n";
@@ -531,6 +576,167 @@ TEST_F(ServerPrograms, EveryProgramHasHelpAndUsage) {
         EXPECT_EQ(help.out.rfind("usage: " + c.program, 0), 0u) << help.out;
     }
     EXPECT_FALSE(fs::exists(dir_ / "a.log"));
+}
+
+TEST_F(ServerPrograms, ToolsGiveUpOnAStalledServerWithAFullListenQueue) {
+    pid_t server = startServer();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    std::vector<std::unique_ptr<RawClient>> queue;
+    while (queue.size() < 1000) {
+        queue.push_back(std::make_unique<RawClient>(socketPath(), false));
+        if (!queue.back()->connected()) break;
+    }
+    ASSERT_LT(queue.size(), 1000u) << "the listen queue never filled";
+
+    auto start = std::chrono::steady_clock::now();
+    Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+    double queryTook = secondsSince(start);
+    EXPECT_EQ(query.status, 0);
+    EXPECT_NE(query.out.find("Server       : not answering (the server does not answer on " + socketPath()),
+              std::string::npos)
+        << query.out;
+    EXPECT_LT(queryTook, 8.0);
+
+    start = std::chrono::steady_clock::now();
+    Result stop = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+    double stopTook = secondsSince(start);
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_EQ(stop.err.rfind("kiv_stop: the server does not answer on " + socketPath(), 0), 0u) << stop.err;
+    EXPECT_LT(stopTook, 13.0);
+
+    queue.clear();
+    ::kill(server, SIGCONT);
+    EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+    EXPECT_EQ(waitForExit(server), 0);
+}
+
+TEST_F(ServerPrograms, ABusyServerSaysSoWithoutAResetAndServesOnceIdleClientsAreGone) {
+    ASSERT_GT(startServer(), 0);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 32; ++i) {
+        idle.push_back(std::make_unique<RawClient>(socketPath()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    std::this_thread::sleep_for(300ms);  // all of them taken in
+
+    RawClient extra(socketPath());
+    extra.send("STATUS\n");
+    int readError = 0;
+    EXPECT_EQ(extra.readAll(readError), "ERROR server busy\n");
+    EXPECT_EQ(readError, 0) << std::strerror(readError);
+
+    Result busy = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+    EXPECT_NE(busy.out.find("Server       : busy (the server on " + socketPath() + " is busy"), std::string::npos)
+        << busy.out;
+    Result client = this->client({"checkout", "alice", "ws1", "CADpro"});
+    EXPECT_EQ(client.status, 1);
+    EXPECT_NE(client.err.find("is busy"), std::string::npos) << client.err;
+
+    // Idle clients are let go after 5 s; then the server answers again.
+    std::this_thread::sleep_for(5500ms);
+    Result served = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+    EXPECT_NE(served.out.find("Server       : running, 0 licenses in use"), std::string::npos) << served.out;
+}
+
+TEST_F(ServerPrograms, ClientsThatNeverReadHoldUpNobodyAndAnyAnswerIsRead) {
+    // 19,000 features with long names: the STATUS answer is over 1 MiB.
+    std::string license;
+    for (int i = 0; i < 19000; ++i) {
+        std::string name = "Feature" + std::to_string(100000 + i);
+        license += "FEATURE " + name + std::string(40 - name.size(), 'x') + " 1\n";
+    }
+    ASSERT_LT(license.size(), 1024u * 1024u);
+    writeLicense(license);
+    ASSERT_GT(startServer(), 0);
+
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.push_back(std::make_unique<RawClient>(socketPath()));
+        stalled.back()->send("STATUS\n");
+    }
+    std::this_thread::sleep_for(200ms);
+    auto start = std::chrono::steady_clock::now();
+    Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+    double took = secondsSince(start);
+    EXPECT_EQ(query.status, 0);
+    EXPECT_NE(query.out.find("Features     : 19000\n"), std::string::npos);
+    EXPECT_NE(query.out.find("Server       : running, 0 licenses in use\n"), std::string::npos)
+        << query.out.substr(0, 300);
+    std::string lastName = "Feature118999" + std::string(27, 'x');
+    EXPECT_NE(query.out.find("  " + lastName + " 1 license\n"), std::string::npos);
+    EXPECT_NE(query.out.find("  " + lastName + " 0 of 1 in use\n"), std::string::npos);
+    EXPECT_LT(took, 2.0);
+}
+
+TEST_F(ServerPrograms, OnlyTheServersUserCanHoldItsLock) {
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    std::string lockPath = socketPath() + ".lock";
+    // A lock file left open to everybody by an older server is restricted.
+    std::ofstream(lockPath).close();
+    fs::permissions(lockPath, fs::perms(0644));
+    pid_t server = startServer();
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(fs::status(lockPath).permissions() & fs::perms::mask, fs::perms(0600));
+    EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+    EXPECT_EQ(waitForExit(server), 0);
+
+    // Another user cannot even open it, so cannot keep a server from starting.
+    Result other = run(dir_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              "/usr/bin/flock", "--shared", "--nonblock", lockPath, "true"});
+    EXPECT_NE(other.status, 0);
+    EXPECT_NE(other.err.find("Permission denied"), std::string::npos) << other.err;
+
+    // Held by a process of the server's user that serves nothing: said so.
+    int holder = ::open(lockPath.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    Result refused = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
+    ::close(holder);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kiv_lsrv: lock file " + lockPath + " is held by a process that serves nothing on socket " +
+                               socketPath() + " (a server still starting or stopping, or another program)\n");
+
+    // A user who may not write to the socket is told that, not "not running".
+    mode_t oldMask = ::umask(022);
+    pid_t again = startServer();
+    ::umask(oldMask);
+    ASSERT_GT(again, 0);
+    fs::permissions(dir_ / "kiv.lic", fs::perms(0644));
+    Result denied = run(dir_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               kBin + "/kiv_query", "kiv.lic"});
+    EXPECT_NE(denied.out.find("Server       : not reachable (no permission to use the server's socket " +
+                              socketPath() + ": Permission denied)"),
+              std::string::npos)
+        << denied.out << denied.err;
+}
+
+TEST_F(ServerPrograms, ACharacterDeviceAsLogIsWrittenNotReplaced) {
+    pid_t server = startServer({"kiv.lic", "/dev/null"}, socketPath());
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).out, "1\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+    EXPECT_EQ(waitForExit(server), 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(readFile(dir_ / "server.out").find("renamed"), std::string::npos);
+}
+
+TEST_F(ServerPrograms, AFileSizeLimitNeitherKillsTheServerNorTearsItsLeases) {
+    // ulimit -f counts 512-byte blocks: the log may hold 1,024 bytes.
+    serverPrefix_ = {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\""};
+    pid_t server = startServer();
+    ASSERT_GT(server, 0);
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_EQ(client({"checkout", "user" + std::to_string(i), "ws", "CADpro"}).out, std::to_string(i) + "\n");
+    for (int i = 3; i <= 30; ++i) client({"checkout", "user" + std::to_string(i), "ws", "Nothing"});
+    EXPECT_EQ(::kill(server, 0), 0);  // still there
+    Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+    EXPECT_NE(query.out.find("Server       : running, 2 licenses in use"), std::string::npos) << query.out;
+    EXPECT_LE(fs::file_size(dir_ / "server.log"), 1024u);
+    EXPECT_EQ(readFile(dir_ / "server.log").rfind("Start at     : ", 0), 0u);
+    EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+    EXPECT_EQ(waitForExit(server), 0);
 }
 
 }  // namespace
