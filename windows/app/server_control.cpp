@@ -5,7 +5,9 @@
 #include "file.h"
 #include "program_dir.h"
 #include "program_dir_win.h"
+#include "query_action.h"
 #include "resource.h"
+#include "run_app_win.h"
 #include "service_manager_win.h"
 
 ServerControl::ServerControl() : CPropertyPage(IDD_SERVER_CONTROL) { m_psp.dwFlags &= ~PSP_HASHELP; }
@@ -29,8 +31,8 @@ BOOL ServerControl::OnInitDialog() {
   return TRUE;
 }
 
-// Install, Start, Stop, Uninstall and Query have no handler yet: their clicks
-// fall through to the default.
+// Install, Start, Stop and Uninstall have no handler yet: their clicks fall
+// through to the default.
 BOOL ServerControl::OnCommand(UINT id) {
   switch (id) {
     case IDC_REFRESH: OnRefresh(); return TRUE;
@@ -40,6 +42,7 @@ BOOL ServerControl::OnCommand(UINT id) {
     case IDC_LOG_VIEW: OnViewLog(); return TRUE;
     case IDC_SERVER_BROWSE: OnBrowseServer(); return TRUE;
     case IDC_QUERY_BROWSE: OnBrowseQuery(); return TRUE;
+    case IDC_QUERY: OnQuery(); return TRUE;
     default: return FALSE;
   }
 }
@@ -101,4 +104,15 @@ void ServerControl::OpenInEditor(CString ServerControl::*member, const char *fai
   file.Format("%s", (this->*member).GetString());
   if (_spawnl(_P_NOWAIT, editor, editor.GetString(), file.GetString(), static_cast<const char *>(nullptr)) == -1)
     AfxMessageBox(failureText, MB_OK);
+}
+
+// Runs the query application on the license file and shows what it printed.
+// The page does not answer until the application has closed its output.
+void ServerControl::OnQuery() {
+  UpdateData(TRUE);
+  norvane::WindowsRunAppApi api;
+  const norvane::RunAppOutput output =
+      norvane::RunApp(api, norvane::QueryCommandLine(m_queryPath.str(), m_licensePath.str()).c_str());
+  const norvane::QueryMessage message = norvane::QueryMessageOf(output);
+  AfxMessageBox(message.text.c_str(), message.style);
 }
