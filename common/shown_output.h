@@ -17,3 +17,8 @@ constexpr std::size_t kShownOutputCap = 64 * 1024;
 // their last line feed (or at `cap` when they hold none), ended by a line
 // feed, and then "[Output cut: showing the first K of T bytes]".
 std::string ShownOutput(std::string_view start, std::size_t total, std::size_t cap = kShownOutputCap);
+
+// The same for a box that shows at most `limit` characters in all: past the
+// limit, the first part is cut short enough that it and the last line
+// together stay within the limit.
+std::string ShownOutputWithin(std::string_view start, std::size_t total, std::size_t limit);

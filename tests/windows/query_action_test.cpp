@@ -42,15 +42,28 @@ TEST(QueryMessageOf, OutputIsShownInAnInformationBox) {
   EXPECT_EQ(message.style, 0x40u);
 }
 
-TEST(QueryMessageOf, OutputPastTheCapShowsItsFirstLinesAndWhatWasCut) {
+TEST(QueryMessageOf, OutputPastWhatABoxShowsGivesItsFirstLinesAndWhatWasCut) {
   std::string output;
   while (output.size() <= 200000) output += "feature line " + std::to_string(output.size()) + "\r\n";
   norvane::PosixRunAppApi api;
   const QueryMessage message = QueryMessageOf(OutputHolding(api, output));
   EXPECT_EQ(message.style, 0x40u);
-  const std::size_t kept = output.rfind('\n', 64 * 1024 - 1) + 1;
+  const std::string notice = "[Output cut: showing the first 32766 of " + std::to_string(output.size()) + " bytes]";
+  const std::size_t kept = output.rfind('\n', 32766 - notice.size() - 1 - 1) + 1;
   EXPECT_EQ(message.text, output.substr(0, kept) + "[Output cut: showing the first " + std::to_string(kept) +
                               " of " + std::to_string(output.size()) + " bytes]");
+  EXPECT_LE(message.text.size(), 32766u);
+}
+
+TEST(QueryMessageOf, OutputUpToTheBoxLimitIsShownWhole) {
+  for (std::size_t size : {1u, 32766u}) {
+    norvane::PosixRunAppApi api;
+    const std::string output(size, 'w');
+    EXPECT_EQ(QueryMessageOf(OutputHolding(api, output)).text, output);
+  }
+  norvane::PosixRunAppApi api;
+  EXPECT_EQ(QueryMessageOf(OutputHolding(api, std::string(32767, 'w'))).text,
+            std::string(32713, 'w') + "\n[Output cut: showing the first 32713 of 32767 bytes]");
 }
 
 TEST(ShownOutput, CutsOnlyPastTheCapAndThenAtALineEnd) {
@@ -69,6 +82,24 @@ TEST(ShownOutput, CutsOnlyPastTheCapAndThenAtALineEnd) {
   };
   for (const Case &c : cases) EXPECT_EQ(ShownOutput(c.output, c.output.size(), c.cap), c.shown) << c.name;
   EXPECT_EQ(kShownOutputCap, 64u * 1024);
+}
+
+TEST(ShownOutputWithin, TheCutTextAndItsLastLineStayWithinTheLimit) {
+  std::string output;
+  for (int i = 0; i < 30; ++i) output += "row " + std::to_string(i) + "\n";
+  for (std::size_t limit : {output.size(), output.size() - 1, std::size_t{60}, std::size_t{100}}) {
+    const std::string shown = ShownOutputWithin(output, output.size(), limit);
+    EXPECT_LE(shown.size(), limit) << limit;
+    if (limit >= output.size()) {
+      EXPECT_EQ(shown, output);
+      continue;
+    }
+    const std::size_t kept = shown.find('[');
+    ASSERT_NE(kept, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(0, kept), output.substr(0, kept)) << limit;
+    EXPECT_EQ(shown.substr(kept), "[Output cut: showing the first " + std::to_string(kept) + " of " +
+                                      std::to_string(output.size()) + " bytes]");
+  }
 }
 
 }  // namespace

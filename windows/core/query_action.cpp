@@ -13,7 +13,8 @@ std::string QueryCommandLine(const std::string &queryPath, const std::string &li
 QueryMessage QueryMessageOf(const RunAppOutput &output) {
   if (output.count() <= 0 || !output.text()) return {kQueryFailed, kMessageBoxOk};
   const auto count = static_cast<std::size_t>(output.count());
-  return {ShownOutput(std::string_view(output.text(), count), count), kMessageBoxInformation};
+  return {ShownOutputWithin(std::string_view(output.text(), count), count, kMessageBoxTextLimit),
+          kMessageBoxInformation};
 }
 
 }  // namespace norvane

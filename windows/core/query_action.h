@@ -2,6 +2,7 @@
 // decided without any window.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "run_app.h"
@@ -14,6 +15,10 @@ constexpr unsigned kMessageBoxInformation = 0x40;
 
 constexpr const char *kQueryFailed = "Query server failed.";
 
+// The most text a message box shows as it is: under Wine a text of 32767
+// characters or more comes out as a few characters of garbage.
+constexpr std::size_t kMessageBoxTextLimit = 32766;
+
 // The query application and the license file, each in double quotes, one
 // blank between them; the paths go in as they stand.
 std::string QueryCommandLine(const std::string &queryPath, const std::string &licensePath);
@@ -25,7 +30,7 @@ struct QueryMessage {
 
 // "Query server failed." for a count of 0 or less; otherwise the text in an
 // information box, its first part only when it is longer than a message box
-// shows usefully (see ShownOutput).
+// shows (see ShownOutputWithin).
 QueryMessage QueryMessageOf(const RunAppOutput &output);
 
 }  // namespace norvane

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check.h"
+#include "scenarios_query.h"
 #include "win_probe.h"
 
 namespace {
@@ -413,6 +414,9 @@ int main(int argc, char **argv) {
       {"first-start", FirstStart}, {"saved-paths", SavedPaths},         {"stored-file", StoredFile},
       {"about-box", AboutBox},     {"browse-and-view", BrowseAndView},
       {"old-platform", OldPlatform},
+      {"query-output", QueryOutput},
+      {"query-failures", QueryFailures},
+      {"query-waits-for-output", QueryWaitsForOutput},
       {"wait-for-sheet", WaitForSheet}, {"close-sheet", CloseSheet},
   };
   const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
