@@ -6,7 +6,6 @@
 #include "scenarios_query.h"
 
 #include <windows.h>
-#include <prsht.h>
 #include <tlhelp32.h>
 
 #include <cstdlib>
@@ -14,11 +13,11 @@
 #include <vector>
 
 #include "check.h"
+#include "norvane_session.h"
 #include "win_probe.h"
 
 namespace {
 
-enum : int { kLicensePath = 1002, kQuery = 1014, kServerPath = 1024, kQueryPath = 1027 };
 const int kBoxText = 0xFFFF;  // the message box's text control
 const char *const kChildName = "norvane_query_child.exe";
 
@@ -29,7 +28,7 @@ std::string InstallChild(const std::string &folder) {
   std::string source = std::string("Z:") + from + "/" + kChildName;
   for (char &c : source)
     if (c == '/') c = '\\';
-  const std::string directory = DriverDirectory() + folder;
+  const std::string directory = Dir() + folder;
   CreateDirectoryA(directory.c_str(), nullptr);
   const std::string target = directory + "\\" + kChildName;
   if (!CopyFileA(source.c_str(), target.c_str(), FALSE))
@@ -126,62 +125,32 @@ struct Box {
   std::string text, icon;
 };
 
-// One run of Norvane.exe on its "Server Control" page.
-class QuerySheet {
- public:
-  QuerySheet() : program_(DriverDirectory() + "Norvane.exe") {
-    sheet_ = WaitFor([this] { return FindTopWindow(program_.id(), "KIV License Server Manager"); }, "the sheet",
-                     60000);
-    WaitFor([this] { return FindControl(Page(), kServerPath); }, "the Server Control page");
-  }
+// Types both paths and presses Query without waiting for its handler.
+void PressQuery(const Norvane &app, const std::string &queryPath, const std::string &licensePath) {
+  app.Type(kQueryPath, queryPath);
+  app.Type(kLicensePath, licensePath);
+  ClickLater(app.Control(kQuery));
+}
 
-  HWND sheet() const { return sheet_; }
-  DWORD pid() const { return program_.id(); }
-  HWND Page() const { return reinterpret_cast<HWND>(SendMessageA(sheet_, PSM_GETCURRENTPAGEHWND, 0, 0)); }
-  HWND Control(int id) const {
-    HWND control = FindControl(Page(), id);
-    if (!control) throw CheckFailed("no control " + std::to_string(id) + " on the current page");
-    return control;
-  }
+// The message box that the press raised, read and closed with OK.
+Box TakeBox(const Norvane &app, DWORD timeoutMs = 60000) {
+  HWND box = WaitFor([&] { return FindBox(app.pid()); }, "Norvane's message box", timeoutMs);
+  HWND text = FindControl(box, kBoxText);
+  CHECK(text != nullptr);
+  // The box may not be painted yet: its icon is looked at until it matches, for a while.
+  std::string icon = BoxIcon(box);
+  for (const DWORD start = GetTickCount(); icon == "other" && GetTickCount() - start < 5000; Sleep(100))
+    icon = BoxIcon(box);
+  Box seen{LongText(text), icon};
+  ClickLater(GetDlgItem(box, IDOK));
+  WaitUntil([&] { return FindBox(app.pid()) == nullptr; }, "the message box to close");
+  return seen;
+}
 
-  // Types both paths and presses Query without waiting for its handler.
-  void PressQuery(const std::string &queryPath, const std::string &licensePath) const {
-    SetText(Control(kQueryPath), queryPath);
-    SetText(Control(kLicensePath), licensePath);
-    ClickLater(Control(kQuery));
-  }
-
-  // The message box that the press raised, read and closed with OK.
-  Box TakeBox(DWORD timeoutMs = 60000) const {
-    HWND box = WaitFor([this] { return FindBox(program_.id()); }, "Norvane's message box", timeoutMs);
-    HWND text = FindControl(box, kBoxText);
-    CHECK(text != nullptr);
-    // The box may not be painted yet: its icon is looked at until it matches, for a while.
-    std::string icon = BoxIcon(box);
-    for (const DWORD start = GetTickCount(); icon == "other" && GetTickCount() - start < 5000; Sleep(100))
-      icon = BoxIcon(box);
-    Box seen{LongText(text), icon};
-    ClickLater(GetDlgItem(box, IDOK));
-    WaitUntil([this] { return FindBox(program_.id()) == nullptr; }, "the message box to close");
-    return seen;
-  }
-
-  Box Query(const std::string &queryPath, const std::string &licensePath) const {
-    PressQuery(queryPath, licensePath);
-    return TakeBox();
-  }
-
-  void Close() {
-    ClickLater(GetDlgItem(sheet_, IDCANCEL));
-    DWORD exitCode = 1;
-    CHECK(program_.WaitForExit(30000, exitCode));
-    CHECK_EQ(exitCode, 0ul);
-  }
-
- private:
-  Program program_;
-  HWND sheet_ = nullptr;
-};
+Box Query(const Norvane &app, const std::string &queryPath, const std::string &licensePath) {
+  PressQuery(app, queryPath, licensePath);
+  return TakeBox(app);
+}
 
 // Whether the window's thread answers a message within the time.
 bool Answers(HWND window, UINT timeoutMs) {
@@ -211,25 +180,25 @@ DWORD RunningChild() {
 // line saying so.
 void QueryOutput() {
   const std::string child = InstallChild("query tools");
-  QuerySheet app;
+  Norvane app;
 
-  Box box = app.Query(child, DriverDirectory() + "order.lic");
+  Box box = Query(app, child, Dir() + "order.lic");
   CHECK_EQ(box.text, "output 1\r\nerror 2\r\noutput 3\r\nerror 4\r\noutput 5\r\nerror 6\r\n");
   CHECK_EQ(box.icon, "information");
 
   const std::string spaced = "C:\\my licenses\\args with  two blanks.lic";
-  box = app.Query(child, spaced);
+  box = Query(app, child, spaced);
   CHECK_EQ(box.text, "1 [" + spaced + "]\r\n");
   CHECK_EQ(box.icon, "information");
 
-  box = app.Query(child, "long.lic");
+  box = Query(app, child, "long.lic");
   // A box shows at most 32766 characters: with room for the last line's 53
   // and a line feed, 32712 are left, which hold 2516 lines of 13 bytes.
   const std::string notice = "[Output cut: showing the first 32708 of 200000 bytes]";
   CHECK_EQ(box.text.size(), 32708 + notice.size());
   CHECK_EQ(box.text.substr(0, 13), "line 000000\r\n");
   CHECK_EQ(box.text.substr(32708 - 13), "line 002515\r\n" + notice);
-  app.Close();
+  app.CloseWith(IDCANCEL);
 }
 
 // A query path that names no program gives the process error in an
@@ -237,16 +206,16 @@ void QueryOutput() {
 // failed." in a box with no icon.
 void QueryFailures() {
   const std::string child = InstallChild("bin");
-  QuerySheet app;
-  for (const std::string &missing : {DriverDirectory() + "no such query.exe", DriverDirectory() + "bin"}) {
-    const Box box = app.Query(missing, "C:\\kiv.lic");
+  Norvane app;
+  for (const std::string &missing : {Dir() + "no such query.exe", Dir() + "bin"}) {
+    const Box box = Query(app, missing, "C:\\kiv.lic");
     CHECK_EQ(box.text, "RUNAPP ERROR: Could not create process");
     CHECK_EQ(box.icon, "information");
   }
-  const Box box = app.Query(child, "silent.lic");
+  const Box box = Query(app, child, "silent.lic");
   CHECK_EQ(box.text, "Query server failed.");
   CHECK_EQ(box.icon, "none");
-  app.Close();
+  app.CloseWith(IDCANCEL);
 }
 
 // A child that keeps its output open keeps the sheet waiting: no box, no
@@ -254,8 +223,8 @@ void QueryFailures() {
 // printed.
 void QueryWaitsForOutput() {
   const std::string child = InstallChild("bin");
-  QuerySheet app;
-  app.PressQuery(child, "hang.lic");
+  Norvane app;
+  PressQuery(app, child, "hang.lic");
   DWORD childId = 0;
   WaitUntil([&] { return (childId = RunningChild()) != 0; }, "the child to start");
   Sleep(3000);
@@ -266,9 +235,9 @@ void QueryWaitsForOutput() {
   CHECK(process != nullptr);
   CHECK(TerminateProcess(process, 1));
   CloseHandle(process);
-  const Box box = app.TakeBox(30000);
+  const Box box = TakeBox(app, 30000);
   CHECK_EQ(box.text, "still running\r\n");
   CHECK_EQ(box.icon, "information");
   CHECK(Answers(app.sheet(), 5000));
-  app.Close();
+  app.CloseWith(IDCANCEL);
 }
