@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ ReadStep Failure(std::uint32_t error, std::string bytes = "") { return {std::mov
 class FakeRunAppApi : public RunAppApi {
  public:
   bool heapWorks = true, firstBlockWorks = true, pipeWorks = true, duplicateWorks = true, eventWorks = true,
-       processWorks = true;
+       processWorks = true, processThrows = false;
   int growthsAllowed = -1;  // how many enlargements succeed; -1: all
   std::deque<ReadStep> reads;  // once empty, the pipe reports its end
 
@@ -106,6 +107,7 @@ class FakeRunAppApi : public RunAppApi {
     commandLine = line;
     childOutput = output;
     childError = error;
+    if (processThrows) throw std::bad_alloc();
     if (!processWorks) return false;
     processHandle = process = Issue();
     threadHandle = thread = Issue();
@@ -285,6 +287,15 @@ TEST(RunApp, EachFailureGivesItsTextAndClosesWhatWasOpened) {
     }
     EXPECT_TRUE(api.heaps.empty());
   }
+}
+
+TEST(RunApp, AnExceptionOnTheWayLeavesNothingOpen) {
+  FakeRunAppApi api;
+  api.processThrows = true;
+  EXPECT_THROW(RunApp(api, "q"), std::bad_alloc);
+  ExpectAllClosed(api);
+  EXPECT_TRUE(api.blocks.empty());
+  EXPECT_TRUE(api.heaps.empty());
 }
 
 TEST(RunApp, OutOfMemoryAndBufferErrorsAreRetriedAfterAPause) {

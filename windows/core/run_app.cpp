@@ -62,10 +62,18 @@ class ScopedHandle {
 };
 
 // The output block while it fills: the text collected so far is always
-// followed by at least one zero byte.
+// followed by at least one zero byte. The block and its heap are released
+// here unless they have been handed over in a RunAppOutput.
 class OutputBlock {
  public:
   OutputBlock(RunAppApi &api, RunAppApi::Handle heap, char *block) : api_(api), heap_(heap), block_(block) {}
+  ~OutputBlock() {
+    if (handedOver_) return;
+    api_.Free(heap_, block_);
+    api_.DestroyHeap(heap_);
+  }
+  OutputBlock(const OutputBlock &) = delete;
+  OutputBlock &operator=(const OutputBlock &) = delete;
 
   char *freeRoom() const { return block_ + collected_; }
   std::size_t freeSize() const { return size_ - collected_; }
@@ -98,13 +106,17 @@ class OutputBlock {
   }
 
  private:
-  RunAppOutput Output(std::ptrdiff_t count) { return RunAppOutput(api_, heap_, block_, size_, count); }
+  RunAppOutput Output(std::ptrdiff_t count) {
+    handedOver_ = true;
+    return RunAppOutput(api_, heap_, block_, size_, count);
+  }
 
   RunAppApi &api_;
   RunAppApi::Handle heap_;
   char *block_;
   std::size_t size_ = kRunAppBlockStep;
   std::size_t collected_ = 0;
+  bool handedOver_ = false;
 };
 
 }  // namespace
