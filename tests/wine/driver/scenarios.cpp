@@ -334,6 +334,8 @@ std::string Printable(const std::string &bytes) {
   return out;
 }
 
+void SettingsPlantedLink();  // scenarios_settings.cpp
+
 int main(int argc, char **argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   const std::map<std::string, void (*)()> scenarios = {
@@ -342,6 +344,7 @@ int main(int argc, char **argv) {
       {"old-platform", OldPlatform},
       {"service-life-cycle", ServiceLifeCycle},
       {"service-tcp-question", ServiceTcpQuestion},
+      {"settings-planted-link", SettingsPlantedLink},
       {"query-output", QueryOutput},
       {"query-failures", QueryFailures},
       {"query-waits-for-output", QueryWaitsForOutput},
