@@ -42,6 +42,13 @@ TEST(QueryMessageOf, OutputIsShownInAnInformationBox) {
   EXPECT_EQ(message.style, 0x40u);
 }
 
+TEST(QueryMessageOf, ZeroBytesAreLeftOutSoThatNothingAfterThemIsLost) {
+  norvane::PosixRunAppApi api;
+  const QueryMessage message = QueryMessageOf(OutputHolding(api, std::string("a\0b\r\n\0\0c", 8)));
+  EXPECT_EQ(message.text, "ab\r\nc");
+  EXPECT_EQ(message.style, 0x40u);
+}
+
 TEST(QueryMessageOf, OutputPastWhatABoxShowsGivesItsFirstLinesAndWhatWasCut) {
   std::string output;
   while (output.size() <= 200000) output += "feature line " + std::to_string(output.size()) + "\r\n";

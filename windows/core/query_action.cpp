@@ -1,6 +1,6 @@
 #include "query_action.h"
 
-#include <string_view>
+#include <algorithm>
 
 #include "shown_output.h"
 
@@ -12,9 +12,11 @@ std::string QueryCommandLine(const std::string &queryPath, const std::string &li
 
 QueryMessage QueryMessageOf(const RunAppOutput &output) {
   if (output.count() <= 0 || !output.text()) return {kQueryFailed, kMessageBoxOk};
-  const auto count = static_cast<std::size_t>(output.count());
-  return {ShownOutputWithin(std::string_view(output.text(), count), count, kMessageBoxTextLimit),
-          kMessageBoxInformation};
+  // The box shows a zero-terminated text: zero bytes of the output are left
+  // out, so that nothing after one is lost.
+  std::string text(output.text(), static_cast<std::size_t>(output.count()));
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  return {ShownOutputWithin(text, text.size(), kMessageBoxTextLimit), kMessageBoxInformation};
 }
 
 }  // namespace norvane

@@ -29,8 +29,8 @@ struct QueryMessage {
 };
 
 // "Query server failed." for a count of 0 or less; otherwise the text in an
-// information box, its first part only when it is longer than a message box
-// shows (see ShownOutputWithin).
+// information box, without any zero bytes, and its first part only when it
+// is longer than a message box shows (see ShownOutputWithin).
 QueryMessage QueryMessageOf(const RunAppOutput &output);
 
 }  // namespace norvane
