@@ -348,6 +348,7 @@ int main(int argc, char **argv) {
       {"query-output", QueryOutput},
       {"query-failures", QueryFailures},
       {"query-waits-for-output", QueryWaitsForOutput},
+      {"query-report", QueryReport},
       {"wait-for-sheet", WaitForSheet}, {"close-sheet", CloseSheet},
   };
   const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();

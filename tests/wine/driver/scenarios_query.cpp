@@ -132,8 +132,9 @@ void PressQuery(const Norvane &app, const std::string &queryPath, const std::str
   ClickLater(app.Control(kQuery));
 }
 
-// The message box that the press raised, read and closed with OK.
-Box TakeBox(const Norvane &app, DWORD timeoutMs = 60000) {
+// The message box that the press raised, read (and shot, given a name) and
+// closed with OK.
+Box TakeBox(const Norvane &app, DWORD timeoutMs = 60000, const std::string &screenshot = "") {
   HWND box = WaitFor([&] { return FindBox(app.pid()); }, "Norvane's message box", timeoutMs);
   HWND text = FindControl(box, kBoxText);
   CHECK(text != nullptr);
@@ -142,6 +143,7 @@ Box TakeBox(const Norvane &app, DWORD timeoutMs = 60000) {
   for (const DWORD start = GetTickCount(); icon == "other" && GetTickCount() - start < 5000; Sleep(100))
     icon = BoxIcon(box);
   Box seen{LongText(text), icon};
+  if (!screenshot.empty()) Screenshot(screenshot);
   ClickLater(GetDlgItem(box, IDOK));
   WaitUntil([&] { return FindBox(app.pid()) == nullptr; }, "the message box to close");
   return seen;
@@ -151,6 +153,32 @@ Box Query(const Norvane &app, const std::string &queryPath, const std::string &l
   PressQuery(app, queryPath, licensePath);
   return TakeBox(app);
 }
+
+// Starts a program of the program folder with this command line, in that
+// folder, with no window.
+PROCESS_INFORMATION StartInFolder(const std::string &commandLine) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, Dir().c_str(),
+                      &startup, &started))
+    throw CheckFailed("cannot start " + commandLine + ", error " + std::to_string(GetLastError()));
+  return started;
+}
+
+// Runs a program of the program folder to its end (at most 30 s); its exit code.
+DWORD RunInFolder(const std::string &commandLine) {
+  const PROCESS_INFORMATION started = StartInFolder(commandLine);
+  DWORD exitCode = 1;
+  if (WaitForSingleObject(started.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(started.hProcess, &exitCode);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return exitCode;
+}
+
+std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
 // Whether the window's thread answers a message within the time.
 bool Answers(HWND window, UINT timeoutMs) {
@@ -240,4 +268,30 @@ void QueryWaitsForOutput() {
   CHECK_EQ(box.icon, "information");
   CHECK(Answers(app.sheet(), 5000));
   app.CloseWith(IDCANCEL);
+}
+
+// Query with the default paths against our kiv_query.exe and our server
+// kiv_lsrv.exe (run as a console program), which has one license out: the
+// box shows the query tool's report of the license file and the server.
+void QueryReport() {
+  const PROCESS_INFORMATION server = StartInFolder(Quoted(Dir() + "kiv_lsrv.exe") + " " + Quoted(Dir() + "kiv.lic") +
+                                                   " " + Quoted(Dir() + "server.log"));
+  WaitUntil([] { return RunInFolder("kiv_client.exe kiv.lic checkout alice ws-alice CADpro") == 0; },
+            "the server to lend a license", 60000);
+  {
+    Norvane app;
+    CHECK_EQ(app.Field(kQueryPath), Dir() + "kiv_query.exe");
+    ClickLater(app.Control(kQuery));
+    const Box box = TakeBox(app, 60000, "report");
+    CHECK_EQ(box.icon, "information");
+    for (const std::string &part : {"License file : " + Dir() + "kiv.lic", std::string("CADpro"),
+                                    std::string("Server       : running, 1 license in use"),
+                                    std::string("alice on ws-alice")})
+      if (box.text.find(part) == std::string::npos) throw CheckFailed("no \"" + part + "\" in: " + Printable(box.text));
+    app.CloseWith(IDCANCEL);
+  }
+  TerminateProcess(server.hProcess, 0);
+  WaitForSingleObject(server.hProcess, 10000);
+  CloseHandle(server.hThread);
+  CloseHandle(server.hProcess);
 }

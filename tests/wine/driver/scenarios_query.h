@@ -4,3 +4,4 @@
 void QueryOutput();
 void QueryFailures();
 void QueryWaitsForOutput();
+void QueryReport();
