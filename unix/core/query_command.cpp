@@ -12,11 +12,6 @@ bool FileExists(const std::string &path) {
   return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
-std::string CutNotice(std::size_t kept, std::size_t total) {
-  return "[Output cut: showing the first " + std::to_string(kept) + " of " +
-         std::to_string(total) + " bytes]";
-}
-
 }  // namespace
 
 std::string CheckQueryPaths(const std::string &query_path, const std::string &license_path) {
@@ -65,12 +60,5 @@ std::optional<std::string> RunAndCollect(const std::string &command, std::size_t
     if (output.size() < cap + 1) output.append(chunk, std::min(got, cap + 1 - output.size()));
   }
   pclose(pipe);
-  if (total <= cap) return output;
-
-  output.resize(cap);
-  std::size_t last_line_end = output.rfind('\n');
-  if (last_line_end != std::string::npos) output.resize(last_line_end + 1);
-  std::string notice = CutNotice(output.size(), total);
-  if (!output.empty() && output.back() != '\n') output += '\n';
-  return output + notice;
+  return ShownOutput(output, total, cap);
 }

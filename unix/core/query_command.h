@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "shown_output.h"
+
 // The message to show before a query, or an empty string when the query
 // application and the license file exist.
 std::string CheckQueryPaths(const std::string &query_path, const std::string &license_path);
@@ -20,7 +22,7 @@ std::string ShellQuote(const std::string &text);
 std::string BuildQueryCommand(const std::string &query_path, const std::string &license_path);
 
 // How much output a query keeps for the message box.
-constexpr std::size_t kQueryOutputCap = 64 * 1024;
+constexpr std::size_t kQueryOutputCap = kShownOutputCap;
 
 // Runs `command` through the system shell and reads its output to the end,
 // leaving out zero bytes (a shown text ends at one). Keeps at most `cap`

@@ -6,8 +6,10 @@
 #include "file.h"
 #include "program_dir.h"
 #include "program_dir_win.h"
+#include "query_action.h"
 #include "registry_win.h"
 #include "resource.h"
+#include "run_app_win.h"
 #include "service_actions.h"
 #include "service_manager_win.h"
 
@@ -32,7 +34,6 @@ BOOL ServerControl::OnInitDialog() {
   return TRUE;
 }
 
-// Query has no handler yet: its clicks fall through to the default.
 BOOL ServerControl::OnCommand(UINT id) {
   switch (id) {
     case IDC_REFRESH: OnRefresh(); return TRUE;
@@ -46,6 +47,7 @@ BOOL ServerControl::OnCommand(UINT id) {
     case IDC_LOG_VIEW: OnViewLog(); return TRUE;
     case IDC_SERVER_BROWSE: OnBrowseServer(); return TRUE;
     case IDC_QUERY_BROWSE: OnBrowseQuery(); return TRUE;
+    case IDC_QUERY: OnQuery(); return TRUE;
     default: return FALSE;
   }
 }
@@ -148,4 +150,15 @@ void ServerControl::OpenInEditor(CString ServerControl::*member, const char *fai
   file.Format("%s", (this->*member).GetString());
   if (_spawnl(_P_NOWAIT, editor, editor.GetString(), file.GetString(), static_cast<const char *>(nullptr)) == -1)
     AfxMessageBox(failureText, MB_OK);
+}
+
+// Runs the query application on the license file and shows what it printed.
+// The page does not answer until the application has closed its output.
+void ServerControl::OnQuery() {
+  UpdateData(TRUE);
+  norvane::WindowsRunAppApi api;
+  const norvane::RunAppOutput output =
+      norvane::RunApp(api, norvane::QueryCommandLine(m_queryPath.str(), m_licensePath.str()).c_str());
+  const norvane::QueryMessage message = norvane::QueryMessageOf(output);
+  AfxMessageBox(message.text.c_str(), message.style);
 }

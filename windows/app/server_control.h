@@ -34,6 +34,7 @@ class ServerControl : public CPropertyPage {
   void OnBrowseLog();
   void OnViewLicense();
   void OnViewLog();
+  void OnQuery();
 
   // Helpers of the handlers.
   void ShowServiceStatus(const norvane::ServiceStatusView &view);

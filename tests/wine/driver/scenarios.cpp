@@ -17,6 +17,7 @@
 #include "norvane_session.h"
 #include "scenarios_logpage.h"
 #include "scenarios_service.h"
+#include "scenarios_query.h"
 #include "win_probe.h"
 
 namespace {
@@ -348,6 +349,10 @@ int main(int argc, char **argv) {
       {"log-page-report", LogPageReport},
       {"log-page-widths", LogPageWidths},
       {"log-page-bench", LogPageBench},
+      {"query-output", QueryOutput},
+      {"query-failures", QueryFailures},
+      {"query-waits-for-output", QueryWaitsForOutput},
+      {"query-report", QueryReport},
       {"wait-for-sheet", WaitForSheet}, {"close-sheet", CloseSheet},
   };
   const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();

@@ -1,0 +1,22 @@
+#include "query_action.h"
+
+#include <algorithm>
+
+#include "shown_output.h"
+
+namespace norvane {
+
+std::string QueryCommandLine(const std::string &queryPath, const std::string &licensePath) {
+  return "\"" + queryPath + "\" \"" + licensePath + "\"";
+}
+
+QueryMessage QueryMessageOf(const RunAppOutput &output) {
+  if (output.count() <= 0 || !output.text()) return {kQueryFailed, kMessageBoxOk};
+  // The box shows a zero-terminated text: zero bytes of the output are left
+  // out, so that nothing after one is lost.
+  std::string text(output.text(), static_cast<std::size_t>(output.count()));
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  return {ShownOutputWithin(text, text.size(), kMessageBoxTextLimit), kMessageBoxInformation};
+}
+
+}  // namespace norvane
