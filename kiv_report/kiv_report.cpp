@@ -6,6 +6,7 @@
 #include <string>
 
 #include "parallel_report.h"
+#include "summary_command.h"
 #include "unix_log.h"
 #include "win_log.h"
 
@@ -143,6 +144,7 @@ bool WriteStatus(const std::string &status) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (kiv::summary::Requested(argc, argv)) return kiv::summary::Run(argc, argv);
   Options options;
   if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
 

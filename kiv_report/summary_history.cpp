@@ -1,0 +1,360 @@
+#include "summary_history.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include "log_markers.h"
+#include "parallel_report.h"
+#include "record_index.h"
+#include "unix_log.h"
+
+namespace kiv::summary {
+namespace {
+
+// What one log file says, in the order of its lines.
+struct Event {
+  enum Kind : uint8_t { kCommit, kExpire, kStart, kShutdown } kind;
+  int32_t id = 0, time = 0, start = 0;  // commit; expiry: id and time
+  int64_t server_time = 0;              // start, shutdown: 0 when unknown
+  uint32_t user = 0, machine = 0, software = 0;
+};
+
+struct FileEvents {
+  std::vector<Event> events;
+  std::vector<Denial> denials;
+  int64_t first = 0;  // the first time of the file that is known, 0 when none
+};
+
+// The blocks of lines that the reading threads cut out ahead.
+struct Block {
+  unixlog::ParsedBlock parsed;
+};
+
+// Reads one log file as the Unix manager reads it, line by line, and keeps
+// what each line does. Names go to the history's pool as they come.
+class FileReader {
+ public:
+  explicit FileReader(NamePool &names) : names_(names) {}
+
+  // Runs on a reading thread: cuts out the lines of a block of whole lines.
+  static void ParseBlock(std::string_view bytes, MarkerIndex &index, Block &block) {
+    unixlog::LogReader::ParseBlock(bytes, index, block.parsed);
+  }
+  void ReadParsed(const Block &block) {
+    for (const unixlog::ParsedLine &line : block.parsed.lines) Step(line);
+  }
+  // Bytes that are not whole lines (a line longer than a block): kept until
+  // they can be cut, at a line feed or after whole pieces of a line.
+  void FeedIndexed(std::string_view bytes, MarkerIndex &) {
+    carry_.append(bytes.data(), bytes.size());
+    ReadCarry(false);
+  }
+  FileEvents Finish() {
+    ReadCarry(true);
+    return std::move(file_);
+  }
+
+ private:
+  void ReadCarry(bool at_end);
+  void Step(const unixlog::ParsedLine &line);
+  void Note(int64_t time) {
+    if (file_.first == 0 && time > 0) file_.first = time;
+  }
+
+  NamePool &names_;
+  FileEvents file_;
+  unixlog::PendingRequest pending_;
+  bool in_request_ = false;
+  bool authorized_ = false;
+  bool startup_ = false;  // the pending request asked for a license
+  bool denied_ = false;   // and was counted as refused
+  std::string carry_;
+};
+
+void FileReader::ReadCarry(bool at_end) {
+  size_t cut = carry_.size();
+  if (!at_end) {
+    // The pieces of a line are counted from its start, so a cut after
+    // whole pieces leaves the rest starting a piece of its own.
+    const size_t feed = carry_.rfind('\n');
+    cut = feed != std::string::npos ? feed + 1 : carry_.size() / unixlog::kPieceBytes * unixlog::kPieceBytes;
+  }
+  if (cut == 0) return;
+  std::string padded(carry_, 0, cut);
+  padded.append(kMarkerPadding, '\0');
+  MarkerIndex index;
+  index.Build(padded.data(), cut);
+  Block block;
+  ParseBlock(std::string_view(padded.data(), cut), index, block);
+  ReadParsed(block);
+  carry_.erase(0, cut);
+}
+
+// One line, classified as the Unix reading does; besides the records'
+// commits and expiries it keeps the server's starts and shutdowns and the
+// refused requests.
+void FileReader::Step(const unixlog::ParsedLine &line) {
+  const uint8_t markers = line.markers;
+  if (markers == 0) return;
+  if (markers & (kMarkStart | kMarkShutdown)) {
+    Event event{(markers & kMarkStart) ? Event::kStart : Event::kShutdown};
+    event.server_time = ServerTime(line.status);
+    Note(event.server_time);
+    file_.events.push_back(event);
+  } else if (markers & kMarkAuthorized) {
+    authorized_ = true;
+  } else if (markers & kMarkRequest) {
+    in_request_ = true;
+    authorized_ = startup_ = denied_ = false;
+    pending_.id = pending_.time = pending_.start = 0;
+    pending_.user.Clear();
+    pending_.machine.Clear();
+    pending_.software.Clear();
+  } else if (markers & kMarkExpired) {
+    if (line.expiry && line.expiry_id >= 1) {
+      Event event{Event::kExpire};
+      event.id = line.expiry_id;
+      event.time = line.expiry_time;
+      Note(event.time);
+      file_.events.push_back(event);
+    }
+  } else if ((markers & kMarkWaiting) && in_request_ && authorized_) {
+    in_request_ = false;
+    Event event{Event::kCommit};
+    event.id = pending_.id;
+    event.time = pending_.time;
+    event.start = pending_.start;
+    event.user = names_.Intern(pending_.user.View());
+    event.machine = names_.Intern(pending_.machine.View());
+    event.software = names_.Intern(pending_.software.View());
+    Note(event.time);
+    file_.events.push_back(event);
+  } else {
+    // A "waiting for request" that commits nothing ends a refused request;
+    // the line still goes on to the client and application tests.
+    if ((markers & kMarkWaiting) && in_request_ && startup_ && !denied_) {
+      denied_ = true;
+      Denial denial;
+      denial.time = pending_.time;
+      denial.user = names_.Intern(pending_.user.View());
+      denial.machine = names_.Intern(pending_.machine.View());
+      denial.software = names_.Intern(pending_.software.View());
+      Note(denial.time);
+      file_.denials.push_back(denial);
+    }
+    if ((markers & kMarkClient) && in_request_) {
+      if (line.client_fields >= 1) pending_.user.Assign(line.user);
+      if (line.client_fields >= 2) pending_.machine.Assign(line.machine);
+      if (line.client_fields >= 3) {
+        pending_.id = line.id;
+        pending_.time = line.time;
+      }
+    } else if ((markers & kMarkApp) && in_request_ && line.has_software) {
+      pending_.software.Assign(line.software);
+      if (line.startup) {
+        pending_.start = pending_.time;
+        startup_ = true;
+      }
+    }
+  }
+}
+
+// Joins the files' events, in the files' time order, into one history.
+class HistoryBuilder {
+ public:
+  explicit HistoryBuilder(History &history) : history_(history) {}
+
+  void Add(const FileEvents &file) {
+    for (const Event &event : file.events) Apply(event);
+    for (const Denial &denial : file.denials) {
+      Note(denial.time);
+      history_.denials.push_back(denial);
+    }
+  }
+  void Finish() {
+    std::stable_sort(history_.denials.begin(), history_.denials.end(),
+                     [](const Denial &a, const Denial &b) { return a.time < b.time; });
+  }
+
+ private:
+  void Note(int64_t time) {
+    if (time <= 0) return;
+    if (history_.first == 0 || time < history_.first) history_.first = time;
+    if (time > history_.last) history_.last = time;
+  }
+  bool FindInRun(int32_t id, uint32_t &position) const {
+    return run_.Find(IdHash(id), [&](uint32_t at) { return ids_[at - run_first_] == id; }, position);
+  }
+  // The server ended (or started again): the uses still open end now.
+  void EndRun(int64_t time) {
+    if (time <= 0) time = history_.last;
+    for (size_t i = open_from_; i < history_.uses.size(); ++i) {
+      Use &use = history_.uses[i];
+      if (use.stop <= 0 && use.expire <= 0 && !use.closed_by_server) {
+        use.closed_by_server = true;
+        use.closed = time;
+      }
+    }
+    open_from_ = history_.uses.size();
+  }
+  void Apply(const Event &event) {
+    switch (event.kind) {
+      case Event::kStart:
+      case Event::kShutdown:
+        Note(event.server_time);
+        EndRun(event.server_time);
+        if (event.kind == Event::kStart) {
+          run_ = RecordIndex();
+          ids_.clear();
+          run_first_ = static_cast<uint32_t>(history_.uses.size());
+        }
+        break;
+      case Event::kExpire: {
+        Note(event.time);
+        uint32_t position = 0;
+        if (FindInRun(event.id, position)) history_.uses[position].expire = event.time;
+        break;
+      }
+      case Event::kCommit: {
+        Note(event.time);
+        uint32_t position = 0;
+        if (FindInRun(event.id, position)) {
+          history_.uses[position].stop = event.time;
+          break;
+        }
+        Use use;
+        use.start = event.start;
+        use.seen = event.time;
+        use.user = event.user;
+        use.machine = event.machine;
+        use.software = event.software;
+        const uint32_t at = static_cast<uint32_t>(history_.uses.size());
+        run_.Insert(IdHash(event.id), at);
+        ids_.push_back(event.id);
+        history_.uses.push_back(use);
+        break;
+      }
+    }
+  }
+
+  History &history_;
+  RecordIndex run_;              // the current run's uses by id
+  std::vector<int32_t> ids_;     // the ids of the run's uses, from run_first_ on
+  uint32_t run_first_ = 0;
+  size_t open_from_ = 0;         // uses before this one were looked at by EndRun
+};
+
+void Join(std::vector<FileEvents> &files, History &history) {
+  std::stable_sort(files.begin(), files.end(), [](const FileEvents &a, const FileEvents &b) {
+    // Files without any time go last, in the order given.
+    if (a.first == 0 || b.first == 0) return a.first != 0 && b.first == 0;
+    return a.first < b.first;
+  });
+  HistoryBuilder builder(history);
+  for (const FileEvents &file : files) builder.Add(file);
+  builder.Finish();
+}
+
+bool MonthOf(std::string_view word, int &month) {
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (word.size() != 3) return false;
+  const size_t at = kMonths.find(word);
+  if (at == std::string_view::npos || at % 3 != 0) return false;
+  month = static_cast<int>(at / 3);
+  return true;
+}
+
+// The whole text of `word` as a number of at most `digits` digits.
+bool NumberOf(std::string_view word, size_t digits, int &value) {
+  if (word.empty() || word.size() > digits) return false;
+  value = 0;
+  for (char c : word) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+UseEnd History::EndOf(const Use &use, int64_t &end) const {
+  if (use.stop > 0) {
+    end = use.stop;
+    return UseEnd::kStopped;
+  }
+  if (use.expire > 0) {
+    end = use.expire;
+    return UseEnd::kTimedOut;
+  }
+  if (use.closed_by_server) {
+    end = use.closed;
+    return UseEnd::kServerEnded;
+  }
+  end = last;
+  return UseEnd::kOpenAtEnd;
+}
+
+int64_t ServerTime(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at < text.size() && words.size() < 8) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const size_t begin = at;
+    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at > begin) words.push_back(text.substr(begin, at - begin));
+  }
+  for (size_t k = 0; k + 4 <= words.size(); ++k) {
+    std::tm tm{};
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0, year = 0;
+    const std::string_view clock = words[k + 2];
+    if (!MonthOf(words[k], month) || !NumberOf(words[k + 1], 2, day) || clock.size() != 8 ||
+        clock[2] != ':' || clock[5] != ':' || !NumberOf(clock.substr(0, 2), 2, hour) ||
+        !NumberOf(clock.substr(3, 2), 2, minute) || !NumberOf(clock.substr(6, 2), 2, second) ||
+        !NumberOf(words[k + 3], 4, year)) {
+      continue;
+    }
+    if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year < 1970) return 0;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    const std::time_t time = std::mktime(&tm);
+    return time > 0 ? static_cast<int64_t>(time) : 0;
+  }
+  return 0;
+}
+
+bool ReadHistory(const std::vector<std::string> &paths, History &history, std::string &error) {
+  std::vector<FileEvents> files;
+  for (const std::string &path : paths) {
+    const bool standard_input = path == "-";
+    FileReader reader(history.names);
+    std::string reason;
+    if (!ReadInParallel<FileReader, Block>(standard_input ? "/dev/stdin" : path, reader, reason)) {
+      error = "cannot read " + (standard_input ? std::string("standard input") : path) + ": " + reason;
+      return false;
+    }
+    files.push_back(reader.Finish());
+  }
+  Join(files, history);
+  return true;
+}
+
+History HistoryOfTexts(const std::vector<std::string_view> &logs) {
+  History history;
+  std::vector<FileEvents> files;
+  for (std::string_view log : logs) {
+    FileReader reader(history.names);
+    MarkerIndex unused;
+    reader.FeedIndexed(log, unused);
+    files.push_back(reader.Finish());
+  }
+  Join(files, history);
+  return history;
+}
+
+}  // namespace kiv::summary
