@@ -79,18 +79,15 @@ uint64_t Key(uint64_t high, uint32_t low) { return high << 32 | low; }
 // or months.
 class Calendar {
  public:
-  Calendar(Period by, int64_t begin, int64_t end, bool end_is_open) : by_(by) {
-    if (by == Period::kNone) return;
+  // The periods that hold a time in [begin, limit), at least one.
+  Calendar(Period by, int64_t begin, int64_t limit) : by_(by) {
+    if (by == Period::kNone || begin >= limit) return;
     constexpr size_t kMostPeriods = 200000;
-    int64_t start = StartOf(begin);
-    while (starts_.size() < kMostPeriods) {
-      starts_.push_back(start);
+    for (int64_t start = StartOf(begin); starts_.size() < kMostPeriods;) {
       const int64_t next = After(start);
-      if (next <= start || next > end || (!end_is_open && next >= end)) {
-        ends_.push_back(next);
-        break;
-      }
+      starts_.push_back(start);
       ends_.push_back(next);
+      if (next <= start || next >= limit) break;
       start = next;
     }
   }
@@ -185,7 +182,7 @@ class Tally {
   SoftwareFigures &SoftwareAt(uint32_t slot) { return software_[slot].figures; }
 
   void AddUse(uint32_t group, const Use &use, int64_t seconds, bool ends_here, UseEnd end) {
-    uint32_t software_slot, user_slot, machine_slot;
+    uint32_t software_slot = 0, user_slot = 0, machine_slot = 0;
     SoftwareFigures &software = Software(group, use.software, software_slot);
     ++software.uses;
     software.seconds += seconds;
@@ -194,11 +191,9 @@ class Tally {
     software_users_.SlotOf(Key(software_slot, use.user));
     software_machines_.SlotOf(Key(software_slot, use.machine));
     for (bool user : {true, false}) {
-      uint32_t &slot = user ? user_slot : machine_slot;
-      HolderFigures &holder = Holder(user, group, user ? use.user : use.machine, slot);
+      HolderFigures &holder = Holder(user, group, user ? use.user : use.machine, user ? user_slot : machine_slot);
       ++holder.uses;
       holder.seconds += seconds;
-      (user ? user_software_ : machine_software_).SlotOf(Key(slot, use.software));
     }
   }
   void AddDenial(uint32_t group, const Denial &denial) {
@@ -210,12 +205,18 @@ class Tally {
 
   // Moves the rows into the groups' figures, each list in name order.
   void Finish(const NamePool &names, std::vector<Figures *> &groups) {
-    software_users_.ForEachKey([&](uint64_t key) { ++software_[key >> 32].figures.users; });
-    software_machines_.ForEachKey([&](uint64_t key) { ++software_[key >> 32].figures.machines; });
-    user_software_.ForEachKey(
-        [&](uint64_t key) { users_[key >> 32].figures.software.push_back(static_cast<uint32_t>(key)); });
-    machine_software_.ForEachKey(
-        [&](uint64_t key) { machines_[key >> 32].figures.software.push_back(static_cast<uint32_t>(key)); });
+    // Each pair of a software and a user (or machine) counts once for the
+    // software and names the software once for the user.
+    for (bool user : {true, false}) {
+      (user ? software_users_ : software_machines_).ForEachKey([&](uint64_t key) {
+        SoftwareRow &software = software_[key >> 32];
+        ++(user ? software.figures.users : software.figures.machines);
+        uint32_t slot = 0;
+        if ((user ? user_slots_ : machine_slots_).Find(Key(software.group, static_cast<uint32_t>(key)), slot)) {
+          (user ? users_ : machines_)[slot].figures.software.push_back(software.figures.software);
+        }
+      });
+    }
     auto by_name = [&names](uint32_t a, uint32_t b) { return names.Name(a) < names.Name(b); };
     for (SoftwareRow &row : software_) groups[row.group]->software.push_back(row.figures);
     for (bool user : {true, false}) {
@@ -239,8 +240,8 @@ class Tally {
   KeySlots software_slots_, user_slots_, machine_slots_;
   std::vector<SoftwareRow> software_;
   std::vector<HolderRow> users_, machines_;
-  // Pairs of a row's slot and a name, each kept once.
-  KeySlots software_users_, software_machines_, user_software_, machine_software_;
+  // Pairs of a software row's slot and a user or machine, each kept once.
+  KeySlots software_users_, software_machines_;
 };
 
 // The uses of one software at once, from the moments they begin and end:
@@ -341,7 +342,7 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   if (options.since == 0 && history.first == 0) summary.begin = summary.end;
   if (options.until == 0 && history.last == 0) summary.end = summary.begin;
   const Calendar calendar(summary.begin != 0 || summary.end != 0 ? options.by : Period::kNone, summary.begin,
-                          summary.end, options.until == 0);
+                          options.until != 0 ? options.until : summary.end);
 
   Tally tally;
   // The moments at which uses begin and end, by software.

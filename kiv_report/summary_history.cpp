@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <ctime>
 
 #include "log_markers.h"
@@ -15,8 +16,9 @@ namespace {
 // What one log file says, in the order of its lines.
 struct Event {
   enum Kind : uint8_t { kCommit, kExpire, kStart, kShutdown } kind;
-  int32_t id = 0, time = 0, start = 0;  // commit; expiry: id and time
-  int64_t server_time = 0;              // start, shutdown: 0 when unknown
+  int32_t id = 0;
+  int32_t time = 0;  // start, shutdown: the server's time, 0 when unknown
+  int32_t start = 0;
   uint32_t user = 0, machine = 0, software = 0;
 };
 
@@ -26,10 +28,99 @@ struct FileEvents {
   int64_t first = 0;  // the first time of the file that is known, 0 when none
 };
 
-// The blocks of lines that the reading threads cut out ahead.
-struct Block {
-  unixlog::ParsedBlock parsed;
+// The reader's state from one line to the next, its texts in place (the
+// reader) or as views into a block (a block worked out ahead).
+template <typename Pending>
+struct StepState {
+  Pending pending;
+  bool in_request = false;
+  bool authorized = false;
+  bool startup = false;  // the pending request asked for a license
+  bool denied = false;   // and was counted as refused
 };
+
+// One line, classified as the Unix reading does. Besides the records'
+// commits and expiries, `sink` gets the server's starts and shutdowns and
+// the refused requests.
+template <typename Pending, typename Sink>
+void Step(const unixlog::ParsedLine &line, StepState<Pending> &state, Sink &sink) {
+  const uint8_t markers = line.markers;
+  if (markers == 0) return;
+  if (markers & (kMarkStart | kMarkShutdown)) {
+    sink.Status((markers & kMarkStart) != 0, line.status);
+  } else if (markers & kMarkAuthorized) {
+    state.authorized = true;
+  } else if (markers & kMarkRequest) {
+    state.in_request = true;
+    state.authorized = state.startup = state.denied = false;
+    state.pending.id = state.pending.time = state.pending.start = 0;
+    state.pending.user.Clear();
+    state.pending.machine.Clear();
+    state.pending.software.Clear();
+  } else if (markers & kMarkExpired) {
+    if (line.expiry && line.expiry_id >= 1) sink.Expire(line.expiry_id, line.expiry_time);
+  } else if ((markers & kMarkWaiting) && state.in_request && state.authorized) {
+    state.in_request = false;
+    sink.Commit(state.pending.View());
+  } else {
+    // A "waiting for request" that commits nothing ends a refused request;
+    // the line still goes on to the client and application tests.
+    if ((markers & kMarkWaiting) && state.in_request && state.startup && !state.denied) {
+      state.denied = true;
+      sink.Deny(state.pending.View());
+    }
+    if ((markers & kMarkClient) && state.in_request) {
+      if (line.client_fields >= 1) state.pending.user.Assign(line.user);
+      if (line.client_fields >= 2) state.pending.machine.Assign(line.machine);
+      if (line.client_fields >= 3) {
+        state.pending.id = line.id;
+        state.pending.time = line.time;
+      }
+    } else if ((markers & kMarkApp) && state.in_request && line.has_software) {
+      state.pending.software.Assign(line.software);
+      if (line.startup) {
+        state.pending.start = state.pending.time;
+        state.startup = true;
+      }
+    }
+  }
+}
+
+// A block of whole lines, cut out and worked out ahead on a reading
+// thread. Its lines before the first "processing request" depend on the
+// state before the block; from that line on the state is the block's own,
+// so what they do is worked out here and only named in the reader.
+struct Block {
+  struct Event {
+    enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit, kDeny } kind;
+    unixlog::RequestView request;  // status lines: the text in `user`
+  };
+  unixlog::ParsedBlock parsed;
+  std::vector<Event> events;
+  StepState<unixlog::PendingView> state;  // at the block's end
+};
+
+struct BlockSink {
+  Block &block;
+  void Status(bool start, std::string_view text) {
+    Block::Event event{start ? Block::Event::kStart : Block::Event::kShutdown, {}};
+    event.request.user = text;
+    block.events.push_back(event);
+  }
+  void Expire(int32_t id, int32_t time) {
+    Block::Event event{Block::Event::kExpire, {}};
+    event.request.id = id;
+    event.request.time = time;
+    block.events.push_back(event);
+  }
+  void Commit(const unixlog::RequestView &request) { block.events.push_back({Block::Event::kCommit, request}); }
+  void Deny(const unixlog::RequestView &request) { block.events.push_back({Block::Event::kDeny, request}); }
+};
+
+int32_t ServerTime32(std::string_view text) {
+  const int64_t time = ServerTime(text);
+  return time > 0 && time <= INT32_MAX ? static_cast<int32_t>(time) : 0;
+}
 
 // Reads one log file as the Unix manager reads it, line by line, and keeps
 // what each line does. Names go to the history's pool as they come.
@@ -37,12 +128,47 @@ class FileReader {
  public:
   explicit FileReader(NamePool &names) : names_(names) {}
 
-  // Runs on a reading thread: cuts out the lines of a block of whole lines.
+  // Runs on a reading thread: cuts out and works out a block of whole lines.
   static void ParseBlock(std::string_view bytes, MarkerIndex &index, Block &block) {
     unixlog::LogReader::ParseBlock(bytes, index, block.parsed);
+    block.events.clear();
+    block.state = StepState<unixlog::PendingView>();
+    BlockSink sink{block};
+    const auto &lines = block.parsed.lines;
+    for (size_t i = block.parsed.head; i < lines.size(); ++i) Step(lines[i], block.state, sink);
   }
   void ReadParsed(const Block &block) {
-    for (const unixlog::ParsedLine &line : block.parsed.lines) Step(line);
+    const auto &lines = block.parsed.lines;
+    for (size_t i = 0; i < block.parsed.head; ++i) Step(lines[i], state_, *this);
+    for (const Block::Event &event : block.events) {
+      switch (event.kind) {
+        case Block::Event::kStart:
+        case Block::Event::kShutdown:
+          Status(event.kind == Block::Event::kStart, event.request.user);
+          break;
+        case Block::Event::kExpire:
+          Expire(event.request.id, event.request.time);
+          break;
+        case Block::Event::kCommit:
+          Commit(event.request);
+          break;
+        case Block::Event::kDeny:
+          Deny(event.request);
+          break;
+      }
+    }
+    if (!block.parsed.has_own_state) return;
+    const StepState<unixlog::PendingView> &end = block.state;
+    state_.in_request = end.in_request;
+    state_.authorized = end.authorized;
+    state_.startup = end.startup;
+    state_.denied = end.denied;
+    state_.pending.id = end.pending.id;
+    state_.pending.time = end.pending.time;
+    state_.pending.start = end.pending.start;
+    state_.pending.user.Assign(end.pending.user.View());
+    state_.pending.machine.Assign(end.pending.machine.View());
+    state_.pending.software.Assign(end.pending.software.View());
   }
   // Bytes that are not whole lines (a line longer than a block): kept until
   // they can be cut, at a line feed or after whole pieces of a line.
@@ -55,20 +181,48 @@ class FileReader {
     return std::move(file_);
   }
 
+  // What the lines do, as Step tells it.
+  void Status(bool start, std::string_view text) {
+    Event event{start ? Event::kStart : Event::kShutdown};
+    event.time = ServerTime32(text);
+    Add(event);
+  }
+  void Expire(int32_t id, int32_t time) {
+    Event event{Event::kExpire};
+    event.id = id;
+    event.time = time;
+    Add(event);
+  }
+  void Commit(const unixlog::RequestView &request) {
+    Event event{Event::kCommit};
+    event.id = request.id;
+    event.time = request.time;
+    event.start = request.start;
+    event.user = names_.Intern(request.user);
+    event.machine = names_.Intern(request.machine);
+    event.software = names_.Intern(request.software);
+    Add(event);
+  }
+  void Deny(const unixlog::RequestView &request) {
+    Denial denial;
+    denial.time = request.time;
+    denial.user = names_.Intern(request.user);
+    denial.machine = names_.Intern(request.machine);
+    denial.software = names_.Intern(request.software);
+    if (file_.first == 0 && denial.time > 0) file_.first = denial.time;
+    file_.denials.push_back(denial);
+  }
+
  private:
   void ReadCarry(bool at_end);
-  void Step(const unixlog::ParsedLine &line);
-  void Note(int64_t time) {
-    if (file_.first == 0 && time > 0) file_.first = time;
+  void Add(const Event &event) {
+    if (file_.first == 0 && event.time > 0) file_.first = event.time;
+    file_.events.push_back(event);
   }
 
   NamePool &names_;
   FileEvents file_;
-  unixlog::PendingRequest pending_;
-  bool in_request_ = false;
-  bool authorized_ = false;
-  bool startup_ = false;  // the pending request asked for a license
-  bool denied_ = false;   // and was counted as refused
+  StepState<unixlog::PendingRequest> state_;
   std::string carry_;
 };
 
@@ -86,78 +240,9 @@ void FileReader::ReadCarry(bool at_end) {
   MarkerIndex index;
   index.Build(padded.data(), cut);
   Block block;
-  ParseBlock(std::string_view(padded.data(), cut), index, block);
-  ReadParsed(block);
+  unixlog::LogReader::ParseBlock(std::string_view(padded.data(), cut), index, block.parsed);
+  for (const unixlog::ParsedLine &line : block.parsed.lines) Step(line, state_, *this);
   carry_.erase(0, cut);
-}
-
-// One line, classified as the Unix reading does; besides the records'
-// commits and expiries it keeps the server's starts and shutdowns and the
-// refused requests.
-void FileReader::Step(const unixlog::ParsedLine &line) {
-  const uint8_t markers = line.markers;
-  if (markers == 0) return;
-  if (markers & (kMarkStart | kMarkShutdown)) {
-    Event event{(markers & kMarkStart) ? Event::kStart : Event::kShutdown};
-    event.server_time = ServerTime(line.status);
-    Note(event.server_time);
-    file_.events.push_back(event);
-  } else if (markers & kMarkAuthorized) {
-    authorized_ = true;
-  } else if (markers & kMarkRequest) {
-    in_request_ = true;
-    authorized_ = startup_ = denied_ = false;
-    pending_.id = pending_.time = pending_.start = 0;
-    pending_.user.Clear();
-    pending_.machine.Clear();
-    pending_.software.Clear();
-  } else if (markers & kMarkExpired) {
-    if (line.expiry && line.expiry_id >= 1) {
-      Event event{Event::kExpire};
-      event.id = line.expiry_id;
-      event.time = line.expiry_time;
-      Note(event.time);
-      file_.events.push_back(event);
-    }
-  } else if ((markers & kMarkWaiting) && in_request_ && authorized_) {
-    in_request_ = false;
-    Event event{Event::kCommit};
-    event.id = pending_.id;
-    event.time = pending_.time;
-    event.start = pending_.start;
-    event.user = names_.Intern(pending_.user.View());
-    event.machine = names_.Intern(pending_.machine.View());
-    event.software = names_.Intern(pending_.software.View());
-    Note(event.time);
-    file_.events.push_back(event);
-  } else {
-    // A "waiting for request" that commits nothing ends a refused request;
-    // the line still goes on to the client and application tests.
-    if ((markers & kMarkWaiting) && in_request_ && startup_ && !denied_) {
-      denied_ = true;
-      Denial denial;
-      denial.time = pending_.time;
-      denial.user = names_.Intern(pending_.user.View());
-      denial.machine = names_.Intern(pending_.machine.View());
-      denial.software = names_.Intern(pending_.software.View());
-      Note(denial.time);
-      file_.denials.push_back(denial);
-    }
-    if ((markers & kMarkClient) && in_request_) {
-      if (line.client_fields >= 1) pending_.user.Assign(line.user);
-      if (line.client_fields >= 2) pending_.machine.Assign(line.machine);
-      if (line.client_fields >= 3) {
-        pending_.id = line.id;
-        pending_.time = line.time;
-      }
-    } else if ((markers & kMarkApp) && in_request_ && line.has_software) {
-      pending_.software.Assign(line.software);
-      if (line.startup) {
-        pending_.start = pending_.time;
-        startup_ = true;
-      }
-    }
-  }
 }
 
 // Joins the files' events, in the files' time order, into one history.
@@ -202,8 +287,8 @@ class HistoryBuilder {
     switch (event.kind) {
       case Event::kStart:
       case Event::kShutdown:
-        Note(event.server_time);
-        EndRun(event.server_time);
+        Note(event.time);
+        EndRun(event.time);
         if (event.kind == Event::kStart) {
           run_ = RecordIndex();
           ids_.clear();
@@ -251,6 +336,9 @@ void Join(std::vector<FileEvents> &files, History &history) {
     if (a.first == 0 || b.first == 0) return a.first != 0 && b.first == 0;
     return a.first < b.first;
   });
+  size_t events = 0;
+  for (const FileEvents &file : files) events += file.events.size();
+  history.uses.reserve(events);
   HistoryBuilder builder(history);
   for (const FileEvents &file : files) builder.Add(file);
   builder.Finish();

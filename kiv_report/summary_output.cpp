@@ -325,17 +325,21 @@ void HtmlChart(const Chart &chart, int licensed, const Summary &summary, const N
   std::snprintf(text, sizeof text, "<path class=\"axis\" d=\"M%.1f %.1fV%.1fH%.1f\"/>\n", kLeft, kTop,
                 kTop + plot_height, kLeft + plot_width);
   out += text;
-  for (uint64_t level : {uint64_t{0}, top}) {
+  // Levels 0, the middle (when whole) and the top on the left; the range's
+  // begin, middle and end below.
+  for (uint64_t level : {uint64_t{0}, top / 2, top}) {
+    if (level == top / 2 && (top % 2 != 0 || level == 0)) continue;
     std::snprintf(text, sizeof text, "<text class=\"y\" x=\"%.1f\" y=\"%.1f\">%" PRIu64 "</text>\n", kLeft - 6,
                   y_of(level) + 4, level);
     out += text;
   }
   if (summary.begin != 0 || summary.end != 0) {
-    std::snprintf(text, sizeof text, "<text class=\"x\" x=\"%.1f\" y=\"%.1f\">", kLeft, kHeight - 8);
-    out += text + HtmlText(LocalText(summary.begin)) + "</text>\n";
-    std::snprintf(text, sizeof text, "<text class=\"x end\" x=\"%.1f\" y=\"%.1f\">", kLeft + plot_width,
-                  kHeight - 8);
-    out += text + HtmlText(LocalText(summary.end)) + "</text>\n";
+    const char *anchors[] = {"x", "x middle", "x end"};
+    for (int k = 0; k < 3; ++k) {
+      std::snprintf(text, sizeof text, "<text class=\"%s\" x=\"%.1f\" y=\"%.1f\">", anchors[k],
+                    kLeft + plot_width * k / 2, kHeight - 8);
+      out += text + HtmlText(LocalText(summary.begin + (summary.end - summary.begin) * k / 2)) + "</text>\n";
+    }
   }
   if (licensed > 0) {
     std::snprintf(text, sizeof text,
@@ -361,10 +365,10 @@ void HtmlChart(const Chart &chart, int licensed, const Summary &summary, const N
 constexpr const char *kStyle =
     "body{font-family:sans-serif;margin:1.5em;color:#222}"
     "table{border-collapse:collapse;margin:.5em 0 1.5em}"
-    "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left}"
+    "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left;white-space:nowrap}"
     "th{background:#eef}td.n{text-align:right;font-variant-numeric:tabular-nums}"
     "figure.chart{margin:0 0 1em}figcaption{font-weight:bold}"
-    "svg text{font-size:11px;fill:#444}svg text.y{text-anchor:end}svg text.end{text-anchor:end}"
+    "svg text{font-size:11px;fill:#444}svg text.y{text-anchor:end}svg text.end{text-anchor:end}svg text.middle{text-anchor:middle}"
     "path.axis{fill:none;stroke:#888}path.series{fill:none;stroke:#1565c0;stroke-width:1.5}"
     "path.licensed{fill:none;stroke:#c62828;stroke-dasharray:6 4}";
 
