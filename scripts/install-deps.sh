@@ -10,6 +10,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick xauth
   clang libclang-rt-dev
   g++-mingw-w64-x86-64 wine wine64
+  python3 chromium
 )
 
 missing=()
