@@ -56,9 +56,11 @@ bool NamePool::Find(std::string_view name, uint32_t &number) const {
   return false;
 }
 
-uint32_t NamePool::Intern(std::string_view name) {
+uint32_t NamePool::Intern(std::string_view name) { return Intern(name, Hash(name)); }
+
+uint32_t NamePool::Intern(std::string_view name, uint64_t hash) {
   const size_t mask = slots_.size() - 1;
-  size_t slot = Hash(name) & mask;
+  size_t slot = hash & mask;
   while (slots_[slot] != 0) {
     const uint32_t number = slots_[slot] - 1;
     if (Name(number) == name) return number;

@@ -17,6 +17,9 @@ class NamePool {
   // The number of `name`, adding it when it is new. Equal texts (byte for
   // byte) get equal numbers; number 0 is the empty name.
   uint32_t Intern(std::string_view name);
+  // The same with `hash` == Hash(name) worked out already (on another
+  // thread, say).
+  uint32_t Intern(std::string_view name, uint64_t hash);
   // Sets `number` and returns true when `name` is already kept.
   bool Find(std::string_view name, uint32_t &number) const;
   std::string_view Name(uint32_t number) const;

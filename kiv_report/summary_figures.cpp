@@ -7,14 +7,14 @@
 namespace kiv::summary {
 namespace {
 
-// Slots numbered in order of first sight, by a 64-bit key. Open
-// addressing; a summary asks it millions of times.
+// Slots by a 64-bit key, each given by the caller when its key is new.
+// Open addressing; a summary asks it millions of times.
 class KeySlots {
  public:
   KeySlots() : entries_(64) {}
 
-  // The slot of `key`; `added` says whether it is new.
-  uint32_t SlotOf(uint64_t key, bool &added) {
+  // The slot of `key`, `new_slot` when it is new (`added` says which).
+  uint32_t SlotOf(uint64_t key, uint32_t new_slot, bool &added) {
     size_t at = Home(key, entries_.size());
     while (entries_[at].slot != 0) {
       if (entries_[at].key == key) {
@@ -24,13 +24,14 @@ class KeySlots {
       at = (at + 1) & (entries_.size() - 1);
     }
     added = true;
-    entries_[at] = {key, ++count_};
-    if (count_ * 2 > entries_.size()) Grow();
-    return count_ - 1;
+    entries_[at] = {key, new_slot + 1};
+    if (++count_ * 2 > entries_.size()) Grow();
+    return new_slot;
   }
-  uint32_t SlotOf(uint64_t key) {
+  // Keeps `key` once.
+  void Add(uint64_t key) {
     bool added;
-    return SlotOf(key, added);
+    SlotOf(key, 0, added);
   }
   bool Find(uint64_t key, uint32_t &slot) const {
     for (size_t at = Home(key, entries_.size()); entries_[at].slot != 0; at = (at + 1) & (entries_.size() - 1)) {
@@ -74,6 +75,33 @@ class KeySlots {
 };
 
 uint64_t Key(uint64_t high, uint32_t low) { return high << 32 | low; }
+
+// Sorts times that lie within 2^32 seconds of each other in two passes of
+// 16 bits; others the usual way. The moments of a log's uses come nearly,
+// but not quite, in order.
+void SortTimes(std::vector<int64_t> &times) {
+  if (times.size() < 2 || std::is_sorted(times.begin(), times.end())) return;
+  const auto [low, high] = std::minmax_element(times.begin(), times.end());
+  const int64_t base = *low;
+  if (static_cast<uint64_t>(*high - base) >= (uint64_t{1} << 32)) {
+    std::sort(times.begin(), times.end());
+    return;
+  }
+  std::vector<int64_t> other(times.size());
+  std::vector<size_t> counts(1 << 16);
+  for (int shift : {0, 16}) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (int64_t time : times) ++counts[(static_cast<uint64_t>(time - base) >> shift) & 0xFFFF];
+    size_t at = 0;
+    for (size_t &count : counts) {
+      const size_t here = count;
+      count = at;
+      at += here;
+    }
+    for (int64_t time : times) other[counts[(static_cast<uint64_t>(time - base) >> shift) & 0xFFFF]++] = time;
+    times.swap(other);
+  }
+}
 
 // The periods of the summary as local calendar days, weeks (from Monday)
 // or months.
@@ -158,7 +186,7 @@ class Tally {
 
   SoftwareFigures &Software(uint32_t group, uint32_t name, uint32_t &slot) {
     bool added;
-    slot = software_slots_.SlotOf(Key(group, name), added);
+    slot = SlotOf(software_slots_, whole_software_, group, name, static_cast<uint32_t>(software_.size()), added);
     if (added) {
       software_.push_back({group, {}});
       software_.back().figures.software = name;
@@ -166,10 +194,10 @@ class Tally {
     return software_[slot].figures;
   }
   HolderFigures &Holder(bool user, uint32_t group, uint32_t name, uint32_t &slot) {
-    KeySlots &slots = user ? user_slots_ : machine_slots_;
     std::vector<HolderRow> &rows = user ? users_ : machines_;
     bool added;
-    slot = slots.SlotOf(Key(group, name), added);
+    slot = SlotOf(user ? user_slots_ : machine_slots_, user ? whole_users_ : whole_machines_, group, name,
+                  static_cast<uint32_t>(rows.size()), added);
     if (added) {
       rows.push_back({group, {}});
       rows.back().figures.name = name;
@@ -177,7 +205,7 @@ class Tally {
     return rows[slot].figures;
   }
   bool FindSoftware(uint32_t group, uint32_t name, uint32_t &slot) const {
-    return software_slots_.Find(Key(group, name), slot);
+    return FindSlot(software_slots_, whole_software_, group, name, slot);
   }
   SoftwareFigures &SoftwareAt(uint32_t slot) { return software_[slot].figures; }
 
@@ -188,8 +216,8 @@ class Tally {
     software.seconds += seconds;
     if (ends_here && end == UseEnd::kTimedOut) ++software.timed_out;
     if (ends_here && (end == UseEnd::kServerEnded || end == UseEnd::kOpenAtEnd)) ++software.open;
-    software_users_.SlotOf(Key(software_slot, use.user));
-    software_machines_.SlotOf(Key(software_slot, use.machine));
+    software_users_.Add(Key(software_slot, use.user));
+    software_machines_.Add(Key(software_slot, use.machine));
     for (bool user : {true, false}) {
       HolderFigures &holder = Holder(user, group, user ? use.user : use.machine, user ? user_slot : machine_slot);
       ++holder.uses;
@@ -212,7 +240,8 @@ class Tally {
         SoftwareRow &software = software_[key >> 32];
         ++(user ? software.figures.users : software.figures.machines);
         uint32_t slot = 0;
-        if ((user ? user_slots_ : machine_slots_).Find(Key(software.group, static_cast<uint32_t>(key)), slot)) {
+        if (FindSlot(user ? user_slots_ : machine_slots_, user ? whole_users_ : whole_machines_, software.group,
+                     static_cast<uint32_t>(key), slot)) {
           (user ? users_ : machines_)[slot].figures.software.push_back(software.figures.software);
         }
       });
@@ -237,7 +266,26 @@ class Tally {
   }
 
  private:
+  // The whole range's rows are found by name number directly (slot + 1,
+  // 0 = none), the periods' by group and name.
+  static uint32_t SlotOf(KeySlots &slots, std::vector<uint32_t> &whole, uint32_t group, uint32_t name,
+                         uint32_t new_slot, bool &added) {
+    if (group != 0) return slots.SlotOf(Key(group, name), new_slot, added);
+    if (name >= whole.size()) whole.resize(name + 1, 0);
+    added = whole[name] == 0;
+    if (added) whole[name] = new_slot + 1;
+    return whole[name] - 1;
+  }
+  static bool FindSlot(const KeySlots &slots, const std::vector<uint32_t> &whole, uint32_t group, uint32_t name,
+                       uint32_t &slot) {
+    if (group != 0) return slots.Find(Key(group, name), slot);
+    if (name >= whole.size() || whole[name] == 0) return false;
+    slot = whole[name] - 1;
+    return true;
+  }
+
   KeySlots software_slots_, user_slots_, machine_slots_;
+  std::vector<uint32_t> whole_software_, whole_users_, whole_machines_;
   std::vector<SoftwareRow> software_;
   std::vector<HolderRow> users_, machines_;
   // Pairs of a software row's slot and a user or machine, each kept once.
@@ -254,8 +302,8 @@ class Sweep {
 
   void Run(uint32_t software, std::vector<int64_t> &starts, std::vector<int64_t> &ends, SoftwareFigures &all,
            std::vector<uint64_t> &chart) {
-    if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
-    if (!std::is_sorted(ends.begin(), ends.end())) std::sort(ends.begin(), ends.end());
+    SortTimes(starts);
+    SortTimes(ends);
     chart.assign(slices_, 0);
     software_ = software;
     level_ = 0;

@@ -86,6 +86,16 @@ void Step(const unixlog::ParsedLine &line, StepState<Pending> &state, Sink &sink
   }
 }
 
+// The pool's hashes of a request's names, worked out on a reading thread
+// so that the reader, which all blocks wait for, only looks them up.
+struct NameHashes {
+  uint64_t user = 0, machine = 0, software = 0;
+
+  static NameHashes Of(const unixlog::RequestView &request) {
+    return {NamePool::Hash(request.user), NamePool::Hash(request.machine), NamePool::Hash(request.software)};
+  }
+};
+
 // A block of whole lines, cut out and worked out ahead on a reading
 // thread. Its lines before the first "processing request" depend on the
 // state before the block; from that line on the state is the block's own,
@@ -94,6 +104,7 @@ struct Block {
   struct Event {
     enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit, kDeny } kind;
     unixlog::RequestView request;  // status lines: the text in `user`
+    NameHashes hashes;             // commits and refusals
   };
   unixlog::ParsedBlock parsed;
   std::vector<Event> events;
@@ -103,18 +114,22 @@ struct Block {
 struct BlockSink {
   Block &block;
   void Status(bool start, std::string_view text) {
-    Block::Event event{start ? Block::Event::kStart : Block::Event::kShutdown, {}};
+    Block::Event event{start ? Block::Event::kStart : Block::Event::kShutdown, {}, {}};
     event.request.user = text;
     block.events.push_back(event);
   }
   void Expire(int32_t id, int32_t time) {
-    Block::Event event{Block::Event::kExpire, {}};
+    Block::Event event{Block::Event::kExpire, {}, {}};
     event.request.id = id;
     event.request.time = time;
     block.events.push_back(event);
   }
-  void Commit(const unixlog::RequestView &request) { block.events.push_back({Block::Event::kCommit, request}); }
-  void Deny(const unixlog::RequestView &request) { block.events.push_back({Block::Event::kDeny, request}); }
+  void Commit(const unixlog::RequestView &request) {
+    block.events.push_back({Block::Event::kCommit, request, NameHashes::Of(request)});
+  }
+  void Deny(const unixlog::RequestView &request) {
+    block.events.push_back({Block::Event::kDeny, request, NameHashes::Of(request)});
+  }
 };
 
 int32_t ServerTime32(std::string_view text) {
@@ -150,10 +165,10 @@ class FileReader {
           Expire(event.request.id, event.request.time);
           break;
         case Block::Event::kCommit:
-          Commit(event.request);
+          Commit(event.request, event.hashes);
           break;
         case Block::Event::kDeny:
-          Deny(event.request);
+          Deny(event.request, event.hashes);
           break;
       }
     }
@@ -193,22 +208,24 @@ class FileReader {
     event.time = time;
     Add(event);
   }
-  void Commit(const unixlog::RequestView &request) {
+  void Commit(const unixlog::RequestView &request) { Commit(request, NameHashes::Of(request)); }
+  void Deny(const unixlog::RequestView &request) { Deny(request, NameHashes::Of(request)); }
+  void Commit(const unixlog::RequestView &request, const NameHashes &hashes) {
     Event event{Event::kCommit};
     event.id = request.id;
     event.time = request.time;
     event.start = request.start;
-    event.user = names_.Intern(request.user);
-    event.machine = names_.Intern(request.machine);
-    event.software = names_.Intern(request.software);
+    event.user = names_.Intern(request.user, hashes.user);
+    event.machine = names_.Intern(request.machine, hashes.machine);
+    event.software = names_.Intern(request.software, hashes.software);
     Add(event);
   }
-  void Deny(const unixlog::RequestView &request) {
+  void Deny(const unixlog::RequestView &request, const NameHashes &hashes) {
     Denial denial;
     denial.time = request.time;
-    denial.user = names_.Intern(request.user);
-    denial.machine = names_.Intern(request.machine);
-    denial.software = names_.Intern(request.software);
+    denial.user = names_.Intern(request.user, hashes.user);
+    denial.machine = names_.Intern(request.machine, hashes.machine);
+    denial.software = names_.Intern(request.software, hashes.software);
     if (file_.first == 0 && denial.time > 0) file_.first = denial.time;
     file_.denials.push_back(denial);
   }
