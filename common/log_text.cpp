@@ -53,13 +53,19 @@ void CivilFromDays(int64_t z, int64_t &y, int &m, int &d) {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// The local time zone's offset from UTC at `seconds`, through localtime.
+// The local time zone's offset from UTC at `seconds`. The reentrant form
+// of localtime: report texts are made on several threads at once, and
+// localtime's one shared result would be overwritten by another thread.
 bool ZoneOffset(int64_t seconds, int64_t &offset) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm *local = std::localtime(&t);
-  if (local == nullptr) return false;
-  const int64_t as_utc = DaysFromCivil(local->tm_year + int64_t{1900}, local->tm_mon + 1, local->tm_mday) * 86400 +
-                         local->tm_hour * 3600 + local->tm_min * 60 + local->tm_sec;
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+#if defined(_WIN32)
+  if (localtime_s(&local, &t) != 0) return false;
+#else
+  if (localtime_r(&t, &local) == nullptr) return false;
+#endif
+  const int64_t as_utc = DaysFromCivil(local.tm_year + int64_t{1900}, local.tm_mon + 1, local.tm_mday) * 86400 +
+                         local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   offset = as_utc - seconds;
   return true;
 }
@@ -115,6 +121,12 @@ bool LocalTimeFormatter::OffsetOf(int64_t seconds, int64_t &offset) {
   cached = {hour, at_begin, true};
   offset = at_begin;
   return true;
+}
+
+LocalTimeFormatter::LocalTimeFormatter() {
+#if !defined(_WIN32)
+  tzset();
+#endif
 }
 
 char *LocalTimeFormatter::Write(char *out, int64_t seconds) {

@@ -51,9 +51,13 @@ char *WriteDuration(char *out, int32_t span);
 // seconds, month, day, year) in the local time zone. It remembers the
 // zone's offset for the last hour asked, so a report's many nearby times
 // cost one zone look-up; make a fresh one for each report, since the time
-// zone may change between reports.
+// zone may change between reports. Not shared between threads: give each
+// its own.
 class LocalTimeFormatter {
  public:
+  // Takes up the time zone as it is now (TZ, or the system's zone).
+  LocalTimeFormatter();
+
   // Length of every time text.
   static constexpr size_t kTextSize = 19;
 

@@ -4,42 +4,105 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kiv {
 
-class NamePool {
+// The hash by which names are kept; callers may use it for keys of their
+// own made of names.
+uint64_t NameHash(std::string_view text);
+
+// Names kept end to end in one text, each found by its offset there; the
+// offset type bounds the total size of the names. A name that would not
+// fit, or a count of names past 32 bits, throws std::length_error: a name
+// is never given a number that shows another.
+template <typename Offset>
+class BasicNamePool {
  public:
-  NamePool();
+  BasicNamePool() { Clear(); }
 
   // The number of `name`, adding it when it is new. Equal texts (byte for
   // byte) get equal numbers; number 0 is the empty name.
-  uint32_t Intern(std::string_view name);
+  uint32_t Intern(std::string_view name) { return Intern(name, Hash(name)); }
   // The same with `hash` == Hash(name) worked out already (on another
   // thread, say).
-  uint32_t Intern(std::string_view name, uint64_t hash);
-  // Sets `number` and returns true when `name` is already kept.
-  bool Find(std::string_view name, uint32_t &number) const;
-  std::string_view Name(uint32_t number) const;
-  size_t Count() const { return spans_.size(); }
-  void Clear();
+  uint32_t Intern(std::string_view name, uint64_t hash) {
+    const size_t mask = slots_.size() - 1;
+    size_t slot = hash & mask;
+    while (slots_[slot] != 0) {
+      const uint32_t number = slots_[slot] - 1;
+      if (Name(number) == name) return number;
+      slot = (slot + 1) & mask;
+    }
+    if (name.size() > std::numeric_limits<Offset>::max() - chars_.size() ||
+        name.size() > std::numeric_limits<uint32_t>::max()) {
+      throw std::length_error("more names than a report can hold");
+    }
+    if (spans_.size() >= std::numeric_limits<uint32_t>::max() - 1) {
+      throw std::length_error("more names than a report can hold");
+    }
+    const uint32_t number = static_cast<uint32_t>(spans_.size());
+    spans_.push_back({static_cast<Offset>(chars_.size()), static_cast<uint32_t>(name.size())});
+    chars_.append(name);
+    slots_[slot] = number + 1;
+    if (spans_.size() * 2 > slots_.size()) Grow();
+    return number;
+  }
 
-  // The hash by which names are kept; callers may use it for keys of their
-  // own made of names.
-  static uint64_t Hash(std::string_view text);
+  // Sets `number` and returns true when `name` is already kept.
+  bool Find(std::string_view name, uint32_t &number) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = Hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      if (Name(slots_[slot] - 1) == name) {
+        number = slots_[slot] - 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view Name(uint32_t number) const {
+    const Span &span = spans_.at(number);
+    return std::string_view(chars_.data() + span.offset, span.length);
+  }
+  size_t Count() const { return spans_.size(); }
+
+  void Clear() {
+    chars_.clear();
+    spans_.clear();
+    slots_.assign(64, 0);
+    Intern({});
+  }
+
+  static uint64_t Hash(std::string_view text) { return NameHash(text); }
 
  private:
   struct Span {
-    uint32_t offset;
+    Offset offset;
     uint32_t length;
   };
-  void Grow();
+
+  void Grow() {
+    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
+    const size_t mask = bigger.size() - 1;
+    for (uint32_t number = 0; number < spans_.size(); ++number) {
+      size_t slot = Hash(Name(number)) & mask;
+      while (bigger[slot] != 0) slot = (slot + 1) & mask;
+      bigger[slot] = number + 1;
+    }
+    slots_.swap(bigger);
+  }
 
   std::string chars_;
   std::vector<Span> spans_;
   std::vector<uint32_t> slots_;  // open addressing: number + 1, 0 = free
 };
+
+// The pool of a report: offsets as wide as any input.
+using NamePool = BasicNamePool<uint64_t>;
 
 }  // namespace kiv

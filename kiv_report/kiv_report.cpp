@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "parallel_report.h"
+#include "report_output.h"
 #include "summary_command.h"
 #include "unix_log.h"
 #include "win_log.h"
@@ -93,48 +96,20 @@ template <typename Reader, typename ParsedBlock, typename Report>
 bool ReadReport(const Options &options, Report &report) {
   std::string error;
   Reader reader;
-  const bool read = kiv::ReadInParallel<Reader, ParsedBlock>(options.log, reader, error);
+  bool read = false;
+  try {
+    read = kiv::ReadInParallel<Reader, ParsedBlock>(options.log, reader, error);
+  } catch (const std::bad_alloc &) {
+    error = "out of memory";
+  } catch (const std::length_error &too_long) {
+    error = too_long.what();
+  }
   if (!read) {
     std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", options.log.c_str(), error.c_str());
     return false;
   }
   report = reader.Finish();
   return true;
-}
-
-// The report's lines as a manager's Save as writes them: each made by
-// `append_line` and ended by `line_end`.
-template <typename Report, typename AppendLine>
-bool WriteLines(const Report &report, AppendLine append_line, const char *line_end) {
-  const auto &records = report.Records();
-  return kiv::WriteInParallel(
-      records.size(),
-      [&](size_t begin, size_t end, std::string &text) {
-        kiv::LocalTimeFormatter clock;
-        for (size_t i = begin; i < end; ++i) {
-          append_line(text, records[i], clock);
-          text.append(line_end);
-        }
-      },
-      stdout);
-}
-
-// The rows of the Unix manager's Save as, each ended by "\n".
-bool WriteRows(const kiv::unixlog::UsageReport &report) {
-  return WriteLines(
-      report, [&](std::string &text, const auto &record, kiv::LocalTimeFormatter &clock) {
-        report.AppendRow(text, record, clock);
-      },
-      "\n");
-}
-
-// The lines of the Windows manager's Save as, each ended by "\r\n".
-bool WriteSaveLines(const kiv::winlog::UsageReport &report) {
-  return WriteLines(
-      report, [&](std::string &text, const auto &record, kiv::LocalTimeFormatter &clock) {
-        report.AppendSaveLine(text, record, clock);
-      },
-      "\r\n");
 }
 
 bool WriteStatus(const std::string &status) {
@@ -152,11 +127,11 @@ int main(int argc, char **argv) {
   if (options.style == Style::kUnix) {
     kiv::unixlog::UsageReport report;
     if (!ReadReport<kiv::unixlog::LogReader, kiv::unixlog::ParsedBlock>(options, report)) return 1;
-    written = options.status ? WriteStatus(report.StatusText()) : WriteRows(report);
+    written = options.status ? WriteStatus(report.StatusText()) : kiv::WriteUnixRows(report, stdout);
   } else {
     kiv::winlog::UsageReport report;
     if (!ReadReport<kiv::winlog::LogReader, kiv::winlog::ParsedBlock>(options, report)) return 1;
-    written = options.status ? WriteStatus(report.StatusLine()) : WriteSaveLines(report);
+    written = options.status ? WriteStatus(report.StatusLine()) : kiv::WriteWindowsLines(report, stdout);
   }
   if (std::fflush(stdout) != 0 || !written) {
     std::fprintf(stderr, "kiv_report: cannot write the report: %s\n", std::strerror(errno));

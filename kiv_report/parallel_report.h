@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,11 +27,33 @@
 
 namespace kiv {
 
-// Reads the file at `path` into `reader` (a unixlog or winlog LogReader;
-// call its Finish afterwards). Returns false with the system's reason in
-// `error` when the file cannot be opened or read.
+// How much work runs at once, and in what portions.
+struct Parallelism {
+  size_t workers = 4;               // threads that cut out lines or make texts
+  size_t block_bytes = 1 << 18;     // bytes read at a time
+  size_t range_records = 1 << 14;   // records whose texts one worker makes at a time
+
+  // What suits this machine: a worker per processor, up to four.
+  static Parallelism ForThisMachine() {
+    Parallelism shape;
+    shape.workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    return shape;
+  }
+};
+
+// Reads the open stream `file` to its end into `reader` (a unixlog or
+// winlog LogReader; call its Finish afterwards). Returns false with the
+// system's reason in `error` when a read fails.
 template <typename Reader, typename ParsedBlock>
-bool ReadInParallel(const std::string &path, Reader &reader, std::string &error) {
+bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error,
+                          const Parallelism &shape = Parallelism::ForThisMachine());
+
+// Reads the file at `path` into `reader`, as ReadStreamInParallel. Returns
+// false with the system's reason in `error` when the file cannot be opened
+// or read.
+template <typename Reader, typename ParsedBlock>
+bool ReadInParallel(const std::string &path, Reader &reader, std::string &error,
+                    const Parallelism &shape = Parallelism::ForThisMachine()) {
   struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
   };
@@ -40,12 +63,17 @@ bool ReadInParallel(const std::string &path, Reader &reader, std::string &error)
     error = errno != 0 ? std::strerror(errno) : "cannot be opened";
     return false;
   }
+  return ReadStreamInParallel<Reader, ParsedBlock>(file.get(), reader, error, shape);
+}
 
-  constexpr size_t kBlock = 1 << 18;
+template <typename Reader, typename ParsedBlock>
+bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, const Parallelism &shape) {
+  const size_t kBlock = std::max<size_t>(shape.block_bytes, 1);
   static_assert(kBlockPadding >= kMarkerPadding, "blocks must be padded for the marker index");
   enum class State { kFree, kRead, kParsing, kParsed };
   struct Slot {
-    std::unique_ptr<char[]> bytes{new char[kBlock + kBlockPadding]()};
+    explicit Slot(size_t block) : bytes(new char[block + kBlockPadding]()) {}
+    std::unique_ptr<char[]> bytes;
     size_t size = 0;
     bool whole_lines = false;  // begins at a line start, ends after a line feed or the log
     bool last = false;
@@ -53,13 +81,16 @@ bool ReadInParallel(const std::string &path, Reader &reader, std::string &error)
     ParsedBlock parsed;
     State state = State::kFree;
   };
-  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-  std::vector<Slot> slots(workers + 3);
+  const size_t workers = std::max<size_t>(shape.workers, 1);
+  std::vector<Slot> slots;
+  slots.reserve(workers + 3);
+  for (size_t k = 0; k < workers + 3; ++k) slots.emplace_back(kBlock);
   std::mutex mutex;
   std::condition_variable changed;
   size_t next_to_parse = 0;
   bool stop = false;
   int read_error = 0;
+  std::exception_ptr failure;  // thrown by a worker
 
   std::thread feeder([&] {
     std::vector<char> tail;  // the part of the last block after its last line feed
@@ -71,9 +102,9 @@ bool ReadInParallel(const std::string &path, Reader &reader, std::string &error)
         changed.wait(lock, [&] { return slot.state == State::kFree || stop; });
         if (stop) return;
       }
-      std::memcpy(slot.bytes.get(), tail.data(), tail.size());
-      const size_t got = std::fread(slot.bytes.get() + tail.size(), 1, kBlock - tail.size(), file.get());
-      const int failure = std::ferror(file.get()) ? (errno != 0 ? errno : EIO) : 0;
+      if (!tail.empty()) std::memcpy(slot.bytes.get(), tail.data(), tail.size());
+      const size_t got = std::fread(slot.bytes.get() + tail.size(), 1, kBlock - tail.size(), file);
+      const int failure = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
       const size_t size = tail.size() + got;
       const bool end = got < kBlock - tail.size();
       const char *data = slot.bytes.get();
@@ -110,34 +141,54 @@ bool ReadInParallel(const std::string &path, Reader &reader, std::string &error)
           slots[k % slots.size()].state = State::kParsing;
         }
         Slot &slot = slots[k % slots.size()];
-        slot.index.Build(slot.bytes.get(), slot.size);
-        if (slot.whole_lines) Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), slot.index, slot.parsed);
+        std::exception_ptr thrown;
+        try {
+          slot.index.Build(slot.bytes.get(), slot.size);
+          if (slot.whole_lines) Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), slot.index, slot.parsed);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
         std::lock_guard<std::mutex> lock(mutex);
         slot.state = State::kParsed;
+        if (thrown && !failure) failure = thrown;
         changed.notify_all();
       }
     });
   }
 
-  for (size_t k = 0;; ++k) {
-    Slot &slot = slots[k % slots.size()];
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return slot.state == State::kParsed; });
+  // What the reader throws (a report past its bounds, memory running out)
+  // ends the reading; the threads are stopped before it passes on.
+  try {
+    for (size_t k = 0;; ++k) {
+      Slot &slot = slots[k % slots.size()];
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return slot.state == State::kParsed; });
+        if (failure) std::rethrow_exception(failure);
+      }
+      if (slot.whole_lines) {
+        reader.ReadParsed(slot.parsed);
+      } else {
+        reader.FeedIndexed(std::string_view(slot.bytes.get(), slot.size), slot.index);
+      }
+      const bool last = slot.last;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        slot.state = State::kFree;
+        if (last) stop = true;
+        changed.notify_all();
+      }
+      if (last) break;
     }
-    if (slot.whole_lines) {
-      reader.ReadParsed(slot.parsed);
-    } else {
-      reader.FeedIndexed(std::string_view(slot.bytes.get(), slot.size), slot.index);
-    }
-    const bool last = slot.last;
+  } catch (...) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      slot.state = State::kFree;
-      if (last) stop = true;
+      stop = true;
       changed.notify_all();
     }
-    if (last) break;
+    feeder.join();
+    for (std::thread &worker : pool) worker.join();
+    throw;
   }
   feeder.join();
   for (std::thread &worker : pool) worker.join();
@@ -150,26 +201,86 @@ bool ReadInParallel(const std::string &path, Reader &reader, std::string &error)
 
 // Writes `count` records in order to `out`, the text of records
 // [begin, end) made by `format(begin, end, text)` (appending to `text`).
-// Workers make the texts of consecutive ranges at the same time; they are
-// written in order. Returns false when a write failed.
+// Workers take consecutive ranges as they become free and a range's text
+// is written as soon as those before it are; at most two ranges a worker
+// wait to be written. Returns false when a write failed.
 template <typename Format>
-bool WriteInParallel(size_t count, const Format &format, std::FILE *out) {
-  constexpr size_t kRange = 1 << 14;
-  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-  std::vector<std::string> texts(workers);
+bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
+                     const Parallelism &shape = Parallelism::ForThisMachine()) {
+  const size_t range = std::max<size_t>(shape.range_records, 1);
+  const size_t ranges = count / range + (count % range != 0);
+  const size_t workers = std::min(std::max<size_t>(shape.workers, 1), ranges);
   bool written = true;
-  for (size_t begin = 0; begin < count; begin += kRange * workers) {
-    std::vector<std::thread> pool;
-    for (size_t w = 0; w < workers; ++w) {
-      const size_t from = std::min(count, begin + w * kRange), to = std::min(count, from + kRange);
-      texts[w].clear();
-      if (from < to) pool.emplace_back([&, w, from, to] { format(from, to, texts[w]); });
+  auto write = [&](const std::string &text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) written = false;
+  };
+  if (workers <= 1) {
+    std::string text;
+    for (size_t k = 0; k < ranges; ++k) {
+      text.clear();
+      format(k * range, std::min(count, (k + 1) * range), text);
+      write(text);
     }
-    for (std::thread &worker : pool) worker.join();
-    for (const std::string &text : texts) {
-      if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) written = false;
-    }
+    return written && std::fflush(out) == 0 && !std::ferror(out);
   }
+
+  struct Slot {
+    std::string text;
+    bool ready = false;
+  };
+  std::vector<Slot> slots(2 * workers);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t claimed = 0;     // ranges taken by a worker
+  size_t written_up = 0;  // ranges written
+  std::exception_ptr failure;  // thrown by a worker
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (;;) {
+        size_t k;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return claimed >= ranges || claimed < written_up + slots.size(); });
+          if (claimed >= ranges) return;
+          k = claimed++;
+        }
+        Slot &slot = slots[k % slots.size()];
+        std::exception_ptr thrown;
+        try {
+          slot.text.clear();
+          format(k * range, std::min(count, (k + 1) * range), slot.text);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        slot.ready = true;
+        if (thrown && !failure) failure = thrown;
+        changed.notify_all();
+      }
+    });
+  }
+  for (size_t k = 0; k < ranges; ++k) {
+    Slot &slot = slots[k % slots.size()];
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return slot.ready || failure; });
+      if (failure) break;
+    }
+    write(slot.text);
+    std::lock_guard<std::mutex> lock(mutex);
+    slot.ready = false;
+    written_up = k + 1;
+    changed.notify_all();
+  }
+  {
+    // After a failure, workers still waiting for room take no more ranges.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failure) claimed = ranges;
+    changed.notify_all();
+  }
+  for (std::thread &worker : pool) worker.join();
+  if (failure) std::rethrow_exception(failure);
   return written && std::fflush(out) == 0 && !std::ferror(out);
 }
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Runs the Windows manager Norvane.exe under Wine.
+# Runs the Windows manager Norvane.exe under Wine, from the folder
+# demo-windows/ of this repository, where it is laid out beside our Windows
+# server kiv_lsrv.exe, kiv_query.exe, kiv_client.exe and the sample license
+# file kiv.lic, so that its default paths point at real files: Install and
+# Start run the real server as a service of Wine's service manager.
 #
 # With DISPLAY set, the sheet opens on that display and the command returns
 # when it is closed; the Wine prefix is $WINEPREFIX, or else wine-prefix/
-# beside the program's bin/ folder, made on first use.
+# beside the program's bin/ folder, made on first use. A service installed
+# there stays installed (and starts with Wine) until Uninstall removes it.
 #
 # Without a display, it runs on a private Xvfb in a fresh Wine prefix whose
 # programs share one Wine desktop (so the sheet has its caption), saves a
@@ -11,15 +16,28 @@
 # beside the program, as every close does) and prints the screenshot's path.
 #
 # Usage: run-norvane.sh [NORVANE_EXE] [SCREENSHOT]
-#   NORVANE_EXE  default: build/default/bin/Norvane.exe of this repository
-#   SCREENSHOT   default: norvane-screenshot.png beside NORVANE_EXE
+#   NORVANE_EXE  default: build/default/bin/Norvane.exe of this repository;
+#                the server's programs are taken from the same folder
+#   SCREENSHOT   default: norvane-screenshot.png in demo-windows/
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-exe=$(realpath -m "${1:-$repo/build/default/bin/Norvane.exe}")
-[ -f "$exe" ] || { echo "run-norvane: $exe not found; build first (cmake --build build/default)" >&2; exit 1; }
-bin_dir=$(dirname "$exe")
-shot=$(realpath -m "${2:-$bin_dir/norvane-screenshot.png}")
+built=$(realpath -m "${1:-$repo/build/default/bin/Norvane.exe}")
+bin_dir=$(dirname "$built")
+[ -f "$built" ] || { echo "run-norvane: $built not found; build first (cmake --build build/default)" >&2; exit 1; }
+layout=$repo/demo-windows
+mkdir -p "$layout"
+cp "$built" "$layout/Norvane.exe"
+for program in kiv_lsrv.exe kiv_query.exe kiv_client.exe; do
+  if [ -f "$bin_dir/$program" ]; then
+    cp "$bin_dir/$program" "$layout/"
+  else
+    echo "run-norvane: $bin_dir/$program not found: Norvane's default path to it names no file" >&2
+  fi
+done
+cp "$repo/server/sample/kiv.lic" "$layout/kiv.lic"
+exe=$layout/Norvane.exe
+shot=$(realpath -m "${2:-$layout/norvane-screenshot.png}")
 
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="

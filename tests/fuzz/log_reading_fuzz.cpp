@@ -1,7 +1,9 @@
 // libFuzzer target: arbitrary bytes through both readings of the server
-// log, whole, in slices and in blocks as kiv_report's threads read them,
-// and through every text of their reports. Every way of reading must give
-// the same report.
+// log, whole, in slices, in blocks as kiv_report's threads read them and
+// through kiv_report's threads themselves, and through every text of their
+// reports, also as kiv_report's threads write them. Every way of reading
+// and writing must give the same bytes. Times are shown in a zone with
+// daylight-saving changes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,8 @@
 #include <vector>
 
 #include "log_markers.h"
-
+#include "parallel_report.h"
+#include "report_output.h"
 #include "unix_log.h"
 #include "win_log.h"
 
@@ -65,6 +68,33 @@ auto ReadAsThreadsDo(std::string_view bytes, size_t slice) {
   return reader.Finish();
 }
 
+// Reads through kiv_report's reading threads, in blocks and with workers
+// as `shape` says.
+template <typename Reader, typename ParsedBlock>
+auto ReadOnThreads(std::string_view bytes, const kiv::Parallelism &shape) {
+  Reader reader;
+  std::string error;
+  std::FILE *stream = bytes.empty() ? std::fopen("/dev/null", "rb")
+                                    : fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
+  if (stream == nullptr) std::abort();
+  if (!kiv::ReadStreamInParallel<Reader, ParsedBlock>(stream, reader, error, shape)) std::abort();
+  std::fclose(stream);
+  return reader.Finish();
+}
+
+// What `write(stream)` writes.
+template <typename Write>
+std::string Written(Write write) {
+  char *text = nullptr;
+  size_t size = 0;
+  std::FILE *stream = open_memstream(&text, &size);
+  if (stream == nullptr || !write(stream)) std::abort();
+  std::fclose(stream);
+  std::string written(text, size);
+  std::free(text);
+  return written;
+}
+
 void Check(bool same, const char *what) {
   if (!same) {
     std::fprintf(stderr, "slices changed the %s\n", what);
@@ -74,9 +104,21 @@ void Check(bool same, const char *what) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char *>(data), size);
   const size_t slice = size == 0 ? 1 : 1 + data[0] % 64;
+  // Small blocks and ranges, so that short inputs still pass between
+  // several threads.
+  kiv::Parallelism shape;
+  shape.block_bytes = slice * 5;
+  shape.workers = 1 + (size > 1 ? data[1] % 4 : 0);
+  shape.range_records = 1 + (size > 2 ? data[2] % 8 : 0);
 
   const kiv::unixlog::UsageReport unix_whole = kiv::unixlog::ReadLogText(bytes);
   const kiv::unixlog::UsageReport unix_sliced = ReadInSlices<kiv::unixlog::LogReader>(bytes, slice);
@@ -96,6 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string unix_thread_rows;
   unix_threads.ForEachRow([&](std::string_view row) { unix_thread_rows.append(row).push_back('\n'); });
   Check(unix_rows == unix_thread_rows, "Unix rows (threads)");
+  const kiv::unixlog::UsageReport unix_parallel =
+      ReadOnThreads<kiv::unixlog::LogReader, kiv::unixlog::ParsedBlock>(bytes, shape);
+  Check(unix_whole.StatusText() == unix_parallel.StatusText(), "Unix status (reading threads)");
+  Check(unix_rows == Written([&](std::FILE *out) { return unix_parallel.WriteRows(out); }),
+        "Unix rows (reading threads)");
+  Check(unix_rows == Written([&](std::FILE *out) { return kiv::WriteUnixRows(unix_whole, out, shape); }),
+        "Unix rows (writing threads)");
 
   const kiv::winlog::UsageReport win_whole = kiv::winlog::ReadLogText(bytes);
   const kiv::winlog::UsageReport win_sliced = ReadInSlices<kiv::winlog::LogReader>(bytes, slice);
@@ -106,6 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(win_whole.StatusLine() == win_sliced.StatusLine(), "Windows status");
   Check(win_whole.Records().size() == win_sliced.Records().size(), "Windows records");
   if (win_whole.StatusText().size() > kiv::winlog::kStatusChars) std::abort();
+  const std::string win_lines = Written([&](std::FILE *out) { return win_whole.WriteSaveFile(out); });
+  const kiv::winlog::UsageReport win_parallel =
+      ReadOnThreads<kiv::winlog::LogReader, kiv::winlog::ParsedBlock>(bytes, shape);
+  Check(win_whole.StatusLine() == win_parallel.StatusLine(), "Windows status (reading threads)");
+  Check(win_lines == Written([&](std::FILE *out) { return win_parallel.WriteSaveFile(out); }),
+        "Windows lines (reading threads)");
+  Check(win_lines == Written([&](std::FILE *out) { return kiv::WriteWindowsLines(win_whole, out, shape); }),
+        "Windows lines (writing threads)");
   for (size_t i = 0; i < win_whole.Records().size(); ++i) {
     const std::string line = kiv::winlog::SaveLine(win_whole.Columns(win_whole.Records()[i]));
     Check(line == kiv::winlog::SaveLine(win_sliced.Columns(win_sliced.Records()[i])), "Windows lines");

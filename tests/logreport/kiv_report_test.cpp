@@ -98,6 +98,18 @@ TEST(KivReport, BothStylesOfACrLfLog) {
             "Server started at Dec 18 09:00:00 2025\r shutdown at Dec 18 11:00:00 2025\r\n");
 }
 
+// The Windows manager reads its log as a text stream, which ends at a
+// Ctrl-Z; the Unix manager reads the bytes after it too.
+TEST(KivReport, CtrlZEndsOnlyTheWindowsReading) {
+  EXPECT_EQ(Report("--style windows " + kData + "ctrl_z.log").out,
+            "alice\tws-alice\tCADpro\t09:00:10 12-18-2025\t\t\r\n");
+  EXPECT_EQ(Report("--style windows --status " + kData + "ctrl_z.log").out,
+            "Server started at  Thu Dec 18 09:00:00 2025\n");
+  EXPECT_EQ(Report(kData + "ctrl_z.log").out,
+            "alice   ws-alice   CADpro   09:00:10 12-18-2025\n"
+            "bob   ws-bob   ThermoSim   09:02:10 12-18-2025\n");
+}
+
 TEST(KivReport, EmptyReportWritesNothing) {
   for (const char *style : {"unix", "windows"}) {
     const Outcome run = Report(std::string("--style ") + style + " " + kData + "empty.log");

@@ -143,5 +143,27 @@ TEST(NamePool, KeepsEachNameOnce) {
   EXPECT_EQ(pool.Name(bob), "bob");
 }
 
+// A pool whose offsets are 16 bits wide stands for the report's 64-bit
+// one: past what its offsets can address it refuses new names, and the
+// names it has keep their texts.
+TEST(NamePool, RefusesNamesPastWhatItsOffsetsAddress) {
+  BasicNamePool<uint16_t> pool;
+  std::vector<uint32_t> numbers;
+  size_t total = 0;
+  for (int i = 0;; ++i) {
+    const std::string name = std::to_string(i) + std::string(1000, 'n');
+    if (total + name.size() > 65535) {
+      EXPECT_THROW(pool.Intern(name), std::length_error) << i;
+      break;
+    }
+    numbers.push_back(pool.Intern(name));
+    total += name.size();
+  }
+  EXPECT_EQ(numbers.size(), 65u);
+  EXPECT_EQ(pool.Intern("0" + std::string(1000, 'n')), numbers[0]) << "known names are still found";
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(pool.Name(numbers[i]), std::to_string(i) + std::string(1000, 'n'));
+  EXPECT_EQ(pool.Count(), 66u);
+}
+
 }  // namespace
 }  // namespace kiv

@@ -153,6 +153,39 @@ TEST_F(WinLogTest, ReadingDoesNotDependOnSlices) {
   }
 }
 
+// A stream in text mode ends at a Ctrl-Z: nothing after it is read, and the
+// line it cuts counts as the last line, without a line feed.
+std::vector<LineCase> CtrlZCases() {
+  const std::string bob = CheckOut("bob", "h", 5, 100);
+  return {
+      {"nothing after a Ctrl-Z", bob + "\x1a" + CheckOut("carol", "h", 6, 100), {"bob\th\tCADpro\t00:01:40 01-01-1970\t\t"}},
+      {"the line cut by a Ctrl-Z is the last line",
+       "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\nAuthorized\n"
+       "waiting for request\x1a\n" + CheckOut("carol", "h", 6, 100),
+       {"bob\th\tCAD\t00:01:40 01-01-1970\t\t"}},
+      {"a marker cut by a Ctrl-Z is not seen",
+       "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\nAuthorized\n"
+       "waiting for req\x1auest\n",
+       {}},
+      {"a Ctrl-Z first gives an empty log", "\x1a" + bob, {}},
+  };
+}
+
+TEST_F(WinLogTest, CtrlZEndsTheText) {
+  for (const LineCase &c : CtrlZCases()) {
+    EXPECT_EQ(SaveLines(c.log), c.lines) << c.name;
+    for (size_t slice : {1, 3, 100, 255}) {
+      LogReader reader;
+      for (size_t at = 0; at < c.log.size(); at += slice) reader.Feed(std::string_view(c.log).substr(at, slice));
+      const UsageReport sliced = reader.Finish();
+      std::vector<std::string> lines;
+      for (const UsageRecord &record : sliced.Records()) lines.push_back(SaveLine(sliced.Columns(record)));
+      EXPECT_EQ(lines, c.lines) << c.name << ", slices of " << slice;
+    }
+  }
+  EXPECT_EQ(ReadLogText("Start at     : Mon\n\x1aserver shutdown @ Tue\n").StatusLine(), "Server started at  Mon");
+}
+
 TEST_F(WinLogTest, ColumnsOfARecord) {
   const UsageReport report = ReadLogText(CheckOut("bob", "host1", 5, kNoon) + Expiry("bob", "host1", "5--1766059261"));
   ASSERT_EQ(report.Records().size(), 1u);

@@ -2,57 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include "fake_service_seams.h"
+
 #include <string>
 #include <vector>
 
 namespace {
 
-using norvane::ServiceManagerApi;
 using norvane::ServiceOutcome;
-using norvane::ServiceStatus;
-
-// A service manager whose every call can be made to fail; it records what
-// was asked of it and which handles are still open.
-class FakeServiceManager : public ServiceManagerApi {
- public:
-  bool managerOpens = true;
-  bool serviceExists = true;
-  bool queryWorks = true;
-  std::uint32_t state = norvane::kServiceStateStopped;
-
-  std::vector<std::uint32_t> managerAccess;
-  std::vector<std::string> serviceNames;
-  std::vector<std::uint32_t> serviceAccess;
-  std::set<Handle> open;
-
-  Handle OpenManager(std::uint32_t access) override {
-    managerAccess.push_back(access);
-    return managerOpens ? Issue() : 0;
-  }
-  Handle OpenServiceByName(Handle manager, const std::string &name, std::uint32_t access) override {
-    EXPECT_TRUE(open.count(manager));
-    serviceNames.push_back(name);
-    serviceAccess.push_back(access);
-    return serviceExists ? Issue() : 0;
-  }
-  bool QueryStatus(Handle service, ServiceStatus &status) override {
-    EXPECT_TRUE(open.count(service));
-    if (!queryWorks) return false;
-    status.currentState = state;
-    return true;
-  }
-  void Close(Handle handle) override {
-    EXPECT_EQ(open.erase(handle), 1u) << "closed a handle that is not open";
-  }
-
- private:
-  Handle Issue() {
-    open.insert(++last_);
-    return last_;
-  }
-  Handle last_ = 0;
-};
 
 TEST(ServiceControl, OutcomeFollowsWhatTheServiceManagerAnswers) {
   struct Case {
@@ -76,7 +33,8 @@ TEST(ServiceControl, OutcomeFollowsWhatTheServiceManagerAnswers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    FakeServiceManager scm;
+    fakes::Journal journal;
+    fakes::FakeServiceManager scm(journal);
     scm.managerOpens = c.managerOpens;
     scm.serviceExists = c.serviceExists;
     scm.queryWorks = c.queryWorks;
@@ -87,11 +45,11 @@ TEST(ServiceControl, OutcomeFollowsWhatTheServiceManagerAnswers) {
 }
 
 TEST(ServiceControl, ManagerAndServiceAreOpenedWithFullAccess) {
-  FakeServiceManager scm;
+  fakes::Journal journal;
+  fakes::FakeServiceManager scm(journal);
   norvane::QueryServiceOutcome(scm);
-  EXPECT_EQ(scm.managerAccess, std::vector<std::uint32_t>{0xF003F});
-  EXPECT_EQ(scm.serviceNames, std::vector<std::string>{"KIVLicenseServer"});
-  EXPECT_EQ(scm.serviceAccess, std::vector<std::uint32_t>{0xF01FF});
+  EXPECT_EQ(journal.Text(),
+            "open manager F003F; open KIVLicenseServer F01FF; query; close service; close manager");
 }
 
 TEST(ServiceControl, EachOutcomeShowsItsTextAndButtons) {

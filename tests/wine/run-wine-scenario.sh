@@ -3,10 +3,20 @@
 # in a temporary directory: PROGRAM (the driver or the in-process test, from
 # BIN_DIR) is copied there beside Norvane.exe and run with ARGs. Needs a
 # display (run it under scripts/with-xvfb.sh). Screenshots that the program
-# asks for are saved as SHOT_DIR/TEST-NAME.png.
-# Usage: run-wine-scenario.sh BIN_DIR SHOT_DIR TEST PROGRAM [ARG...]
+# asks for are saved as SHOT_DIR/TEST-NAME.png. With --server LICENSE, our
+# Windows server, query tool and client from BIN_DIR and LICENSE (as kiv.lic)
+# are laid out there too. A KIVLicenseServer service that the test left
+# behind is removed before the prefix ends.
+# Usage: run-wine-scenario.sh [--server LICENSE] BIN_DIR SHOT_DIR TEST PROGRAM [ARG...]
 set -euo pipefail
-[ $# -ge 4 ] || { echo "usage: run-wine-scenario.sh BIN_DIR SHOT_DIR TEST PROGRAM [ARG...]" >&2; exit 2; }
+usage="usage: run-wine-scenario.sh [--server LICENSE] BIN_DIR SHOT_DIR TEST PROGRAM [ARG...]"
+server_license=
+if [ "${1:-}" = --server ]; then
+  [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+  server_license=$2
+  shift 2
+fi
+[ $# -ge 4 ] || { echo "$usage" >&2; exit 2; }
 bin_dir=$1 shot_dir=$2 scenario=$3 program=$4
 shift 4
 : "${DISPLAY:?run-wine-scenario: needs a display}"
@@ -19,6 +29,10 @@ cleanup() {
     kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
   fi
+  if wine reg query 'HKLM\System\CurrentControlSet\Services\KIVLicenseServer' >/dev/null 2>&1; then
+    wine sc stop KIVLicenseServer >/dev/null 2>&1 || true
+    wine sc delete KIVLicenseServer >/dev/null 2>&1 || true
+  fi
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   rm -rf "$work"
@@ -28,6 +42,13 @@ trap cleanup EXIT
 app=$work/app
 mkdir -p "$app" "$shot_dir"
 cp "$bin_dir/Norvane.exe" "$bin_dir/$program" "$app/"
+if [ -n "$server_license" ]; then
+  for tool in kiv_lsrv.exe kiv_query.exe kiv_client.exe; do
+    [ -f "$bin_dir/$tool" ] || { echo "run-wine-scenario: $bin_dir/$tool is missing" >&2; exit 1; }
+    cp "$bin_dir/$tool" "$app/"
+  done
+  cp "$server_license" "$app/kiv.lic"
+fi
 
 wineboot -i >/dev/null 2>&1
 # A crash must fail the test, not wait for someone to close a dialog.

@@ -2,10 +2,13 @@
 
 #include <process.h>
 
+#include "clock_win.h"
 #include "file.h"
 #include "program_dir.h"
 #include "program_dir_win.h"
+#include "registry_win.h"
 #include "resource.h"
+#include "service_actions.h"
 #include "service_manager_win.h"
 
 ServerControl::ServerControl() : CPropertyPage(IDD_SERVER_CONTROL) { m_psp.dwFlags &= ~PSP_HASHELP; }
@@ -29,11 +32,14 @@ BOOL ServerControl::OnInitDialog() {
   return TRUE;
 }
 
-// Install, Start, Stop, Uninstall and Query have no handler yet: their clicks
-// fall through to the default.
+// Query has no handler yet: its clicks fall through to the default.
 BOOL ServerControl::OnCommand(UINT id) {
   switch (id) {
     case IDC_REFRESH: OnRefresh(); return TRUE;
+    case IDC_START: OnStart(); return TRUE;
+    case IDC_INSTALL: OnInstall(); return TRUE;
+    case IDC_STOP: OnStop(); return TRUE;
+    case IDC_UNINSTALL: OnUninstall(); return TRUE;
     case IDC_LICENSE_BROWSE: OnBrowseLicense(); return TRUE;
     case IDC_LOG_BROWSE: OnBrowseLog(); return TRUE;
     case IDC_LICENSE_VIEW: OnViewLicense(); return TRUE;
@@ -46,7 +52,48 @@ BOOL ServerControl::OnCommand(UINT id) {
 
 void ServerControl::OnRefresh() {
   norvane::WindowsServiceManager serviceManager;
-  ShowServiceStatus(norvane::ViewOfOutcome(norvane::QueryServiceOutcome(serviceManager)));
+  ShowServiceOutcome(norvane::QueryServiceOutcome(serviceManager));
+}
+
+void ServerControl::OnInstall() {
+  UpdateData(TRUE);
+  norvane::WindowsServiceManager serviceManager;
+  norvane::WindowsRegistry registry;
+  const auto messageBox = [](const std::string &text, std::uint32_t style) {
+    return AfxMessageBox(text.c_str(), style);
+  };
+  ShowServiceOutcome(norvane::InstallKivService(serviceManager, registry, messageBox, ServiceCommandLine()));
+}
+
+// Blocks the page while the service starts: a tenth of its wait hint per
+// look, then 800 ms.
+void ServerControl::OnStart() {
+  norvane::WindowsServiceManager serviceManager;
+  norvane::WindowsClock clock;
+  ShowServiceOutcome(norvane::StartKivService(serviceManager, clock, [this] {
+    UpdateData(TRUE);
+    return ServiceCommandLine();
+  }));
+}
+
+void ServerControl::OnStop() {
+  norvane::WindowsServiceManager serviceManager;
+  norvane::WindowsClock clock;
+  ShowServiceOutcome(norvane::StopKivService(serviceManager, clock));
+}
+
+void ServerControl::OnUninstall() {
+  norvane::WindowsServiceManager serviceManager;
+  norvane::WindowsClock clock;
+  ShowServiceOutcome(norvane::UninstallKivService(serviceManager, clock));
+}
+
+std::string ServerControl::ServiceCommandLine() const {
+  return norvane::ServiceCommandLine(m_serverPath.str(), m_licensePath.str(), m_logPath.str());
+}
+
+void ServerControl::ShowServiceOutcome(norvane::ServiceOutcome outcome) {
+  ShowServiceStatus(norvane::ViewOfOutcome(outcome));
 }
 
 void ServerControl::ShowServiceStatus(const norvane::ServiceStatusView &view) {

@@ -2,6 +2,8 @@
 // service's status line and the buttons that act on the service.
 #pragma once
 
+#include <string>
+
 #include "property_sheet.h"
 #include "service_control.h"
 
@@ -22,6 +24,10 @@ class ServerControl : public CPropertyPage {
  private:
   // Command handlers, one per button.
   void OnRefresh();
+  void OnInstall();
+  void OnStart();
+  void OnStop();
+  void OnUninstall();
   void OnBrowseServer();
   void OnBrowseQuery();
   void OnBrowseLicense();
@@ -31,6 +37,9 @@ class ServerControl : public CPropertyPage {
 
   // Helpers of the handlers.
   void ShowServiceStatus(const norvane::ServiceStatusView &view);
+  void ShowServiceOutcome(norvane::ServiceOutcome outcome);
+  // The service's command line from the members.
+  std::string ServiceCommandLine() const;
   void BrowseFor(CString &member, const char *filter, const char *extension, const char *initialName);
   void OpenInEditor(CString ServerControl::*member, const char *failureText);
 };

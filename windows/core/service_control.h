@@ -1,7 +1,8 @@
 // What the "Server Control" page shows about the KIVLicenseServer service,
 // decided without any window: the service manager is reached through the
 // ServiceManagerApi seam, whose real form calls the Windows service manager
-// and whose test form is a fake.
+// and whose test form is a fake. The actions on the service are in
+// service_actions.h.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,11 @@ constexpr std::uint32_t kServiceStateStopped = 1;
 constexpr std::uint32_t kServiceStateStartPending = 2;
 constexpr std::uint32_t kServiceStateStopPending = 3;
 constexpr std::uint32_t kServiceStateRunning = 4;
+constexpr std::uint32_t kServiceStopAccess = 0x20;
+constexpr std::uint32_t kServiceWin32OwnProcess = 0x10;
+constexpr std::uint32_t kServiceAutoStart = 2;
+constexpr std::uint32_t kServiceErrorNormal = 1;
+constexpr std::uint32_t kServiceControlStop = 1;
 
 struct ServiceStatus {
   std::uint32_t currentState = 0;
@@ -26,8 +32,21 @@ struct ServiceStatus {
   std::uint32_t waitHint = 0;
 };
 
+// How the service is registered: what CreateServiceA and
+// ChangeServiceConfigA are given. No load-order group, tag, dependencies,
+// account or password: the service runs as the local system account.
+struct ServiceConfig {
+  std::string name;
+  std::string displayName;
+  std::uint32_t serviceType = 0;
+  std::uint32_t startType = 0;
+  std::uint32_t errorControl = 0;
+  std::string commandLine;  // the executable path with its arguments
+};
+
 // The calls of the service manager that the page makes. Handles are opaque
-// numbers, 0 meaning none; every handle returned must be given to Close.
+// numbers standing for SC_HANDLEs, 0 meaning none; every handle returned must
+// be given to Close. The calls that answer bool say whether they succeeded.
 class ServiceManagerApi {
  public:
   using Handle = std::uintptr_t;
@@ -35,24 +54,50 @@ class ServiceManagerApi {
   virtual Handle OpenManager(std::uint32_t access) = 0;
   virtual Handle OpenServiceByName(Handle manager, const std::string &name, std::uint32_t access) = 0;
   virtual bool QueryStatus(Handle service, ServiceStatus &status) = 0;
+  // Registers a new service; the handle of the new service, or 0.
+  virtual Handle CreateServiceEntry(Handle manager, const ServiceConfig &config, std::uint32_t access) = 0;
+  // Rewrites the service's type, start type, error control, command line and
+  // display name; its name stays.
+  virtual bool ChangeConfig(Handle service, const ServiceConfig &config) = 0;
+  // Starts the service with no arguments of its own.
+  virtual bool Start(Handle service) = 0;
+  virtual bool Control(Handle service, std::uint32_t control) = 0;
+  // Marks the service for deletion.
+  virtual bool Delete(Handle service) = 0;
   virtual void Close(Handle handle) = 0;
 };
 
-// Closes a handle of a ServiceManagerApi when it goes out of scope.
+// Owns a handle of a ServiceManagerApi (an SC_HANDLE on Windows) and closes
+// it when it goes out of scope.
 class ScopedServiceHandle {
  public:
   ScopedServiceHandle(ServiceManagerApi &api, ServiceManagerApi::Handle handle)
-      : api_(api), handle_(handle) {}
-  ~ScopedServiceHandle() {
-    if (handle_) api_.Close(handle_);
-  }
+      : api_(&api), handle_(handle) {}
+  ~ScopedServiceHandle() { Reset(); }
   ScopedServiceHandle(const ScopedServiceHandle &) = delete;
   ScopedServiceHandle &operator=(const ScopedServiceHandle &) = delete;
+  ScopedServiceHandle(ScopedServiceHandle &&other) noexcept : api_(other.api_), handle_(other.handle_) {
+    other.handle_ = 0;
+  }
+  ScopedServiceHandle &operator=(ScopedServiceHandle &&other) noexcept {
+    if (this != &other) {
+      Reset();
+      api_ = other.api_;
+      handle_ = other.handle_;
+      other.handle_ = 0;
+    }
+    return *this;
+  }
   ServiceManagerApi::Handle get() const { return handle_; }
   explicit operator bool() const { return handle_ != 0; }
+  // Closes the handle now.
+  void Reset() {
+    if (handle_) api_->Close(handle_);
+    handle_ = 0;
+  }
 
  private:
-  ServiceManagerApi &api_;
+  ServiceManagerApi *api_;
   ServiceManagerApi::Handle handle_;
 };
 

@@ -31,6 +31,30 @@ bool WindowsServiceManager::QueryStatus(Handle service, ServiceStatus &status) {
   return true;
 }
 
+ServiceManagerApi::Handle WindowsServiceManager::CreateServiceEntry(Handle manager, const ServiceConfig &config,
+                                                                   std::uint32_t access) {
+  return FromScHandle(CreateServiceA(AsScHandle(manager), config.name.c_str(), config.displayName.c_str(), access,
+                                     config.serviceType, config.startType, config.errorControl,
+                                     config.commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+bool WindowsServiceManager::ChangeConfig(Handle service, const ServiceConfig &config) {
+  return ChangeServiceConfigA(AsScHandle(service), config.serviceType, config.startType, config.errorControl,
+                              config.commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              config.displayName.c_str()) != FALSE;
+}
+
+bool WindowsServiceManager::Start(Handle service) {
+  return StartServiceA(AsScHandle(service), 0, nullptr) != FALSE;
+}
+
+bool WindowsServiceManager::Control(Handle service, std::uint32_t control) {
+  SERVICE_STATUS status{};
+  return ControlService(AsScHandle(service), control, &status) != FALSE;
+}
+
+bool WindowsServiceManager::Delete(Handle service) { return DeleteService(AsScHandle(service)) != FALSE; }
+
 void WindowsServiceManager::Close(Handle handle) { CloseServiceHandle(AsScHandle(handle)); }
 
 }  // namespace norvane

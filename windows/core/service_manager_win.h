@@ -10,6 +10,11 @@ class WindowsServiceManager : public ServiceManagerApi {
   Handle OpenManager(std::uint32_t access) override;
   Handle OpenServiceByName(Handle manager, const std::string &name, std::uint32_t access) override;
   bool QueryStatus(Handle service, ServiceStatus &status) override;
+  Handle CreateServiceEntry(Handle manager, const ServiceConfig &config, std::uint32_t access) override;
+  bool ChangeConfig(Handle service, const ServiceConfig &config) override;
+  bool Start(Handle service) override;
+  bool Control(Handle service, std::uint32_t control) override;
+  bool Delete(Handle service) override;
   void Close(Handle handle) override;
 };
 

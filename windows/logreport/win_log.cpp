@@ -28,6 +28,13 @@ std::string_view Trim(std::string_view text) {
 
 std::string_view CutName(std::string_view name) { return name.substr(0, kNameChars); }
 
+// Where the text of `bytes` ends as a stream in text mode reads it: at
+// the first Ctrl-Z, which it takes for the end of the file.
+size_t TextEnd(std::string_view bytes) {
+  const void *end_mark = bytes.empty() ? nullptr : std::memchr(bytes.data(), kEndOfText, bytes.size());
+  return end_mark == nullptr ? bytes.size() : static_cast<size_t>(static_cast<const char *>(end_mark) - bytes.data());
+}
+
 }  // namespace
 
 std::string UsageReport::StatusLine() const {
@@ -159,8 +166,11 @@ void LogReader::FeedPadded(std::string_view bytes) {
 }
 
 void LogReader::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
+  if (text_ended_) return;
+  const size_t text_end = TextEnd(bytes);
+  text_ended_ = text_end < bytes.size();
   const char *data = bytes.data();
-  const size_t size = bytes.size();
+  const size_t size = text_end;
   may_hold_zero_ = std::memchr(data, '\0', size) != nullptr;
   index_ = &index;
   const uint32_t *const feeds = index.LineFeeds();
@@ -169,7 +179,7 @@ void LogReader::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
   size_t at = 0;
   while (at < size) {
     while (next_feed < feed_count && feeds[next_feed] < at) ++next_feed;
-    const bool has_feed = next_feed < feed_count;
+    const bool has_feed = next_feed < feed_count && feeds[next_feed] < size;
     if (carry_size_ == 0) {
       if (has_feed) {
         EndLine({data + at, feeds[next_feed] - at, at});
@@ -258,7 +268,7 @@ void LogReader::ParseLines(std::string_view bytes, MarkerIndex &index, std::vect
   };
   const uint32_t *const feeds = index.LineFeeds();
   size_t begin = 0;
-  for (size_t k = 0; k < index.LineFeedCount(); ++k) {
+  for (size_t k = 0; k < index.LineFeedCount() && feeds[k] < size; ++k) {
     size_t end = feeds[k];
     if (end > begin && data[end - 1] == '\r') --end;
     pieces(begin, end);
@@ -474,7 +484,9 @@ void LogReader::ReadLine(const ParsedLine &line) {
 }
 
 void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
-  ParseLines(bytes, index, block.lines);
+  const size_t text_end = TextEnd(bytes);
+  block.ends_text = text_end < bytes.size();
+  ParseLines(bytes.substr(0, text_end), index, block.lines);
   block.events.clear();
   block.head = 0;
   while (block.head < block.lines.size() && !IsRequestLine(block.lines[block.head])) ++block.head;
@@ -489,6 +501,8 @@ void LogReader::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlo
 }
 
 void LogReader::ReadParsed(const ParsedBlock &block) {
+  if (text_ended_) return;
+  text_ended_ = block.ends_text;
   for (size_t i = 0; i < block.head; ++i) ReadLine(block.lines[i]);
   for (const ParsedBlock::Event &event : block.events) {
     const RequestView &r = event.request;

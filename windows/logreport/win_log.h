@@ -27,6 +27,8 @@ namespace kiv::winlog {
 inline constexpr size_t kPieceChars = 254;   // one read of a line
 inline constexpr size_t kStatusChars = 255;  // status text
 inline constexpr size_t kNameChars = 99;     // names as listed and saved
+// Ctrl-Z: a stream in text mode ends at it, and so does the reading.
+inline constexpr char kEndOfText = '\x1a';
 
 // Status line texts of the log page.
 inline constexpr std::string_view kOpenFailedStatus = "Open server log file failed";
@@ -148,12 +150,14 @@ struct ParsedBlock {
   bool has_own_state = false;  // a "processing request" line was seen
   bool in_request = false, authorized = false;
   RequestView pending;  // the state at the block's end
+  bool ends_text = false;  // a Ctrl-Z ends the text in this block
 };
 
 // Reads log bytes as the Windows manager does: "\r\n" read as "\n", lines
 // longer than 254 characters taken in pieces of 254, a last line without
 // line feed counted, a zero byte ending a piece's text, leading white space
-// removed. Feed the bytes in any slices, then call Finish once.
+// removed, and nothing from a Ctrl-Z on (a stream in text mode ends
+// there). Feed the bytes in any slices, then call Finish once.
 class LogReader {
  public:
   void Feed(std::string_view bytes);
@@ -204,6 +208,7 @@ class LogReader {
   MarkerIndex own_index_;
   MarkerIndex *index_ = nullptr;  // of the block being read
   bool may_hold_zero_ = false;    // the block holds a zero byte
+  bool text_ended_ = false;       // a Ctrl-Z was read
 };
 
 UsageReport ReadLogText(std::string_view bytes);

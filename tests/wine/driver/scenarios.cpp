@@ -14,35 +14,11 @@
 #include <vector>
 
 #include "check.h"
+#include "norvane_session.h"
+#include "scenarios_service.h"
 #include "win_probe.h"
 
 namespace {
-
-const char *const kSheetTitle = "KIV License Server Manager";
-
-// Control ids of the sheet and its pages.
-enum : int {
-  kLicensePath = 1002, kLicenseBrowse = 1003, kLicenseView = 1004,
-  kLogPath = 1005, kLogBrowse = 1006, kLogView = 1007,
-  kRefresh = 1009, kInstall = 1010, kStart = 1011, kStop = 1012, kUninstall = 1013, kQuery = 1014,
-  kServerPath = 1024, kServerBrowse = 1025, kServiceStatus = 1026, kQueryPath = 1027, kQueryBrowse = 1028,
-  kLogTabFile = 1019, kAboutText = 1028,
-  kFileDialogFilter = 0x470,  // the file type combo box of the common file dialog
-};
-
-std::string Dir() { return DriverDirectory(); }
-std::string SettingsFile() { return Dir() + "kiv_lsrv.bin"; }
-
-// Asks the test script for a screenshot of the screen and waits for it; a
-// driver run without the script goes on after a short wait.
-void Screenshot(const std::string &name) {
-  const std::string request = Dir() + name + ".shot-request";
-  const std::string done = Dir() + name + ".shot-done";
-  WriteFileBytes(request, "");
-  const DWORD start = GetTickCount();
-  while (!FileExists(done) && GetTickCount() - start < 10000) Sleep(50);
-  DeleteFileA(done.c_str());
-}
 
 // The settings file's encoding, written out by hand so that the test does
 // not share the program's encoder.
@@ -76,56 +52,6 @@ Paths Defaults() {
 std::string SettingsBytes(const Paths &p, const std::array<std::int32_t, 6> &widths = {}) {
   return Counted(p.server) + Counted(p.license) + Counted(p.log) + Counted(p.query) + Widths(widths);
 }
-
-// One run of Norvane.exe with its sheet on the screen.
-class Norvane {
- public:
-  Norvane() : program_(Dir() + "Norvane.exe") {
-    // Generous: a loaded machine may take a while to start a Wine process.
-    sheet_ = WaitFor([this] { return FindTopWindow(program_.id(), kSheetTitle); }, "the sheet", 60000);
-    WaitFor([this] { return FindControl(Page(), kServerPath); }, "the Server Control page");
-  }
-
-  HWND sheet() const { return sheet_; }
-  DWORD pid() const { return program_.id(); }
-  HWND Page() const { return reinterpret_cast<HWND>(SendMessageA(sheet_, PSM_GETCURRENTPAGEHWND, 0, 0)); }
-
-  // Control `id` of the page on show.
-  HWND Control(int id) const {
-    HWND control = FindControl(Page(), id);
-    if (!control) throw CheckFailed("no control " + std::to_string(id) + " on the current page");
-    return control;
-  }
-  std::string Field(int id) const { return WindowText(Control(id)); }
-  void Type(int id, const std::string &text) const { SetText(Control(id), text); }
-  bool Enabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
-
-  void SelectTab(int index) const { SendMessageA(sheet_, PSM_SETCURSEL, index, 0); }
-
-  // A top-level window of Norvane, such as a dialog it opened.
-  HWND WaitForWindow(const std::string &title) const {
-    return WaitFor([&] { return FindTopWindow(program_.id(), title); }, "window \"" + title + "\"");
-  }
-  void WaitForWindowGone(const std::string &title) const {
-    WaitUntil([&] { return FindTopWindow(program_.id(), title) == nullptr; }, "window \"" + title + "\" to close");
-  }
-
-  // Presses the sheet's OK (IDOK) or Cancel (IDCANCEL), or its close box
-  // (0), and waits for the program to end normally.
-  void CloseWith(int button) {
-    if (button)
-      ClickLater(GetDlgItem(sheet_, button));
-    else
-      PostMessageA(sheet_, WM_CLOSE, 0, 0);
-    DWORD exitCode = 1;
-    CHECK(program_.WaitForExit(30000, exitCode));
-    CHECK_EQ(exitCode, 0ul);
-  }
-
- private:
-  Program program_;
-  HWND sheet_ = nullptr;
-};
 
 void CheckPaths(const Norvane &app, const Paths &expected) {
   CHECK_EQ(app.Field(kServerPath), expected.server);
@@ -413,6 +339,8 @@ int main(int argc, char **argv) {
       {"first-start", FirstStart}, {"saved-paths", SavedPaths},         {"stored-file", StoredFile},
       {"about-box", AboutBox},     {"browse-and-view", BrowseAndView},
       {"old-platform", OldPlatform},
+      {"service-life-cycle", ServiceLifeCycle},
+      {"service-tcp-question", ServiceTcpQuestion},
       {"wait-for-sheet", WaitForSheet}, {"close-sheet", CloseSheet},
   };
   const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
