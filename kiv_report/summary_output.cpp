@@ -271,7 +271,10 @@ void HtmlTable(const std::vector<std::string> &header, const std::vector<std::ve
   out += "</tbody>\n</table>\n";
 }
 
-void HtmlFigures(const Figures &figures, const NamePool &names, bool license, const char *level, std::string &out) {
+// The tables of one range; `charts` goes between the software and the
+// users.
+void HtmlFigures(const Figures &figures, const NamePool &names, bool license, const char *level,
+                 const std::string &charts, std::string &out) {
   if (figures.software.empty()) {
     out += "<p>No license use or refused request in this range.</p>\n";
     return;
@@ -294,6 +297,7 @@ void HtmlFigures(const Figures &figures, const NamePool &names, bool license, co
   out += std::string("<") + level + ">Software</" + level + ">\n";
   // The peak's moment is text among the numbers; the last column is text too.
   HtmlTable(header, rows, 1, out);
+  out += charts;
   for (bool user : {true, false}) {
     rows.clear();
     for (const HolderFigures &f : user ? figures.users : figures.machines) {
@@ -308,7 +312,7 @@ void HtmlFigures(const Figures &figures, const NamePool &names, bool license, co
 // A step chart of concurrent uses over the range, the licensed count as a
 // dashed line when known.
 void HtmlChart(const Chart &chart, int licensed, const Summary &summary, const NamePool &names, std::string &out) {
-  constexpr double kWidth = 720, kHeight = 180, kLeft = 48, kRight = 12, kTop = 12, kBottom = 28;
+  constexpr double kWidth = 600, kHeight = 170, kLeft = 48, kRight = 12, kTop = 12, kBottom = 28;
   const double plot_width = kWidth - kLeft - kRight, plot_height = kHeight - kTop - kBottom;
   uint64_t top = licensed > 0 ? static_cast<uint64_t>(licensed) : 1;
   for (uint64_t level : chart.slices) top = std::max(top, level);
@@ -363,11 +367,11 @@ void HtmlChart(const Chart &chart, int licensed, const Summary &summary, const N
 }
 
 constexpr const char *kStyle =
-    "body{font-family:sans-serif;margin:1.5em;color:#222}"
+    "body{font-family:sans-serif;font-size:14px;margin:1.5em;color:#222}"
     "table{border-collapse:collapse;margin:.5em 0 1.5em}"
     "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left;white-space:nowrap}"
     "th{background:#eef}td.n{text-align:right;font-variant-numeric:tabular-nums}"
-    "figure.chart{margin:0 0 1em}figcaption{font-weight:bold}"
+    "div.charts{display:flex;flex-wrap:wrap;gap:0 1.5em}figure.chart{margin:0 0 1em}figcaption{font-weight:bold}"
     "svg text{font-size:11px;fill:#444}svg text.y{text-anchor:end}svg text.end{text-anchor:end}svg text.middle{text-anchor:middle}"
     "path.axis{fill:none;stroke:#888}path.series{fill:none;stroke:#1565c0;stroke-width:1.5}"
     "path.licensed{fill:none;stroke:#c62828;stroke-dasharray:6 4}";
@@ -471,18 +475,20 @@ std::string HtmlSummary(const Summary &summary, const NamePool &names, const Sum
   out += kStyle;
   out += "</style>\n</head>\n<body>\n<h1>Usage summary</h1>\n";
   out += "<p>Log: " + logs + "<br>Range: " + HtmlText(RangeText(summary)) + "</p>\n";
-  HtmlFigures(summary.all, names, title.has_license, "h2", out);
-  if (!summary.charts.empty()) out += "<h2>Concurrent uses</h2>\n";
+  std::string charts;
+  if (!summary.charts.empty()) charts += "<h2>Concurrent uses</h2>\n<div class=\"charts\">\n";
   // The charts come in the order of the software rows.
   for (size_t i = 0; i < summary.charts.size(); ++i) {
-    HtmlChart(summary.charts[i], summary.all.software[i].licensed, summary, names, out);
+    HtmlChart(summary.charts[i], summary.all.software[i].licensed, summary, names, charts);
   }
+  if (!summary.charts.empty()) charts += "</div>\n";
+  HtmlFigures(summary.all, names, title.has_license, "h2", charts, out);
   if (!summary.periods.empty()) {
     out += std::string("<h2>By ") + PeriodWord(title.by) + "</h2>\n";
     for (const PeriodFigures &period : summary.periods) {
       out += "<section>\n<h3>" + HtmlText(period.label) + " <small>" + HtmlText(LocalText(period.begin)) + " to " +
              HtmlText(LocalText(period.end)) + "</small></h3>\n";
-      HtmlFigures(period.figures, names, false, "h4", out);
+      HtmlFigures(period.figures, names, false, "h4", "", out);
       out += "</section>\n";
     }
   }

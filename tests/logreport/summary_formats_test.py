@@ -195,8 +195,8 @@ class Html(unittest.TestCase):
     def test_the_chart_steps_to_the_peak(self):
         chart = re.search(r'<path class="series" data-software="CADpro" d="([^"]*)"', self.page).group(1)
         levels = {float(y) for y in re.findall(r"V([0-9.]+)", chart)}
-        # Levels 0, 1 and 2 of a plot 140 pixels high whose top is 2.
-        self.assertEqual(levels, {152.0, 82.0, 12.0})
+        # Levels 0, 1 and 2 of a plot 130 pixels high whose top is 2.
+        self.assertEqual(levels, {142.0, 77.0, 12.0})
 
     def test_it_renders_to_a_screenshot(self):
         shot = os.path.join(self.work, "summary.png")
