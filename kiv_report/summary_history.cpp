@@ -86,14 +86,48 @@ void Step(const unixlog::ParsedLine &line, StepState<Pending> &state, Sink &sink
   }
 }
 
-// The pool's hashes of a request's names, worked out on a reading thread
-// so that the reader, which all blocks wait for, only looks them up.
-struct NameHashes {
-  uint64_t user = 0, machine = 0, software = 0;
+// The names of one block, each kept once with its pool hash, so that the
+// reader, which every block waits for, looks up a few hundred names per
+// block rather than three per request.
+class BlockNames {
+ public:
+  struct Name {
+    std::string_view text;
+    uint64_t hash;
+  };
 
-  static NameHashes Of(const unixlog::RequestView &request) {
-    return {NamePool::Hash(request.user), NamePool::Hash(request.machine), NamePool::Hash(request.software)};
+  void Clear() {
+    names_.clear();
+    slots_.assign(256, 0);
   }
+  // The name's number within the block.
+  uint32_t Add(std::string_view text) {
+    const uint64_t hash = NamePool::Hash(text);
+    size_t at = hash & (slots_.size() - 1);
+    for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+      const Name &name = names_[slots_[at] - 1];
+      if (name.hash == hash && name.text == text) return slots_[at] - 1;
+    }
+    names_.push_back({text, hash});
+    slots_[at] = static_cast<uint32_t>(names_.size());
+    if (names_.size() * 2 > slots_.size()) Grow();
+    return static_cast<uint32_t>(names_.size() - 1);
+  }
+  const std::vector<Name> &Names() const { return names_; }
+
+ private:
+  void Grow() {
+    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
+    for (uint32_t number = 0; number < names_.size(); ++number) {
+      size_t at = names_[number].hash & (bigger.size() - 1);
+      while (bigger[at] != 0) at = (at + 1) & (bigger.size() - 1);
+      bigger[at] = number + 1;
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<Name> names_;
+  std::vector<uint32_t> slots_ = std::vector<uint32_t>(256, 0);  // number + 1, 0 = free
 };
 
 // A block of whole lines, cut out and worked out ahead on a reading
@@ -103,32 +137,40 @@ struct NameHashes {
 struct Block {
   struct Event {
     enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit, kDeny } kind;
-    unixlog::RequestView request;  // status lines: the text in `user`
-    NameHashes hashes;             // commits and refusals
+    int32_t id = 0, time = 0, start = 0;
+    uint32_t user = 0, machine = 0, software = 0;  // numbers in `names`
+    std::string_view status = {};                 // start and shutdown lines
   };
   unixlog::ParsedBlock parsed;
   std::vector<Event> events;
+  BlockNames names;
   StepState<unixlog::PendingView> state;  // at the block's end
 };
 
 struct BlockSink {
   Block &block;
   void Status(bool start, std::string_view text) {
-    Block::Event event{start ? Block::Event::kStart : Block::Event::kShutdown, {}, {}};
-    event.request.user = text;
+    Block::Event event{start ? Block::Event::kStart : Block::Event::kShutdown};
+    event.status = text;
     block.events.push_back(event);
   }
   void Expire(int32_t id, int32_t time) {
-    Block::Event event{Block::Event::kExpire, {}, {}};
-    event.request.id = id;
-    event.request.time = time;
+    Block::Event event{Block::Event::kExpire};
+    event.id = id;
+    event.time = time;
     block.events.push_back(event);
   }
-  void Commit(const unixlog::RequestView &request) {
-    block.events.push_back({Block::Event::kCommit, request, NameHashes::Of(request)});
-  }
-  void Deny(const unixlog::RequestView &request) {
-    block.events.push_back({Block::Event::kDeny, request, NameHashes::Of(request)});
+  void Commit(const unixlog::RequestView &request) { Add(Block::Event::kCommit, request); }
+  void Deny(const unixlog::RequestView &request) { Add(Block::Event::kDeny, request); }
+  void Add(Block::Event::Kind kind, const unixlog::RequestView &request) {
+    Block::Event event{kind};
+    event.id = request.id;
+    event.time = request.time;
+    event.start = request.start;
+    event.user = block.names.Add(request.user);
+    event.machine = block.names.Add(request.machine);
+    event.software = block.names.Add(request.software);
+    block.events.push_back(event);
   }
 };
 
@@ -147,6 +189,7 @@ class FileReader {
   static void ParseBlock(std::string_view bytes, MarkerIndex &index, Block &block) {
     unixlog::LogReader::ParseBlock(bytes, index, block.parsed);
     block.events.clear();
+    block.names.Clear();
     block.state = StepState<unixlog::PendingView>();
     BlockSink sink{block};
     const auto &lines = block.parsed.lines;
@@ -155,20 +198,23 @@ class FileReader {
   void ReadParsed(const Block &block) {
     const auto &lines = block.parsed.lines;
     for (size_t i = 0; i < block.parsed.head; ++i) Step(lines[i], state_, *this);
+    numbers_.clear();
+    for (const BlockNames::Name &name : block.names.Names()) numbers_.push_back(names_.Intern(name.text, name.hash));
     for (const Block::Event &event : block.events) {
       switch (event.kind) {
         case Block::Event::kStart:
         case Block::Event::kShutdown:
-          Status(event.kind == Block::Event::kStart, event.request.user);
+          Status(event.kind == Block::Event::kStart, event.status);
           break;
         case Block::Event::kExpire:
-          Expire(event.request.id, event.request.time);
+          Expire(event.id, event.time);
           break;
         case Block::Event::kCommit:
-          Commit(event.request, event.hashes);
+          AddCommit(event.id, event.time, event.start, numbers_[event.user], numbers_[event.machine],
+                    numbers_[event.software]);
           break;
         case Block::Event::kDeny:
-          Deny(event.request, event.hashes);
+          AddDenial(event.time, numbers_[event.user], numbers_[event.machine], numbers_[event.software]);
           break;
       }
     }
@@ -208,30 +254,36 @@ class FileReader {
     event.time = time;
     Add(event);
   }
-  void Commit(const unixlog::RequestView &request) { Commit(request, NameHashes::Of(request)); }
-  void Deny(const unixlog::RequestView &request) { Deny(request, NameHashes::Of(request)); }
-  void Commit(const unixlog::RequestView &request, const NameHashes &hashes) {
-    Event event{Event::kCommit};
-    event.id = request.id;
-    event.time = request.time;
-    event.start = request.start;
-    event.user = names_.Intern(request.user, hashes.user);
-    event.machine = names_.Intern(request.machine, hashes.machine);
-    event.software = names_.Intern(request.software, hashes.software);
-    Add(event);
+  void Commit(const unixlog::RequestView &request) {
+    AddCommit(request.id, request.time, request.start, names_.Intern(request.user), names_.Intern(request.machine),
+              names_.Intern(request.software));
   }
-  void Deny(const unixlog::RequestView &request, const NameHashes &hashes) {
-    Denial denial;
-    denial.time = request.time;
-    denial.user = names_.Intern(request.user, hashes.user);
-    denial.machine = names_.Intern(request.machine, hashes.machine);
-    denial.software = names_.Intern(request.software, hashes.software);
-    if (file_.first == 0 && denial.time > 0) file_.first = denial.time;
-    file_.denials.push_back(denial);
+  void Deny(const unixlog::RequestView &request) {
+    AddDenial(request.time, names_.Intern(request.user), names_.Intern(request.machine),
+              names_.Intern(request.software));
   }
 
  private:
   void ReadCarry(bool at_end);
+  void AddCommit(int32_t id, int32_t time, int32_t start, uint32_t user, uint32_t machine, uint32_t software) {
+    Event event{Event::kCommit};
+    event.id = id;
+    event.time = time;
+    event.start = start;
+    event.user = user;
+    event.machine = machine;
+    event.software = software;
+    Add(event);
+  }
+  void AddDenial(int32_t time, uint32_t user, uint32_t machine, uint32_t software) {
+    Denial denial;
+    denial.time = time;
+    denial.user = user;
+    denial.machine = machine;
+    denial.software = software;
+    if (file_.first == 0 && denial.time > 0) file_.first = denial.time;
+    file_.denials.push_back(denial);
+  }
   void Add(const Event &event) {
     if (file_.first == 0 && event.time > 0) file_.first = event.time;
     file_.events.push_back(event);
@@ -240,6 +292,7 @@ class FileReader {
   NamePool &names_;
   FileEvents file_;
   StepState<unixlog::PendingRequest> state_;
+  std::vector<uint32_t> numbers_;  // pool numbers of the block's names
   std::string carry_;
 };
 
