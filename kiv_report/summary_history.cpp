@@ -28,11 +28,66 @@ struct FileEvents {
   int64_t first = 0;  // the first time of the file that is known, 0 when none
 };
 
-// The reader's state from one line to the next, its texts in place (the
-// reader) or as views into a block (a block worked out ahead).
-template <typename Pending>
+// What the summary takes from one line as the Unix reading cuts it. The
+// one place that knows the reading's own form of a line.
+struct LineFacts {
+  uint8_t markers = 0;
+  std::string_view status;  // start and shutdown lines
+  bool expiry = false;      // an expiry line whose id and time could be cut
+  int32_t expiry_id = 0, expiry_time = 0;
+  bool has_user = false, has_machine = false, has_id_and_time = false;  // client lines
+  std::string_view user, machine;
+  int32_t id = 0, time = 0;
+  bool has_software = false, startup = false;  // application lines
+  std::string_view software;
+
+  explicit LineFacts(const unixlog::ParsedLine &line)
+      : markers(line.markers),
+        status(line.status),
+        expiry(line.expiry),
+        expiry_id(line.expiry_id),
+        expiry_time(line.expiry_time),
+        has_user(line.client_fields >= 1),
+        has_machine(line.client_fields >= 2),
+        has_id_and_time(line.client_fields >= 3),
+        user(line.user),
+        machine(line.machine),
+        id(line.id),
+        time(line.time),
+        has_software(line.has_software),
+        startup(line.startup),
+        software(line.software) {}
+};
+
+// A request's fields as it is committed or refused, its texts wherever
+// they are kept.
+struct RequestFacts {
+  int32_t id = 0, time = 0, start = 0;
+  std::string_view user, machine, software;
+};
+
+// The request collected since the last "processing request" line, its
+// texts copied (the reader, whose state outlives a block) or as views into
+// a block (a block worked out ahead). Names are cut to the reading's bounds.
+template <typename Text>
+struct Pending {
+  int32_t id = 0, time = 0, start = 0;
+  Text user, machine, software;
+
+  void Clear() {
+    id = time = start = 0;
+    user = machine = software = Text();
+  }
+  void SetUser(std::string_view text) { user = Text(text.substr(0, unixlog::kNameBytes)); }
+  void SetMachine(std::string_view text) { machine = Text(text.substr(0, unixlog::kNameBytes)); }
+  void SetSoftware(std::string_view text) { software = Text(text.substr(0, unixlog::kSoftwareBytes)); }
+  RequestFacts Facts() const { return {id, time, start, user, machine, software}; }
+};
+
+// The reader's state from one line to the next.
+template <typename Text>
 struct StepState {
-  Pending pending;
+  Pending<Text> pending;
   bool in_request = false;
   bool authorized = false;
   bool startup = false;  // the pending request asked for a license
@@ -42,8 +97,8 @@ struct StepState {
 // One line, classified as the Unix reading does. Besides the records'
 // commits and expiries, `sink` gets the server's starts and shutdowns and
 // the refused requests.
-template <typename Pending, typename Sink>
-void Step(const unixlog::ParsedLine &line, StepState<Pending> &state, Sink &sink) {
+template <typename Text, typename Sink>
+void Step(const LineFacts &line, StepState<Text> &state, Sink &sink) {
   const uint8_t markers = line.markers;
   if (markers == 0) return;
   if (markers & (kMarkStart | kMarkShutdown)) {
@@ -53,31 +108,29 @@ void Step(const unixlog::ParsedLine &line, StepState<Pending> &state, Sink &sink
   } else if (markers & kMarkRequest) {
     state.in_request = true;
     state.authorized = state.startup = state.denied = false;
-    state.pending.id = state.pending.time = state.pending.start = 0;
-    state.pending.user.Clear();
-    state.pending.machine.Clear();
-    state.pending.software.Clear();
+    state.pending.Clear();
   } else if (markers & kMarkExpired) {
     if (line.expiry && line.expiry_id >= 1) sink.Expire(line.expiry_id, line.expiry_time);
   } else if ((markers & kMarkWaiting) && state.in_request && state.authorized) {
     state.in_request = false;
-    sink.Commit(state.pending.View());
+    sink.Commit(state.pending.Facts());
   } else {
     // A "waiting for request" that commits nothing ends a refused request;
     // the line still goes on to the client and application tests.
     if ((markers & kMarkWaiting) && state.in_request && state.startup && !state.denied) {
       state.denied = true;
-      sink.Deny(state.pending.View());
+      sink.Deny(state.pending.Facts());
     }
     if ((markers & kMarkClient) && state.in_request) {
-      if (line.client_fields >= 1) state.pending.user.Assign(line.user);
-      if (line.client_fields >= 2) state.pending.machine.Assign(line.machine);
-      if (line.client_fields >= 3) {
+      // Each field cut overwrites its pending field; the others keep theirs.
+      if (line.has_user) state.pending.SetUser(line.user);
+      if (line.has_machine) state.pending.SetMachine(line.machine);
+      if (line.has_id_and_time) {
         state.pending.id = line.id;
         state.pending.time = line.time;
       }
     } else if ((markers & kMarkApp) && state.in_request && line.has_software) {
-      state.pending.software.Assign(line.software);
+      state.pending.SetSoftware(line.software);
       if (line.startup) {
         state.pending.start = state.pending.time;
         state.startup = true;
@@ -144,7 +197,7 @@ struct Block {
   unixlog::ParsedBlock parsed;
   std::vector<Event> events;
   BlockNames names;
-  StepState<unixlog::PendingView> state;  // at the block's end
+  StepState<std::string_view> state;  // at the block's end
 };
 
 struct BlockSink {
@@ -160,9 +213,9 @@ struct BlockSink {
     event.time = time;
     block.events.push_back(event);
   }
-  void Commit(const unixlog::RequestView &request) { Add(Block::Event::kCommit, request); }
-  void Deny(const unixlog::RequestView &request) { Add(Block::Event::kDeny, request); }
-  void Add(Block::Event::Kind kind, const unixlog::RequestView &request) {
+  void Commit(const RequestFacts &request) { Add(Block::Event::kCommit, request); }
+  void Deny(const RequestFacts &request) { Add(Block::Event::kDeny, request); }
+  void Add(Block::Event::Kind kind, const RequestFacts &request) {
     Block::Event event{kind};
     event.id = request.id;
     event.time = request.time;
@@ -190,14 +243,14 @@ class FileReader {
     unixlog::LogReader::ParseBlock(bytes, index, block.parsed);
     block.events.clear();
     block.names.Clear();
-    block.state = StepState<unixlog::PendingView>();
+    block.state = StepState<std::string_view>();
     BlockSink sink{block};
     const auto &lines = block.parsed.lines;
-    for (size_t i = block.parsed.head; i < lines.size(); ++i) Step(lines[i], block.state, sink);
+    for (size_t i = block.parsed.head; i < lines.size(); ++i) Step(LineFacts(lines[i]), block.state, sink);
   }
   void ReadParsed(const Block &block) {
     const auto &lines = block.parsed.lines;
-    for (size_t i = 0; i < block.parsed.head; ++i) Step(lines[i], state_, *this);
+    for (size_t i = 0; i < block.parsed.head; ++i) Step(LineFacts(lines[i]), state_, *this);
     numbers_.clear();
     for (const BlockNames::Name &name : block.names.Names()) numbers_.push_back(names_.Intern(name.text, name.hash));
     for (const Block::Event &event : block.events) {
@@ -219,7 +272,7 @@ class FileReader {
       }
     }
     if (!block.parsed.has_own_state) return;
-    const StepState<unixlog::PendingView> &end = block.state;
+    const StepState<std::string_view> &end = block.state;
     state_.in_request = end.in_request;
     state_.authorized = end.authorized;
     state_.startup = end.startup;
@@ -227,9 +280,9 @@ class FileReader {
     state_.pending.id = end.pending.id;
     state_.pending.time = end.pending.time;
     state_.pending.start = end.pending.start;
-    state_.pending.user.Assign(end.pending.user.View());
-    state_.pending.machine.Assign(end.pending.machine.View());
-    state_.pending.software.Assign(end.pending.software.View());
+    state_.pending.user.assign(end.pending.user);
+    state_.pending.machine.assign(end.pending.machine);
+    state_.pending.software.assign(end.pending.software);
   }
   // Bytes that are not whole lines (a line longer than a block): kept until
   // they can be cut, at a line feed or after whole pieces of a line.
@@ -254,11 +307,11 @@ class FileReader {
     event.time = time;
     Add(event);
   }
-  void Commit(const unixlog::RequestView &request) {
+  void Commit(const RequestFacts &request) {
     AddCommit(request.id, request.time, request.start, names_.Intern(request.user), names_.Intern(request.machine),
               names_.Intern(request.software));
   }
-  void Deny(const unixlog::RequestView &request) {
+  void Deny(const RequestFacts &request) {
     AddDenial(request.time, names_.Intern(request.user), names_.Intern(request.machine),
               names_.Intern(request.software));
   }
@@ -291,7 +344,7 @@ class FileReader {
 
   NamePool &names_;
   FileEvents file_;
-  StepState<unixlog::PendingRequest> state_;
+  StepState<std::string> state_;
   std::vector<uint32_t> numbers_;  // pool numbers of the block's names
   std::string carry_;
 };
@@ -311,7 +364,7 @@ void FileReader::ReadCarry(bool at_end) {
   index.Build(padded.data(), cut);
   Block block;
   unixlog::LogReader::ParseBlock(std::string_view(padded.data(), cut), index, block.parsed);
-  for (const unixlog::ParsedLine &line : block.parsed.lines) Step(line, state_, *this);
+  for (const unixlog::ParsedLine &line : block.parsed.lines) Step(LineFacts(line), state_, *this);
   carry_.erase(0, cut);
 }
 
