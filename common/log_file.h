@@ -19,4 +19,10 @@ inline constexpr size_t kBlockPadding = 64;
 bool ReadFileBlocks(const std::string &path, const std::function<void(std::string_view)> &sink,
                     std::string &error);
 
+// The same for a regular file only: a pipe, a device or a directory at
+// `path` gives false with `error` "not a regular file" and is never read
+// (nor waited for: the open does not block).
+bool ReadRegularFileBlocks(const std::string &path, const std::function<void(std::string_view)> &sink,
+                           std::string &error);
+
 }  // namespace kiv

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "log_file.h"
 #include "report_file.h"
 #include "srvmgr.h"
 #include "unix_log.h"
@@ -24,6 +25,11 @@ using kiv::unixlog::UsageReport;
 // The usage records of the last successful reading; none before the first
 // reading, after one that found no record, and after FreeLogList.
 std::unique_ptr<UsageReport> m_pList;
+
+// The log file that Refresh reads. The label `logtabfilelab` only shows it:
+// a path never makes a round trip through a compound string, which would
+// cut it at a line break (and Motif fails on very long ones).
+std::string logtab_file = " ";
 
 // The save target chosen while the overwrite question is open; "Yes"
 // writes to the latest one.
@@ -58,12 +64,16 @@ bool ProcessLogList(Widget list, std::FILE *stream) {
 }
 
 // Reads the log at `path` into the records, the report list and the status
-// label. A log that cannot be read leaves all three as they were and
-// returns false.
+// label. A log that cannot be read, or is not a regular file (a pipe or a
+// device could block for ever or never end), leaves all three as they were
+// and returns false.
 bool BuildLogList(const std::string &path) {
-  auto report = std::make_unique<UsageReport>();
+  static_assert(kiv::kBlockPadding >= kiv::kMarkerPadding, "file blocks must be padded for the marker search");
+  kiv::unixlog::LogReader reader;
   std::string error;
-  if (!kiv::unixlog::ReadLogFile(path, *report, error)) return false;
+  if (!kiv::ReadRegularFileBlocks(path, [&](std::string_view block) { reader.FeedPadded(block); }, error))
+    return false;
+  auto report = std::make_unique<UsageReport>(reader.Finish());
   FreeLogList();
   XmListDeleteAllItems(logtablist);
   const std::string status = report->StatusText();
@@ -84,6 +94,11 @@ void SaveReport(const std::string &path) {
 
 void FreeLogList() { m_pList.reset(); }
 
+void SetLogTabFile(const std::string &path) {
+  logtab_file = path;
+  SetLabelText(logtabfilelab, path);
+}
+
 void LogFileCB(Widget, XtPointer, XtPointer) {
   Guarded([] {
     static Widget dialog = CreateFileDialog("load server", "*.log", "Locate server log file", LogFileOKCB, nullptr);
@@ -96,7 +111,7 @@ void LogFileOKCB(Widget, XtPointer, XtPointer call_data) {
     if (call_data != nullptr) {
       std::string path;
       if (!SelectedPath(call_data, path)) return;
-      SetLabelText(logtabfilelab, path);
+      SetLogTabFile(path);
     }
     XtCallCallbacks(logtabrefresh, XmNactivateCallback, nullptr);
   });
@@ -104,14 +119,8 @@ void LogFileOKCB(Widget, XtPointer, XtPointer call_data) {
 
 void LogRefreshCB(Widget, XtPointer, XtPointer) {
   Guarded([] {
-    XmString label = nullptr;
-    XtVaGetValues(logtabfilelab, XmNlabelString, &label, nullptr);
-    std::string path;
-    const bool converted = CompoundText(label, path);
-    XmStringFree(label);
-    if (!converted || !PathExists(path) || !BuildLogList(path)) {
-      MessageBox(("Cannot open log file\n" + path).c_str());
-    }
+    if (!PathExists(logtab_file) || !BuildLogList(logtab_file))
+      MessageBox(("Cannot open log file\n" + logtab_file).c_str());
   });
 }
 

@@ -14,6 +14,7 @@
 #include <Xm/Text.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -225,17 +226,33 @@ void ApplyLoadedSettings(const LoadedSettings &loaded) {
     if (loaded.paths[i]) XmTextSetString(fields[i], const_cast<char *>(loaded.paths[i]->c_str()));
   }
   // A size of 0 would be fatal to the shell, and a position must fit the
-  // toolkit's 16-bit types: values out of range keep the default.
+  // toolkit's 16-bit types: values out of range keep the default. What is
+  // kept is fitted to the screen, so that the whole window (OK and Cancel
+  // at its bottom) can be seen and reached.
+  Screen *screen = XtScreen(toplevel);
+  const int screen_width = WidthOfScreen(screen), screen_height = HeightOfScreen(screen);
   auto dimension = [](std::int32_t v) { return v > 0 && v <= 0xFFFF; };
-  auto position = [](std::int32_t v) { return v >= SHRT_MIN && v <= SHRT_MAX; };
   if (loaded.width && dimension(*loaded.width))
-    XtVaSetValues(formbase, XmNwidth, static_cast<Dimension>(*loaded.width), nullptr);
+    XtVaSetValues(formbase, XmNwidth, static_cast<Dimension>(std::min<std::int32_t>(*loaded.width, screen_width)),
+                  nullptr);
   if (loaded.height && dimension(*loaded.height))
-    XtVaSetValues(formbase, XmNheight, static_cast<Dimension>(*loaded.height), nullptr);
-  if (loaded.x && position(*loaded.x - 6LL))
-    XtVaSetValues(toplevel, XmNx, static_cast<Position>(*loaded.x - 6), nullptr);
-  if (loaded.y && position(*loaded.y - 27LL))
-    XtVaSetValues(toplevel, XmNy, static_cast<Position>(*loaded.y - 27), nullptr);
+    XtVaSetValues(formbase, XmNheight,
+                  static_cast<Dimension>(std::min<std::int32_t>(*loaded.height, screen_height)), nullptr);
+
+  Dimension width = 0, height = 0;
+  XtVaGetValues(formbase, XmNwidth, &width, XmNheight, &height, nullptr);
+  if (height == 0) {
+    XtWidgetGeometry preferred{};
+    XtQueryGeometry(formbase, nullptr, &preferred);
+    height = preferred.height;
+  }
+  // The stored position is the shell's as the window manager reported it,
+  // frame included: 6 and 27 pixels are taken off for the frame.
+  auto on_screen = [](std::int64_t v, int window, int screen_size) {
+    return static_cast<Position>(std::clamp<std::int64_t>(v, 0, std::max(0, screen_size - window)));
+  };
+  if (loaded.x) XtVaSetValues(toplevel, XmNx, on_screen(*loaded.x - 6LL, width, screen_width), nullptr);
+  if (loaded.y) XtVaSetValues(toplevel, XmNy, on_screen(*loaded.y - 27LL, height, screen_height), nullptr);
 }
 
 void SetDefaultPaths() {
@@ -320,7 +337,7 @@ void ServerLogTabCB(Widget, XtPointer, XtPointer) {
     const std::string log_path = FieldText(ctrllogtext);
     if (log_path.empty()) return;
     logtabfirst = false;
-    SetLabelText(logtabfilelab, log_path);
+    SetLogTabFile(log_path);
     XtCallCallbacks(logtabrefresh, XmNactivateCallback, nullptr);
   });
   XtUnmanageChild(framectrl);

@@ -7,6 +7,8 @@
 
 #include <X11/Intrinsic.h>
 
+#include <string>
+
 // Application shell: parent of every window and dialog of the program.
 extern Widget toplevel;
 // Main form; its width and height are the geometry kept in the settings file.
@@ -63,5 +65,7 @@ void LogRefreshCB(Widget w, XtPointer client_data, XtPointer call_data);
 void LogSaveasCB(Widget w, XtPointer client_data, XtPointer call_data);
 void LogSaveasOKCB(Widget w, XtPointer client_data, XtPointer call_data);
 void OverwriteYesCB(Widget w, XtPointer client_data, XtPointer call_data);
+// Makes `path` the Server Log page's file, shown in `logtabfilelab`.
+void SetLogTabFile(const std::string &path);
 // Releases the usage records; does nothing when there are none.
 void FreeLogList();

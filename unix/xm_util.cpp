@@ -52,19 +52,11 @@ void SetLabelText(Widget label, const std::string &value) {
   XmStringFree(s);
 }
 
-bool CompoundText(XmString value, std::string &text) {
-  char *raw = nullptr;
-  if (value == nullptr ||
-      !XmStringGetLtoR(value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &raw) || raw == nullptr)
-    return false;
-  text = raw;
-  XtFree(raw);
-  return true;
-}
-
 bool SelectedPath(XtPointer call_data, std::string &path) {
   const auto *selection = static_cast<XmFileSelectionBoxCallbackStruct *>(call_data);
-  return selection != nullptr && CompoundText(selection->value, path);
+  if (selection == nullptr || selection->value == nullptr) return false;
+  path = XmStringToText(selection->value);
+  return true;
 }
 
 Widget CreateFileDialog(const char *name, const char *pattern, const char *title,

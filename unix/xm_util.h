@@ -17,10 +17,8 @@ void SetFieldText(Widget text, const std::string &value);
 std::string LabelText(Widget label);
 // Sets a label string from plain text ("\n" starts a new line).
 void SetLabelText(Widget label, const std::string &value);
-// The text of a compound string under the default character-set tag;
-// false when it cannot be converted.
-bool CompoundText(XmString value, std::string &text);
-// The selected path of a file selection dialog's OK call data.
+// The selected path of a file selection dialog's OK call data, whole (line
+// breaks as "\n", any length); false without call data or value.
 bool SelectedPath(XtPointer call_data, std::string &path);
 // A modeless file selection dialog under the application shell, without a
 // Help button, closed by OK and Cancel, with `ok` on its OK callbacks.

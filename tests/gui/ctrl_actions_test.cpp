@@ -262,6 +262,7 @@ TEST(Query, ShowsBothStreamsAndEmptyOutput) {
       {"echo 'on stderr only' >&2\n", "on stderr only\n"},
       {"echo one; echo two >&2; echo three\n", "one\ntwo\nthree\n"},
       {"exit 0\n", ""},
+      {"printf 'a\\000b'\n", "ab"},  // a zero byte hides nothing after it
   };
   RunManager(dir.path(), [&](XtAppContext) {
     for (const Case &c : cases) {

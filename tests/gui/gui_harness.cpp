@@ -28,6 +28,9 @@ void RunManager(const std::string &program_dir, const std::function<void(XtAppCo
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
+    // A manager that blocks (at start-up or in a callback) fails its test
+    // by SIGALRM instead of hanging the suite.
+    alarm(120);
     int argc = 1;
     std::string invocation = program_dir + "/kiv_mgr";
     char *argv[] = {invocation.data(), nullptr};

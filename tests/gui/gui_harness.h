@@ -25,7 +25,8 @@ class TempDir {
 // Starts the toolkit, builds the widget tree, runs Init as if the program
 // were `program_dir`/kiv_mgr, manages and realizes the window, then runs
 // `body`. All of it happens in a forked child; the calling test fails when
-// any expectation inside `body` failed or the child crashed.
+// any expectation inside `body` failed, the child crashed, or it ran for
+// more than two minutes.
 void RunManager(const std::string &program_dir, const std::function<void(XtAppContext)> &body);
 
 // Handles every pending event, so that what a callback changed is on screen.

@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
   double best = 0;
   int rows = 0;
   for (int run = 0; run < 3; ++run) {
-    SetLabelText(logtabfilelab, argv[1]);
+    SetLogTabFile(argv[1]);
     const auto begin = std::chrono::steady_clock::now();
     XtCallCallbacks(logtabrefresh, XmNactivateCallback, nullptr);
     ProcessPending(app);

@@ -8,6 +8,7 @@
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,69 @@ TEST(LogTab, LogThatCannotBeReadIsReported) {
   });
 }
 
+// The page keeps its log path as it was given: any length, line breaks
+// and all. A path too long for the system is reported whole.
+TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
+  TempDir dir;
+  const std::string broken_dir = dir / "two\nlines";
+  ASSERT_EQ(mkdir(broken_dir.c_str(), 0755), 0);
+  const std::string broken_log = broken_dir + "/server.log";
+  WriteFile(broken_log, ReadFile(kServerLog));
+  WriteFile(dir / "kiv_lsrv.bin", "");
+  RunManager(dir.path(), [&](XtAppContext app) {
+    SetFieldText(ctrllogtext, broken_log);
+    VisitLogTab();
+    ProcessPendingEvents(app);
+    EXPECT_EQ(MessageDialogText(), "");
+    EXPECT_EQ(ListRows(), kServerRows);
+    EXPECT_EQ(LabelText(logtabfilelab), broken_log);
+
+    for (std::size_t length : {1100u, 32768u, 65535u, 70000u}) {
+      const std::string long_path = dir.path() + "/" + std::string(length - dir.path().size() - 1, 'p');
+      ChooseFile([] {
+        Press(logtabfileload);
+        return Dialog("load server");
+      }(), long_path);
+      ProcessPendingEvents(app);
+      EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path) << length;
+      EXPECT_EQ(ListRows(), kServerRows) << length;
+      Press(logtabrefresh);
+      EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path) << length;
+    }
+
+    // Back to the path with the line break, through the chooser.
+    ChooseFile(Dialog("load server"), broken_log);
+    XtUnmanageChild(Find("*msg"));
+    Press(logtabrefresh);
+    EXPECT_FALSE(XtIsManaged(Find("*msg"))) << MessageDialogText();
+    EXPECT_EQ(ListRows(), kServerRows);
+  });
+}
+
+// Only a regular file is read: a pipe without a writer or an endless
+// device is reported at once and the report stays as it was.
+TEST(LogTab, PipeOrDeviceIsNotRead) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  const std::string fifo = dir / "pipe.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  RunManager(dir.path(), [&](XtAppContext) {
+    alarm(20);  // a reading that blocks ends the test with SIGALRM
+    VisitLogTab();
+    ASSERT_EQ(ListRows(), kServerRows);
+    for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+      ChooseFile([] {
+        Press(logtabfileload);
+        return Dialog("load server");
+      }(), path);
+      EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + path);
+      EXPECT_EQ(ListRows(), kServerRows) << path;
+      EXPECT_EQ(LabelText(logtabstartlab), kServerStatus) << path;
+    }
+    alarm(0);
+  });
+}
+
 TEST(LogTab, ChooseAnotherLog) {
   TempDir dir;
   WriteFile(dir / "kiv_lsrv.bin", "");
@@ -296,6 +360,37 @@ TEST(LogTab, SaveThatFailsIsReported) {
     EXPECT_TRUE(S_ISCHR(info.st_mode)) << "a device is written to, never replaced";
     EXPECT_NE(MessageDialogText().find("Cannot save the report to\n/dev/full\n"), std::string::npos);
   });
+}
+
+// As an unprivileged user: the report file's own permission decides, not
+// the folder's.
+TEST(LogTab, SaveFollowsTheFilesOwnPermission) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to lay out files of two users (CI runs as root)";
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string locked = dir / "locked", open_dir = dir / "open";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);  // root's: nobody may not create files here
+  ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
+  ASSERT_EQ(chown(open_dir.c_str(), 65534, 65534), 0);
+  const std::string writable = locked + "/report.txt", read_only = open_dir + "/report.txt";
+  WriteFile(writable, "old\n");
+  ASSERT_EQ(chown(writable.c_str(), 65534, 65534), 0);
+  WriteFile(read_only, "old\n");  // root's, 0644
+  RunManager(dir.path(), [&](XtAppContext) {
+    VisitLogTab();
+    ASSERT_EQ(setgroups(0, nullptr), 0);
+    ASSERT_EQ(setgid(65534), 0);
+    ASSERT_EQ(setuid(65534), 0);
+    for (const std::string &path : {writable, read_only}) {
+      Press(logtabsave);
+      ChooseFile(Dialog("logsave"), path);
+      XtCallCallbacks(Dialog("fileexists"), XmNokCallback, nullptr);
+    }
+    EXPECT_EQ(MessageDialogText(), "Cannot save the report to\n" + read_only + "\nPermission denied");
+  });
+  EXPECT_EQ(ReadFile(writable), kSavedRows);
+  EXPECT_EQ(ReadFile(read_only), "old\n");
 }
 
 TEST(LogTab, RecordsAreReleased) {

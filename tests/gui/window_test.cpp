@@ -6,10 +6,12 @@
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "gui_harness.h"
@@ -125,6 +127,89 @@ TEST(Window, SettingsFileRestoresPathsAndGeometry) {
     EXPECT_EQ(x, 94);
     EXPECT_EQ(y, 173);
   });
+}
+
+// Paths of any length come back after OK, with the geometry.
+TEST(Window, LongPathsSavedWithOkComeBack) {
+  TempDir dir;
+  WriteFile(dir / "kiv_lsrv.bin", PathRecord("") + PathRecord("") + PathRecord("") + PathRecord("") +
+                                      IntBytes(800) + IntBytes(500) + IntBytes(100) + IntBytes(200));
+  const std::string server = "/opt/" + std::string(1087, 's') + "/kiv_lsrv";
+  ASSERT_EQ(server.size(), 1101u);
+  const std::string query = dir / "kiv_query", license = dir / "a b.lic", log = dir / "server.log";
+  RunManager(dir.path(), [&](XtAppContext) {
+    SetFieldText(ctrlservertext, server);
+    SetFieldText(ctrlquerytext, query);
+    SetFieldText(ctrllictext, license);
+    SetFieldText(ctrllogtext, log);
+    Press(XtNameToWidget(toplevel, "*okbtn"));  // ends the process
+    ADD_FAILURE() << "OK did not end the manager";
+  });
+  RunManager(dir.path(), [&](XtAppContext) {
+    EXPECT_EQ(FieldText(ctrlservertext), server);
+    EXPECT_EQ(FieldText(ctrlquerytext), query);
+    EXPECT_EQ(FieldText(ctrllictext), license);
+    EXPECT_EQ(FieldText(ctrllogtext), log);
+    Dimension width = 0, height = 0;
+    XtVaGetValues(formbase, XmNwidth, &width, XmNheight, &height, nullptr);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 500);
+    Position x = 0, y = 0;
+    XtVaGetValues(toplevel, XmNx, &x, XmNy, &y, nullptr);
+    EXPECT_EQ(x, 94 - 6);  // saved as the shell reported it, 94 and 173
+    EXPECT_EQ(y, 173 - 27);
+  });
+}
+
+// A stored size or position beyond the screen is fitted to it, so that OK
+// and Cancel can be seen and pressed.
+TEST(Window, RestoredWindowStaysOnTheScreen) {
+  struct Stored {
+    std::int32_t width, height, x, y;
+  } const cases[] = {
+      {65535, 65535, 32767, 32767},
+      {720, 400, 32767, 32767},
+      {65535, 65535, 6, 27},
+      {720, 400, -30000, -30000},
+  };
+  for (const Stored &c : cases) {
+    TempDir dir;
+    WriteFile(dir / "kiv_lsrv.bin", PathRecord("") + PathRecord("") + PathRecord("") + PathRecord("") +
+                                        IntBytes(c.width) + IntBytes(c.height) + IntBytes(c.x) + IntBytes(c.y));
+    RunManager(dir.path(), [&](XtAppContext app) {
+      ProcessPendingEvents(app);
+      Screen *screen = XtScreen(toplevel);
+      for (const char *name : {"*okbtn", "*cancelbtn", "*ServerCtrl"}) {
+        Widget button = XtNameToWidget(toplevel, name);
+        ASSERT_NE(button, nullptr);
+        Position left = 0, top = 0;
+        XtTranslateCoords(button, 0, 0, &left, &top);
+        Dimension width = 0, height = 0;
+        XtVaGetValues(button, XmNwidth, &width, XmNheight, &height, nullptr);
+        EXPECT_GE(left, 0) << name << " of " << c.width << "x" << c.height << "+" << c.x << "+" << c.y;
+        EXPECT_GE(top, 0) << name << " of " << c.width << "x" << c.height << "+" << c.x << "+" << c.y;
+        EXPECT_LE(left + width, WidthOfScreen(screen)) << name << " of " << c.width << "x" << c.height;
+        EXPECT_LE(top + height, HeightOfScreen(screen)) << name << " of " << c.width << "x" << c.height;
+      }
+    });
+  }
+}
+
+// A pipe as the settings file is not read (it would block the start) and
+// OK leaves it in place.
+TEST(Window, PipeAsSettingsFileGivesDefaults) {
+  TempDir dir;
+  const std::string settings = dir / "kiv_lsrv.bin";
+  ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
+  RunManager(dir.path(), [&](XtAppContext) {
+    EXPECT_EQ(FieldText(ctrlservertext), dir / "kiv_lsrv");
+    EXPECT_EQ(FieldText(ctrllogtext), dir / "server.log");
+    Press(XtNameToWidget(toplevel, "*okbtn"));
+  });
+  struct stat info;
+  ASSERT_EQ(lstat(settings.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0) << "nothing was left beside it";
 }
 
 TEST(Window, EmptySettingsFileLeavesFieldsEmpty) {

@@ -71,6 +71,9 @@ TEST_F(QueryCommandTest, CollectsBothStreamsInOrder) {
       {"echo out1; echo err1 >&2; echo out2; echo err2 >&2\n", "out1\nerr1\nout2\nerr2\n"},
       {"exit 3\n", ""},
       {"printf 'no line end'\n", "no line end"},
+      // A zero byte is left out; nothing after it is lost.
+      {"printf 'a\\000b'\n", "ab"},
+      {"printf '\\000\\000lead\\nand\\000 trail\\000'\n", "lead\nand trail"},
   };
   for (const Case &c : cases) {
     const std::string query = Script("q", c.body);

@@ -156,6 +156,55 @@ TEST_F(SettingsFileTest, LengthOf1024IsAccepted) {
   EXPECT_EQ(loaded->paths[kServerPath], std::string(1024, 'p'));
 }
 
+// Any length the file holds is read back; a length beyond what is left of
+// the file ends the reading without allocating it.
+TEST_F(SettingsFileTest, LongPathsRoundTrip) {
+  const std::array<std::string, kPathCount> paths = {std::string(1101, 's'), std::string(70000, 'q'), "/l",
+                                                     std::string(1025, 'g')};
+  ASSERT_TRUE(SaveSettingsFile(file_, paths, {800, 600, 10, 20}));
+  const auto loaded = LoadSettingsFile(file_);
+  ASSERT_TRUE(loaded);
+  for (int i = 0; i < kPathCount; ++i) EXPECT_EQ(loaded->paths[i], paths[i]) << i;
+  EXPECT_EQ(loaded->y, 20);
+}
+
+TEST_F(SettingsFileTest, LengthBeyondTheFileEndsTheReading) {
+  struct Case {
+    std::int32_t length;
+    std::size_t bytes_after;  // bytes that follow the length field
+    bool read;
+  };
+  const Case cases[] = {
+      {100, 100, true}, {100, 99, false}, {0x7fffffff, 64, false}, {-1, 64, false}, {1, 0, false}, {0, 0, true},
+  };
+  for (const Case &c : cases) {
+    std::vector<char> bytes;
+    AppendPath(bytes, "/opt/lm/kiv_lsrv");
+    AppendInt(bytes, c.length);
+    bytes.insert(bytes.end(), c.bytes_after, 'z');
+    WriteBytes(bytes);
+    const auto loaded = LoadSettingsFile(file_);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->paths[kServerPath], "/opt/lm/kiv_lsrv");
+    EXPECT_EQ(loaded->paths[kQueryPath].has_value(), c.read) << c.length << " with " << c.bytes_after;
+    EXPECT_FALSE(loaded->paths[kLicensePath]);
+  }
+}
+
+// A pipe or a device in the settings file's place is not read (it could
+// block or never end) and is left in place by a save.
+TEST_F(SettingsFileTest, PipeOrDeviceIsTakenAsAbsent) {
+  ASSERT_EQ(mkfifo(file_.c_str(), 0644), 0);
+  alarm(20);  // a blocked open or read fails the test with SIGALRM
+  EXPECT_FALSE(LoadSettingsFile(file_).has_value());
+  EXPECT_FALSE(LoadSettingsFile("/dev/zero").has_value());
+  EXPECT_FALSE(SaveSettingsFile(file_, {"a", "b", "c", "d"}, {1, 2, 3, 4}));
+  alarm(0);
+  struct stat st;
+  ASSERT_EQ(lstat(file_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
   ASSERT_TRUE(SaveSettingsFile(file_, {"old", "", "", ""}, {1, 2, 3, 4}));
   const std::vector<char> before = ReadBytes();

@@ -57,8 +57,10 @@ std::optional<std::string> RunAndCollect(const std::string &command, std::size_t
   char chunk[4096];
   std::size_t got;
   // Read to the end even past the cap, so that the program is never left
-  // blocked on a full pipe.
+  // blocked on a full pipe. Zero bytes are left out: the message box shows
+  // a terminated text, which would end at the first one.
   while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+    got = static_cast<std::size_t>(std::remove(chunk, chunk + got, '\0') - chunk);
     total += got;
     if (output.size() < cap + 1) output.append(chunk, std::min(got, cap + 1 - output.size()));
   }

@@ -22,8 +22,9 @@ std::string BuildQueryCommand(const std::string &query_path, const std::string &
 // How much output a query keeps for the message box.
 constexpr std::size_t kQueryOutputCap = 64 * 1024;
 
-// Runs `command` through the system shell and reads its output to the end.
-// Keeps at most `cap` bytes, cut after the last whole line within the cap,
+// Runs `command` through the system shell and reads its output to the end,
+// leaving out zero bytes (a shown text ends at one). Keeps at most `cap`
+// bytes, cut after the last whole line within the cap,
 // followed by a line saying that the output was cut. Returns nothing when
 // the shell cannot be started.
 std::optional<std::string> RunAndCollect(const std::string &command,

@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <string_view>
+
+#include "file_save.h"
 
 namespace {
 
@@ -16,75 +17,94 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-std::optional<std::int32_t> ReadInt(std::FILE *f) {
-  std::int32_t value;
-  if (std::fread(&value, sizeof value, 1, f) != 1) return std::nullopt;
-  return value;
-}
-
-bool WriteAll(int fd, const void *data, std::size_t size) {
-  const char *p = static_cast<const char *>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteInt(int fd, std::int32_t value) { return WriteAll(fd, &value, sizeof value); }
-
-// The mode a newly created file would get, or the existing file's mode.
-mode_t ModeFor(const std::string &file) {
+// A regular file opened for reading, with its size; a pipe or a device is
+// not opened for good (O_NONBLOCK keeps a pipe without writer from
+// blocking the open).
+FilePtr OpenRegularFile(const std::string &file, off_t &size) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat st;
-  if (::stat(file.c_str(), &st) == 0) return st.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  size = st.st_size;
+  FilePtr f(::fdopen(fd, "rb"));
+  if (!f) ::close(fd);
+  return f;
+}
+
+// Reads the 32-bit records in order, never past what the file holds.
+class RecordReader {
+ public:
+  RecordReader(std::FILE *f, off_t size) : f_(f), remaining_(size) {}
+
+  std::optional<std::int32_t> Int() {
+    std::int32_t value;
+    if (!Take(&value, sizeof value)) return std::nullopt;
+    return value;
+  }
+  std::optional<std::string> Text(std::int32_t length) {
+    if (length < 0 || length > remaining_) return std::nullopt;
+    std::string text(static_cast<std::size_t>(length), '\0');
+    if (!Take(text.data(), text.size())) return std::nullopt;
+    return text;
+  }
+
+ private:
+  bool Take(void *data, std::size_t size) {
+    if (static_cast<off_t>(size) > remaining_) return false;
+    if (size > 0 && std::fread(data, 1, size, f_) != size) return false;
+    remaining_ -= static_cast<off_t>(size);
+    return true;
+  }
+
+  std::FILE *f_;
+  off_t remaining_;
+};
+
+void AppendInt(std::string &bytes, std::int32_t value) {
+  char raw[sizeof value];
+  std::memcpy(raw, &value, sizeof value);
+  bytes.append(raw, sizeof raw);
 }
 
 }  // namespace
 
 std::optional<LoadedSettings> LoadSettingsFile(const std::string &file) {
-  FilePtr f(std::fopen(file.c_str(), "rb"));
+  off_t size = 0;
+  FilePtr f = OpenRegularFile(file, size);
   if (!f) return std::nullopt;
 
+  RecordReader reader(f.get(), size);
   LoadedSettings loaded;
   for (auto &path : loaded.paths) {
-    const std::optional<std::int32_t> length = ReadInt(f.get());
-    if (!length || *length < 0 || *length > kMaxStoredPathLength) return loaded;
-    std::string text(static_cast<std::size_t>(*length), '\0');
-    if (*length > 0 && std::fread(text.data(), 1, text.size(), f.get()) != text.size())
-      return loaded;
-    path = std::move(text);
+    const std::optional<std::int32_t> length = reader.Int();
+    if (!length) return loaded;
+    if (!(path = reader.Text(*length))) return loaded;
   }
-  if (!(loaded.width = ReadInt(f.get()))) return loaded;
-  if (!(loaded.height = ReadInt(f.get()))) return loaded;
-  if (!(loaded.x = ReadInt(f.get()))) return loaded;
-  loaded.y = ReadInt(f.get());
+  if (!(loaded.width = reader.Int())) return loaded;
+  if (!(loaded.height = reader.Int())) return loaded;
+  if (!(loaded.x = reader.Int())) return loaded;
+  loaded.y = reader.Int();
   return loaded;
 }
 
 bool SaveSettingsFile(const std::string &file, const std::array<std::string, kPathCount> &paths,
                       const StoredGeometry &geometry) {
-  std::string temp = file + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-
-  bool ok = ::fchmod(fd, ModeFor(file)) == 0;
+  std::string bytes;
   for (const std::string &path : paths) {
-    ok = ok && WriteInt(fd, static_cast<std::int32_t>(path.size())) &&
-         WriteAll(fd, path.data(), path.size());
+    AppendInt(bytes, static_cast<std::int32_t>(path.size()));
+    bytes += path;
   }
-  ok = ok && WriteInt(fd, geometry.width) && WriteInt(fd, geometry.height) &&
-       WriteInt(fd, geometry.x) && WriteInt(fd, geometry.y);
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  for (std::int32_t value : {geometry.width, geometry.height, geometry.x, geometry.y}) AppendInt(bytes, value);
+
+  FileSaveOptions options;
+  options.temporary_suffix = ".kivXXXXXX";
+  options.write_special_files = false;
+  options.remove_stale_after = 60;
+  std::string error;
+  return SaveFile(file, [&bytes](std::FILE *stream) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  }, options, error);
 }

@@ -10,9 +10,6 @@
 
 inline constexpr const char *kSettingsFileName = "kiv_lsrv.bin";
 
-// Longest path record the reader accepts.
-inline constexpr std::int32_t kMaxStoredPathLength = 1024;
-
 enum PathIndex { kServerPath, kQueryPath, kLicensePath, kLogPath, kPathCount };
 
 struct StoredGeometry {
@@ -29,14 +26,18 @@ struct LoadedSettings {
   std::optional<std::int32_t> width, height, x, y;
 };
 
-// Reads the file; nullopt when it cannot be opened. A path length that is
-// negative or larger than kMaxStoredPathLength ends the reading as a short
-// read does, so a file from a machine of the other byte order or a damaged
-// file never yields garbage.
+// Reads the file; nullopt when it cannot be opened or is not a regular file
+// (a pipe or a device is never read: it could block or never end). A path
+// of any length that the file holds is read back; a length that is
+// negative or longer than what is left of the file (a damaged file, or one
+// from a machine of the other byte order) ends the reading as a short read
+// does, so nothing larger than the file is ever allocated.
 std::optional<LoadedSettings> LoadSettingsFile(const std::string &file);
 
-// Writes all eight records through a temporary file in the same directory
-// that is renamed into place, so the old file stays whole when anything
-// fails. Returns false on failure (the caller stays silent about it).
+// Writes all eight records as SaveFile (file_save.h) does: only when the
+// file may be written (or created), through a temporary file beside it
+// where that keeps the file's identity. A pipe or a device in its place is
+// left alone. Removes temporary files that a killed save left beside it.
+// Returns false on failure (the caller stays silent about it).
 bool SaveSettingsFile(const std::string &file, const std::array<std::string, kPathCount> &paths,
                       const StoredGeometry &geometry);

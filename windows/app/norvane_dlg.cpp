@@ -6,6 +6,8 @@
 #include "program_dir.h"
 #include "resource.h"
 
+#include <string>
+
 CNorvaneDlg::CNorvaneDlg() : CPropertySheet("KIV License Server Manager", nullptr, 0) {
   HINSTANCE iconModule = AfxFindResourceHandle(MAKEINTRESOURCEA(IDR_MAINFRAME), RT_GROUP_ICON);
   m_hIcon = LoadIconA(iconModule, MAKEINTRESOURCEA(IDR_MAINFRAME));
@@ -86,11 +88,37 @@ void CNorvaneDlg::LoadSettings() {
   m_settingsLoaded = true;
 }
 
+namespace {
+
+// Creates a new file beside `path` under a name that nothing had, so that
+// no file or link planted in advance is written through. Returns its name,
+// or "" when none could be created.
+std::string CreateTemporaryBeside(const std::string &path, CFile &file) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  unsigned long long state = static_cast<unsigned long long>(counter.QuadPart) ^
+                             (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = path + ".";
+    for (int i = 0; i < 6; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      name += kLetters[(state >> 33) % (sizeof kLetters - 1)];
+    }
+    if (file.Open(name.c_str(), CFile::modeCreateNew | CFile::modeWrite)) return name;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return "";
+  }
+  return "";
+}
+
+}  // namespace
+
 // Runs only after the sheet has loaded the file, so that a sheet that never
 // opened cannot replace the saved paths with empty ones. The record is
-// written beside the file and put in its place once it is whole, so a write
-// that fails half-way leaves the previous file as it was. Nothing is
-// reported either way.
+// written to a new file beside the settings file and put in its place once
+// it is whole, so a write that fails half-way leaves the previous file as
+// it was. Nothing is reported either way.
 void CNorvaneDlg::SaveSettings() {
   if (!m_settingsLoaded) return;
   m_settings.licensePath = m_controlPage.m_licensePath.str();
@@ -100,11 +128,12 @@ void CNorvaneDlg::SaveSettings() {
   m_settings.colWidth = m_logPage.m_colWidth;
 
   const std::string path = norvane::SettingsFilePath(norvane::OwnProgramDirectory());
-  const std::string partial = path + ".new";
   bool whole = false;
+  std::string partial;
   {
     CFile file;
-    if (!file.Open(partial.c_str(), CFile::modeCreate | CFile::modeWrite)) return;
+    partial = CreateTemporaryBeside(path, file);
+    if (partial.empty()) return;
     CArchive ar(&file, CArchive::store, 4096);
     whole = Serialize(ar) && ar.Close();
   }

@@ -15,7 +15,7 @@
 // A file handle that closes itself; movable, not copyable.
 class CFile {
  public:
-  enum OpenFlags : UINT { modeRead = 0x0000, modeWrite = 0x0001, modeCreate = 0x1000 };
+  enum OpenFlags : UINT { modeRead = 0x0000, modeWrite = 0x0001, modeCreate = 0x1000, modeCreateNew = 0x10000 };
 
   CFile() = default;
   ~CFile() { Close(); }
@@ -23,7 +23,9 @@ class CFile {
   CFile &operator=(const CFile &) = delete;
 
   // modeRead opens an existing file; modeCreate | modeWrite creates it or
-  // cuts it to zero length. FALSE when the file cannot be opened.
+  // cuts it to zero length; modeCreateNew | modeWrite creates it only when
+  // nothing (not even a link) has that name. FALSE when the file cannot be
+  // opened; GetLastError tells why.
   BOOL Open(const char *path, UINT flags);
   // Bytes read, fewer than asked at the end of the file or on a read error.
   UINT Read(void *buffer, UINT count);

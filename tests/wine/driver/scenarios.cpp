@@ -333,6 +333,8 @@ std::string Printable(const std::string &bytes) {
   return out;
 }
 
+void SettingsPlantedLink();  // scenarios_settings.cpp
+
 int main(int argc, char **argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   const std::map<std::string, void (*)()> scenarios = {
@@ -341,6 +343,7 @@ int main(int argc, char **argv) {
       {"old-platform", OldPlatform},
       {"service-life-cycle", ServiceLifeCycle},
       {"service-tcp-question", ServiceTcpQuestion},
+      {"settings-planted-link", SettingsPlantedLink},
       {"wait-for-sheet", WaitForSheet}, {"close-sheet", CloseSheet},
   };
   const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
