@@ -4,7 +4,7 @@
 
 #include "lib/command_line.h"
 #include "lib/license_file.h"
-#include "lib/local_socket.h"
+#include "lib/server_client.h"
 
 namespace {
 
@@ -51,11 +51,12 @@ int main(int argc, char** argv) {
 
     try {
         kiv::LicenseFile license = kiv::loadLicenseFile(argv[1]);
-        std::string reply, error;
-        if (!kiv::askServer(license.socketPath, request, kAnswerTimeoutMs, reply, error)) {
-            std::fprintf(stderr, "kiv_client: %s\n", error.c_str());
+        kiv::ServerAnswer answer = kiv::askServer(license.socketPath, request, kAnswerTimeoutMs);
+        if (answer.reach != kiv::ServerReach::answered) {
+            std::fprintf(stderr, "kiv_client: %s\n", answer.error.c_str());
             return 1;
         }
+        const std::string& reply = answer.reply;
         if (reply.rfind("GRANTED ", 0) == 0) {
             std::printf("%s\n", reply.c_str() + 8);
             return 0;

@@ -3,8 +3,8 @@
 
 #include "lib/command_line.h"
 #include "lib/license_file.h"
-#include "lib/local_socket.h"
 #include "lib/query_report.h"
+#include "lib/server_client.h"
 
 namespace {
 
@@ -25,9 +25,8 @@ int main(int argc, char** argv) {
     }
     try {
         kiv::LicenseFile license = kiv::loadLicenseFile(argv[1]);
-        std::string reply, error;
-        bool answered = kiv::askServer(license.socketPath, "STATUS", kAnswerTimeoutMs, reply, error);
-        std::fputs(kiv::formatQueryReport(license, answered, reply, error).c_str(), stdout);
+        kiv::ServerAnswer status = kiv::askServer(license.socketPath, "STATUS", kAnswerTimeoutMs);
+        std::fputs(kiv::formatQueryReport(license, status).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "kiv_query: %s\n", failure.what());

@@ -7,7 +7,7 @@
 
 #include "lib/command_line.h"
 #include "lib/license_file.h"
-#include "lib/local_socket.h"
+#include "lib/server_client.h"
 #include "lib/unique_fd.h"
 
 namespace {
@@ -42,11 +42,12 @@ int main(int argc, char** argv) {
     }
     try {
         kiv::LicenseFile license = kiv::loadLicenseFile(argv[1]);
-        std::string reply, error;
-        if (!kiv::askServer(license.socketPath, "STOP", kAnswerTimeoutMs, reply, error)) {
-            std::fprintf(stderr, "kiv_stop: %s\n", error.c_str());
+        kiv::ServerAnswer answer = kiv::askServer(license.socketPath, "STOP", kAnswerTimeoutMs);
+        if (answer.reach != kiv::ServerReach::answered) {
+            std::fprintf(stderr, "kiv_stop: %s\n", answer.error.c_str());
             return 1;
         }
+        const std::string& reply = answer.reply;
         if (reply != "STOPPING") {
             std::fprintf(stderr, "kiv_stop: the server refused to stop: %s\n", reply.c_str());
             return 1;

@@ -1,13 +1,13 @@
 #include "license_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "paths.h"
 
 namespace kiv {
 
@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kMaxNameLength = 63;
 constexpr long long kMaxCount = 1000000;
 constexpr long long kMaxTimeoutSeconds = 10LL * 366 * 24 * 3600;
-constexpr off_t kMaxLicenseFileSize = 1024 * 1024;
+constexpr long long kMaxLicenseFileSize = 1024 * 1024;
 
 std::vector<std::string> splitWords(const std::string& line) {
     std::istringstream in(line);
@@ -45,33 +45,6 @@ bool parseNumber(const std::string& text, long long min, long long max, long lon
     if (result < min || result > max) return false;
     value = result;
     return true;
-}
-
-std::string directoryOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string currentDirectory() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    if (!::getcwd(buffer.data(), buffer.size()))
-        throw LicenseFileError(std::string("cannot determine the current directory: ") +
-                               std::strerror(errno));
-    return buffer.data();
-}
-
-// Joins a path to the directory it is relative to, making it absolute.
-std::string resolveAgainst(const std::string& directory, const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    std::string base = directory;
-    if (base.empty() || base[0] != '/') {
-        std::string cwd = currentDirectory();
-        base = base.empty() ? cwd : cwd + "/" + base;
-    }
-    if (base.back() != '/') base += '/';
-    return base + path;
 }
 
 }  // namespace
@@ -151,9 +124,14 @@ LicenseFile parseLicenseText(const std::string& text, const std::string& fileNam
     }
     if (license.features.empty()) throw LicenseFileError(fileName + ": no FEATURE line");
 
-    std::string directory = directoryOf(fileName);
-    license.socketPath = haveSocket ? resolveAgainst(directory, socketLine)
-                                    : resolveAgainst("", fileName + ".sock");
+    try {
+        std::string directory = absolutePath(directoryOf(fileName));
+        std::string socket = haveSocket ? pathAgainst(directory, socketLine)
+                                        : absolutePath(fileName + ".sock");
+        license.socketPath = serverEndpointFor(socket);
+    } catch (const std::runtime_error& failure) {
+        throw LicenseFileError(failure.what());
+    }
     return license;
 }
 

@@ -1,14 +1,27 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kiv {
 
-// Runs the license server in the foreground until a STOP request or SIGTERM,
-// SIGINT or SIGHUP: claims the socket named by the license file (refusing
-// when a server already answers there, taking over a stale one), renames an
-// old log, writes the new log and serves requests. Returns the exit status;
-// failures before serving are reported on standard error with status 1.
-int runLicenseServer(const std::string& licensePath, const std::string& logPath);
+// What the Windows service tells its service manager while the server starts.
+struct ServerStartHooks {
+    std::function<void()> startStep;  // one more step of the start is done
+    std::function<void()> serving;    // the server listens and has written its start line
+};
+
+// Runs the license server in the foreground until a STOP request or
+// requestServerStop(): claims the endpoint named by the license file
+// (refusing when another server has it), renames an old log, writes the new
+// log and serves requests. Returns the exit status: 0 after a stop, 1 when
+// it could not start, in which case the reason, with its time, is on
+// standard error, in the system log and appended to the log file.
+int runLicenseServer(const std::string& licensePath, const std::string& logPath,
+                     const ServerStartHooks& hooks = {});
+
+// Makes the running server write its shutdown line and end. Safe in a
+// signal handler (Unix) and from another thread (Windows).
+void requestServerStop();
 
 }  // namespace kiv

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "server_log.h"
+#include "local_time.h"
 
 namespace kiv {
 
@@ -33,8 +33,7 @@ std::string plural(long count, const char* one, const char* many) {
 
 std::string timeOfDay(const std::string& epochText) {
     std::time_t when = static_cast<std::time_t>(std::atoll(epochText.c_str()));
-    struct tm parts {};
-    ::localtime_r(&when, &parts);
+    struct tm parts = localTimeOf(when);
     char buffer[16];
     std::strftime(buffer, sizeof buffer, "%H:%M:%S", &parts);
     return buffer;
@@ -72,8 +71,7 @@ void appendServerStatus(std::string& report, const std::string& statusReply) {
 
 }  // namespace
 
-std::string formatQueryReport(const LicenseFile& license, bool serverAnswered,
-                              const std::string& statusReply, const std::string& serverError) {
+std::string formatQueryReport(const LicenseFile& license, const ServerAnswer& status) {
     std::string report;
     report += "License file : " + license.path + "\n";
     report += "Socket       : " + license.socketPath + "\n";
@@ -84,10 +82,14 @@ std::string formatQueryReport(const LicenseFile& license, bool serverAnswered,
             report += ", a lease ends after " + std::to_string(feature.timeoutSeconds) + " s";
         report += "\n";
     }
-    if (serverAnswered)
-        appendServerStatus(report, statusReply);
-    else
-        report += "Server       : not running (" + serverError + ")\n";
+    switch (status.reach) {
+    case ServerReach::answered: appendServerStatus(report, status.reply); break;
+    case ServerReach::notRunning: report += "Server       : not running (" + status.error + ")\n"; break;
+    case ServerReach::busy: report += "Server       : busy (" + status.error + ")\n"; break;
+    case ServerReach::noAnswer: report += "Server       : not answering (" + status.error + ")\n"; break;
+    case ServerReach::refused:
+    case ServerReach::failed: report += "Server       : not reachable (" + status.error + ")\n"; break;
+    }
     return report;
 }
 

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "license_file.h"
+#include "server_client.h"
 
 namespace kiv {
 
 // The text kiv_query prints: the license file's features, then whether the
-// server answers and, when it does, what is in use. statusReply is the
-// server's answer to STATUS; when the server did not answer, serverError
-// says why and statusReply is ignored.
-std::string formatQueryReport(const LicenseFile& license, bool serverAnswered,
-                              const std::string& statusReply, const std::string& serverError);
+// server answers and, when it does, what is in use (status is how the
+// STATUS request went). When it does not answer, the report says whether it
+// is not running, busy, stalled or out of reach, and why.
+std::string formatQueryReport(const LicenseFile& license, const ServerAnswer& status);
 
 }  // namespace kiv

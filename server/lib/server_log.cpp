@@ -1,20 +1,17 @@
 #include "server_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "local_time.h"
 
 namespace kiv {
 
 namespace {
 
 std::string formatLocal(std::time_t when, const char* format) {
-    struct tm parts {};
-    ::localtime_r(&when, &parts);
+    struct tm parts = localTimeOf(when);
     char buffer[64];
     std::size_t length = std::strftime(buffer, sizeof buffer, format, &parts);
     return std::string(buffer, length);
@@ -26,13 +23,9 @@ std::string bracket(long id, std::time_t when) {
     return "[" + std::to_string(id) + "--" + std::to_string(static_cast<long long>(when)) + "]";
 }
 
-bool pathExists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string systemError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+void reportToSystemLogAndStandardError(SystemLogLevel level, const std::string& text) {
+    std::fprintf(stderr, "kiv_lsrv: %s\n", text.c_str());
+    reportToSystemLog(level, text);
 }
 
 }  // namespace
@@ -42,8 +35,7 @@ std::string ctimeText(std::time_t when) {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm parts {};
-    ::localtime_r(&when, &parts);
+    struct tm parts = localTimeOf(when);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[parts.tm_wday % 7],
                   months[parts.tm_mon % 12], parts.tm_mday, parts.tm_hour, parts.tm_min,
@@ -81,58 +73,125 @@ std::string expired(const std::string& user, const std::string& machine, long id
     return "user " + user + " @ " + machine + " has expired! " + bracket(id, now);
 }
 
+std::string linesDropped(unsigned long long count) {
+    return "kiv_lsrv: " + std::to_string(count) +
+           (count == 1 ? " line of this log was" : " lines of this log were") +
+           " lost while the file could not be written";
+}
+
+std::string notStarted(std::time_t now, const std::string& reason) {
+    // The reason quotes paths and license lines, which may hold anything:
+    // the last character of every marker in it becomes "?".
+    static const char* const markers[] = {"Start at     :", "server shutdown @ ", "Authorized",
+                                          "processing request", "has expired! [",
+                                          "waiting for request", "client ", "<app: "};
+    std::string text = reason;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const char* marker : markers)
+            for (std::size_t at; (at = text.find(marker)) != std::string::npos; changed = true)
+                text[at + std::strlen(marker) - 1] = '?';
+    }
+    return "kiv_lsrv did not start (" + ctimeText(now) + "): " + text;
+}
+
 }  // namespace logline
 
 std::string rotateExistingLog(const std::string& logPath) {
-    struct stat info {};
-    if (::lstat(logPath.c_str(), &info) != 0) {
-        if (errno == ENOENT) return "";
-        throw std::runtime_error(systemError("cannot look at log file " + logPath));
-    }
-    if (S_ISDIR(info.st_mode))
+    PathInfo info = inspectPath(logPath);
+    if (info.kind == PathKind::missing || info.kind == PathKind::other) return "";
+    if (info.kind == PathKind::directory)
         throw std::runtime_error("log file " + logPath + " is a directory");
 
-    std::string base = logPath + "." + formatLocal(info.st_mtime, "%Y%m%d-%H%M%S");
+    std::string base = logPath + "." + formatLocal(info.modified, "%Y%m%d-%H%M%S");
     for (int suffix = 0; suffix < 10000; ++suffix) {
         std::string target = suffix == 0 ? base : base + "." + std::to_string(suffix);
-        // link() refuses an existing target, so no older log is ever replaced.
-        if (::link(logPath.c_str(), target.c_str()) == 0) {
-            if (::unlink(logPath.c_str()) != 0)
-                throw std::runtime_error(systemError("cannot remove old log file " + logPath));
-            return target;
-        }
-        if (errno == EEXIST) continue;
-        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
-            throw std::runtime_error(systemError("cannot rename log file " + logPath));
-        // A file system without hard links: rename, after making sure the
-        // name is still free.
-        if (pathExists(target)) continue;
-        if (::rename(logPath.c_str(), target.c_str()) != 0)
-            throw std::runtime_error(systemError("cannot rename log file " + logPath));
-        return target;
+        if (renameWithoutReplacing(logPath, target)) return target;
     }
     throw std::runtime_error("cannot rename log file " + logPath + ": too many old logs named " +
                              base + ".*");
 }
 
-ServerLog::ServerLog(const std::string& path) : path_(path) {
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd_.valid()) throw std::runtime_error(systemError("cannot create log file " + path));
+ServerLog::ServerLog(const std::string& path)
+    : ServerLog(openLogFile(path, inspectPath(path).kind == PathKind::other
+                                      ? LogOpenMode::appendExisting
+                                      : LogOpenMode::createNew),
+                reportToSystemLogAndStandardError) {}
+
+ServerLog::ServerLog(std::unique_ptr<LogSink> sink, Reporter reporter, std::size_t backlogLimit)
+    : sink_(std::move(sink)), reporter_(std::move(reporter)), backlogLimit_(backlogLimit) {}
+
+void ServerLog::enqueue(std::string text) {
+    backlogBytes_ += text.size();
+    backlog_.push_back(std::move(text));
 }
 
 bool ServerLog::write(const std::string& line) {
-    std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t written = ::write(fd_.get(), text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            lastError_ = systemError("cannot write log file " + path_);
+    if (!backlog_.empty() && backlogBytes_ + line.size() + 1 > backlogLimit_ && !flush() &&
+        backlogBytes_ + line.size() + 1 > backlogLimit_) {
+        ++dropped_;
+        return false;
+    }
+    // Lines lost before this one are counted where they would have stood.
+    if (dropped_ > 0) {
+        enqueue(logline::linesDropped(dropped_) + "\n");
+        dropped_ = 0;
+    }
+    enqueue(line + "\n");
+    return flush();
+}
+
+bool ServerLog::flush() {
+    unsigned long long waited = backlog_.size();
+    while (!backlog_.empty()) {
+        const std::string& front = backlog_.front();
+        std::string error;
+        long written = sink_->write(front.data() + frontWritten_, front.size() - frontWritten_, error);
+        if (written <= 0) {
+            lastError_ = written == 0 ? "the log file takes no more data" : error;
+            if (!failing_) {
+                failing_ = true;
+                reporter_(SystemLogLevel::error,
+                          lastError_ + "; keeping its lines in memory until it can be written");
+            }
             return false;
         }
-        done += static_cast<std::size_t>(written);
+        frontWritten_ += static_cast<std::size_t>(written);
+        if (frontWritten_ == front.size()) {
+            backlogBytes_ -= front.size();
+            backlog_.pop_front();
+            frontWritten_ = 0;
+        }
+        if (backlog_.empty() && dropped_ > 0) {
+            enqueue(logline::linesDropped(dropped_) + "\n");
+            dropped_ = 0;
+        }
+    }
+    if (failing_) {
+        failing_ = false;
+        reporter_(SystemLogLevel::notice, "the log can be written again; " +
+                                              std::to_string(waited) +
+                                              " waiting lines are in it now");
     }
     return true;
+}
+
+bool appendToLog(const std::string& path, const std::string& line) {
+    try {
+        std::unique_ptr<LogSink> sink = openLogFile(
+            path, inspectPath(path).kind == PathKind::other ? LogOpenMode::appendExisting
+                                                            : LogOpenMode::appendOrCreate);
+        std::string text = line + "\n", error;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            long written = sink->write(text.data() + done, text.size() - done, error);
+            if (written <= 0) return false;
+            done += static_cast<std::size_t>(written);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace kiv

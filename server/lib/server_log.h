@@ -1,9 +1,13 @@
 #pragma once
 
 #include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 
-#include "unique_fd.h"
+#include "log_file.h"
+#include "system_log.h"
 
 namespace kiv {
 
@@ -21,6 +25,9 @@ std::string authorized();
 std::string denied(const std::string& reason);
 std::string waiting();
 std::string expired(const std::string& user, const std::string& machine, long id, std::time_t now);
+// Lines that are no event: they hold none of the readings' markers.
+std::string linesDropped(unsigned long long count);
+std::string notStarted(std::time_t now, const std::string& reason);
 }  // namespace logline
 
 // Time as ctime() writes it, without the line feed: "Fri Dec 18 12:00:00 2026".
@@ -28,27 +35,55 @@ std::string ctimeText(std::time_t when);
 
 // Moves an existing log out of the way before a new one is written: LOG
 // becomes LOG.<YYYYmmdd-HHMMSS> of its last change, with ".1", ".2", ...
-// behind that when such a file exists already. Never replaces a file.
-// Returns the new name, or "" when there was no log. Throws
-// std::runtime_error when the log cannot be moved.
+// behind that when such a file exists already. Never replaces a file, and
+// leaves a device or FIFO given as the log where it is. Returns the new name,
+// or "" when nothing was moved. Throws std::runtime_error when the log
+// cannot be moved.
 std::string rotateExistingLog(const std::string& logPath);
 
-// The log file being written: created new (never over an existing file), and
-// every line goes to the file at once, so a reader sees it while it runs.
+// The log being written. Every line goes to the file at once, so a reader
+// sees it while the server runs. Lines the file does not take (a full disk,
+// a file-size limit, a stalled FIFO) wait in memory, in order, up to a bound,
+// and are written as soon as writing works again; past the bound new lines
+// are counted and a line in the log says how many were lost. The failure and
+// the recovery are told to the reporter (the system log).
 class ServerLog {
 public:
-    // Throws std::runtime_error when the file cannot be created.
-    explicit ServerLog(const std::string& path);
+    static constexpr std::size_t kBacklogLimit = 16 * 1024 * 1024;
+    using Reporter = std::function<void(SystemLogLevel, const std::string&)>;
 
-    // Writes one line and its line feed. Returns false when the write failed
-    // (the text of the failure is in lastError()).
+    // Creates a new log file (never over an existing file), or writes to a
+    // device or FIFO as it is. Throws std::runtime_error when it cannot.
+    explicit ServerLog(const std::string& path);
+    ServerLog(std::unique_ptr<LogSink> sink, Reporter reporter,
+              std::size_t backlogLimit = kBacklogLimit);
+
+    // Writes one line and its line feed. Returns false when it (or a line
+    // before it) is still waiting; the reason is in lastError().
     bool write(const std::string& line);
+
+    // Writes what waits; true when nothing is left waiting.
+    bool flush();
+    bool hasBacklog() const { return !backlog_.empty(); }
     const std::string& lastError() const { return lastError_; }
 
 private:
-    std::string path_;
-    UniqueFd fd_;
+    void enqueue(std::string text);
+
+    std::unique_ptr<LogSink> sink_;
+    Reporter reporter_;
+    std::size_t backlogLimit_;
+    std::deque<std::string> backlog_;
+    std::size_t backlogBytes_ = 0;
+    std::size_t frontWritten_ = 0;  // bytes of the first waiting line already in the file
+    unsigned long long dropped_ = 0;
+    bool failing_ = false;
     std::string lastError_;
 };
+
+// Appends one line to the log without renaming an older one, creating the
+// file when needed; used when the server cannot start. False when the file
+// could not take it.
+bool appendToLog(const std::string& path, const std::string& line);
 
 }  // namespace kiv

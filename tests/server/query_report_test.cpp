@@ -17,14 +17,29 @@ const std::string kFeatures =
     "  CADpro          12 licenses\n"
     "  MeshGen         1 license, a lease ends after 90 s\n";
 
-TEST(QueryReport, ServerDown) {
-    EXPECT_EQ(kiv::formatQueryReport(license(), false, "", "no server answers on /lic/kiv.lic.sock"),
-              kFeatures + "Server       : not running (no server answers on /lic/kiv.lic.sock)\n");
+kiv::ServerAnswer answered(const std::string& reply) {
+    return {kiv::ServerReach::answered, reply, ""};
+}
+
+TEST(QueryReport, SaysWhyTheServerDidNotAnswer) {
+    struct Case {
+        kiv::ServerReach reach;
+        const char* state;
+    } cases[] = {
+        {kiv::ServerReach::notRunning, "not running"},
+        {kiv::ServerReach::busy, "busy"},
+        {kiv::ServerReach::noAnswer, "not answering"},
+        {kiv::ServerReach::refused, "not reachable"},
+        {kiv::ServerReach::failed, "not reachable"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kiv::formatQueryReport(license(), {c.reach, "", "why it failed"}),
+                  kFeatures + "Server       : " + c.state + " (why it failed)\n");
 }
 
 TEST(QueryReport, ServerIdle) {
-    EXPECT_EQ(kiv::formatQueryReport(license(), true,
-                                     "FEATURE CADpro 12 0 0\nFEATURE MeshGen 1 0 90\nEND", ""),
+    EXPECT_EQ(kiv::formatQueryReport(
+                  license(), answered("FEATURE CADpro 12 0 0\nFEATURE MeshGen 1 0 90\nEND")),
               kFeatures +
                   "Server       : running, 0 licenses in use\n"
                   "  CADpro          0 of 12 in use\n"
@@ -35,7 +50,7 @@ TEST(QueryReport, ListsAtMostTenLeases) {
     std::string reply = "FEATURE CADpro 12 12 0\nFEATURE MeshGen 1 0 90\n";
     for (int id = 1; id <= 12; ++id)
         reply += "LEASE " + std::to_string(id) + " CADpro u" + std::to_string(id) + " m 0 0\n";
-    std::string report = kiv::formatQueryReport(license(), true, reply + "END", "");
+    std::string report = kiv::formatQueryReport(license(), answered(reply + "END"));
     EXPECT_NE(report.find("Server       : running, 12 licenses in use\n"), std::string::npos);
     EXPECT_NE(report.find("  #10   CADpro          u10 on m since "), std::string::npos) << report;
     EXPECT_EQ(report.find("u11 on m"), std::string::npos);
@@ -44,7 +59,7 @@ TEST(QueryReport, ListsAtMostTenLeases) {
 
 TEST(QueryReport, AnUnexpectedAnswerIsShownNotTrusted) {
     for (const char* reply : {"ERROR unknown request", "FEATURE CADpro 12 0 0", ""}) {
-        std::string report = kiv::formatQueryReport(license(), true, reply, "");
+        std::string report = kiv::formatQueryReport(license(), answered(reply));
         EXPECT_EQ(report, kFeatures + "Server       : answers, but not as expected: " + reply + "\n");
     }
 }

@@ -64,6 +64,17 @@ TEST(ServerLogLines, StartAndShutdownLeaveWhatBothReadingsSkip) {
     EXPECT_EQ(shutdown.substr(18), time);
 }
 
+TEST(ServerLogLines, AReasonForNotStartingNeverReadsAsAnEvent) {
+    std::time_t when = 1797595200;
+    std::string line = kiv::logline::notStarted(
+        when, "/srv/client data/kiv.lic:3: bad count \"Authorized\" <app: x> waiting for request");
+    EXPECT_EQ(line, "kiv_lsrv did not start (" + kiv::ctimeText(when) +
+                        "): /srv/client?data/kiv.lic:3: bad count \"Authorize?\" <app:?x> "
+                        "waiting for reques?");
+    EXPECT_EQ(kiv::logline::notStarted(when, "plain reason"),
+              "kiv_lsrv did not start (" + kiv::ctimeText(when) + "): plain reason");
+}
+
 TEST_F(ServerLogFiles, RotationKeepsEveryOldLog) {
     std::time_t changed = 1797595200;
     struct tm parts {};

@@ -100,6 +100,14 @@ Result run(const fs::path& dir, std::vector<std::string> args) {
     return result;
 }
 
+// True when no reading of the log would take the line for an event.
+bool holdsNoLogMarker(const std::string& line) {
+    for (const char* marker : {"Start at     :", "server shutdown @ ", "Authorized", "processing request",
+                               "has expired! [", "waiting for request", "client ", "<app: "})
+        if (line.find(marker) != std::string::npos) return false;
+    return true;
+}
+
 bool canConnect(const std::string& socketPath) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address {};
@@ -321,7 +329,12 @@ TEST_F(ServerPrograms, ToolsExplainABadOrMissingLicenseFile) {
         EXPECT_EQ(result.out, "") << c.program;
         EXPECT_EQ(result.err, c.message) << c.program;
     }
-    EXPECT_FALSE(fs::exists(dir_ / "server.log"));  // a refused server writes no log
+    // The refused server says why in the log it was given, and nothing else.
+    std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(holdsNoLogMarker(lines[0])) << lines[0];
+    EXPECT_EQ(lines[0].rfind("kiv_lsrv did not start (", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("): bad.lic:2: bad count \"lots\""), std::string::npos) << lines[0];
 }
 
 TEST_F(ServerPrograms, SecondServerIsRefusedAndTouchesNothing) {
@@ -334,10 +347,19 @@ TEST_F(ServerPrograms, SecondServerIsRefusedAndTouchesNothing) {
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err,
               "kiv_lsrv: another server is already running on socket " + socketPath() + "\n");
-    EXPECT_FALSE(fs::exists(dir_ / "other.log"));
+    std::vector<std::string> otherLog = logLines("other.log");
+    ASSERT_EQ(otherLog.size(), 1u);
+    EXPECT_NE(otherLog[0].find("another server is already running on socket"), std::string::npos);
     Result sameLog = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
     EXPECT_EQ(sameLog.status, 1);
-    EXPECT_EQ(readFile(dir_ / "server.log"), log);  // not renamed, not written
+    // Not renamed; the running server's lines stay as they were, the reason
+    // follows them.
+    std::string after = readFile(dir_ / "server.log");
+    ASSERT_EQ(after.rfind(log, 0), 0u) << after;
+    std::vector<std::string> added = linesOf(after.substr(log.size()));
+    ASSERT_EQ(added.size(), 1u) << after;
+    EXPECT_TRUE(holdsNoLogMarker(added[0])) << added[0];
+    EXPECT_NE(added[0].find("another server is already running on socket"), std::string::npos);
 
     Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
     EXPECT_NE(query.out.find("running, 1 license in use"), std::string::npos) << query.out;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <ctime>
+
+namespace kiv {
+
+// The broken-down local time of when, without the shared buffer of
+// std::localtime.
+struct tm localTimeOf(std::time_t when);
+
+}  // namespace kiv
