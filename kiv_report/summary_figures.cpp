@@ -387,8 +387,9 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   Summary summary;
   summary.begin = options.since != 0 ? options.since : history.first;
   summary.end = options.until != 0 ? options.until : history.last;
-  if (options.since == 0 && history.first == 0) summary.begin = summary.end;
-  if (options.until == 0 && history.last == 0) summary.end = summary.begin;
+  // A range wholly outside the logs' times is shown as given.
+  if (options.since == 0 && (history.first == 0 || summary.begin > summary.end)) summary.begin = summary.end;
+  if (options.until == 0 && (history.last == 0 || summary.end < summary.begin)) summary.end = summary.begin;
   const Calendar calendar(summary.begin != 0 || summary.end != 0 ? options.by : Period::kNone, summary.begin,
                           options.until != 0 ? options.until : summary.end);
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -249,6 +250,7 @@ TEST(SummaryFigures, ARangeKeepsOverlappingUsesCutToIt) {
       {T + 5500, 0, 1, 1000, 1, T + 6000, 1},
       {0, T + 1500, 1, 500, 1, T + 1000, 0},
       {T + 5000, T + 6000, 0, 0, 0, 0, 0},  // alice ends and carol begins on the edges
+      {T + 8000, 0, 0, 0, 0, 0, 0},         // after the log
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.since) + ".." + std::to_string(c.until));
@@ -272,7 +274,7 @@ TEST(SummaryFigures, ARangeKeepsOverlappingUsesCutToIt) {
     EXPECT_EQ(peak_at, c.peak_at);
     EXPECT_EQ(denied, c.denied);
     EXPECT_EQ(summary.begin, c.since != 0 ? c.since : T + 1000);
-    EXPECT_EQ(summary.end, c.until != 0 ? c.until : T + 7000);
+    EXPECT_EQ(summary.end, c.until != 0 ? c.until : std::max<int64_t>(T + 7000, c.since));
   }
 }
 
