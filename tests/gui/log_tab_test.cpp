@@ -217,6 +217,23 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
   });
 }
 
+// A very long path pasted into the control page's log field, then the
+// first visit of the tab.
+TEST(LogTab, FirstVisitWithAVeryLongLogPath) {
+  TempDir dir;
+  const std::string long_path = dir.path() + "/" + std::string(40000, 'x') + ".log";
+  RunManager(dir.path(), [&](XtAppContext app) {
+    SetFieldText(ctrllogtext, long_path);
+    VisitLogTab();
+    ProcessPendingEvents(app);
+    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path);
+    EXPECT_TRUE(XtIsManaged(framelog));
+    Press(logtabrefresh);
+    ProcessPendingEvents(app);
+    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path);
+  });
+}
+
 // Only a regular file is read: a pipe without a writer or an endless
 // device is reported at once and the report stays as it was.
 TEST(LogTab, PipeOrDeviceIsNotRead) {

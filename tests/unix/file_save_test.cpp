@@ -300,6 +300,24 @@ TEST_F(FileSaveTest, SavesDecideAsTheTargetsOwnPermission) {
   }
 }
 
+// A name so long that no temporary name fits beside it: a new file is
+// still created, an existing one written in place.
+TEST_F(FileSaveTest, NameWithoutRoomForATemporaryName) {
+  const std::string dir = base_ + "/d";
+  MakeDir(dir, kNobody, 0755);
+  for (const Saver &saver : Savers()) {
+    const std::string file = dir + "/" + std::string(250, saver.name[0]);
+    const Outcome created = AsNobody([&] { return saver.save(file); });
+    EXPECT_TRUE(created.saved) << saver.name << ": " << created.error;
+    EXPECT_EQ(Read(file), saver.content) << saver.name;
+    Write(file, kOld);
+    const Outcome rewritten = AsNobody([&] { return saver.save(file); });
+    EXPECT_TRUE(rewritten.saved) << saver.name << ": " << rewritten.error;
+    EXPECT_EQ(Read(file), saver.content) << saver.name;
+  }
+  EXPECT_EQ(EntryCount(dir), 2);
+}
+
 // A pipe in the target's place: the settings leave it alone, the report is
 // refused at once when nobody reads it; neither blocks.
 TEST_F(FileSaveTest, PipeIsNeitherReplacedNorWaitedFor) {

@@ -148,7 +148,25 @@ bool SaveFile(const std::string &path, const std::function<bool(std::FILE *)> &w
       return false;
     }
     // Absent: created, as the open would, but only once it is whole.
-    return ReplaceBeside(target, nullptr, write, options, error) == Replaced::kYes;
+    switch (ReplaceBeside(target, nullptr, write, options, error)) {
+      case Replaced::kYes:
+        return true;
+      case Replaced::kWriteFailed:
+        return false;
+      case Replaced::kNotPossible:
+        break;
+    }
+    // No temporary name beside it (one too long for the folder, say):
+    // created directly, and removed again when it cannot be written whole.
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error = Reason(errno);
+      return false;
+    }
+    error.clear();
+    if (WriteAndClose(fd, write, true, error)) return true;
+    unlink(target.c_str());
+    return false;
   }
   if (S_ISDIR(info.st_mode)) {
     error = Reason(EISDIR);

@@ -32,7 +32,9 @@ struct FileSaveOptions {
 // failed write leaves the old content; where that replacement would change
 // the file's identity (its owner or group cannot be given to the new file,
 // it has several hard links, or the directory takes no new file) the file
-// is written in place instead, as the open would.
+// is written in place instead, as the open would. A new file whose
+// temporary name would not fit is created directly (and removed again when
+// it cannot be written whole).
 //
 // Returns false with the system's reason in `error` when nothing or not
 // everything was saved.
