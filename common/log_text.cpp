@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace kiv {
 
@@ -104,22 +105,43 @@ std::string DurationText(int32_t span) {
   return text;
 }
 
-// A zone's offset is taken as constant over an hour of UTC when it is the
-// same at both ends of that hour; zones change their offset at most a few
-// times a year, never twice within one hour.
+// Spans are learnt an hour of UTC at a time: an hour whose two ends have
+// the same offset has it throughout, since no zone changes its offset
+// twice within one hour. An hour next to a known span with its offset
+// extends the span, so a report's times, which mostly move forward, keep
+// finding theirs at once.
 bool LocalTimeFormatter::OffsetOf(int64_t seconds, int64_t &offset) {
-  const int64_t hour = FloorDiv(seconds, 3600);
-  HourOffset &cached = hours_[static_cast<uint64_t>(hour) % 64];
-  if (cached.known && cached.hour == hour) {
-    offset = cached.offset;
-    return true;
+  for (size_t k = 0; k < kSpans; ++k) {
+    if (seconds >= spans_[k].begin && seconds < spans_[k].end) {
+      offset = spans_[k].offset;
+      if (k > 0) std::swap(spans_[0], spans_[k]);
+      return true;
+    }
   }
+  return LearnSpan(seconds, offset);
+}
+
+bool LocalTimeFormatter::LearnSpan(int64_t seconds, int64_t &offset) {
+  const int64_t hour = FloorDiv(seconds, 3600) * 3600;
   int64_t at_begin = 0, at_end = 0;
-  if (!ZoneOffset(hour * 3600, at_begin) || !ZoneOffset(hour * 3600 + 3599, at_end) || at_begin != at_end) {
+  if (!ZoneOffset(hour, at_begin) || !ZoneOffset(hour + 3599, at_end) || at_begin != at_end) {
+    // The offset changes within this hour: ask for this time alone.
     return ZoneOffset(seconds, offset);
   }
-  cached = {hour, at_begin, true};
   offset = at_begin;
+  for (Span &span : spans_) {
+    if (span.begin < span.end && span.offset == at_begin && (span.end == hour || span.begin == hour + 3600)) {
+      if (span.end == hour) {
+        span.end = hour + 3600;
+      } else {
+        span.begin = hour;
+      }
+      std::swap(span, spans_[0]);
+      return true;
+    }
+  }
+  for (size_t k = kSpans - 1; k > 0; --k) spans_[k] = spans_[k - 1];
+  spans_[0] = {hour, hour + 3600, at_begin};
   return true;
 }
 

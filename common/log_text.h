@@ -48,11 +48,13 @@ std::string DurationText(int32_t span);
 char *WriteDuration(char *out, int32_t span);
 
 // Formats times as "%02d:%02d:%02d %02d-%02d-%04d" (hours, minutes,
-// seconds, month, day, year) in the local time zone. It remembers the
-// zone's offset for the last hour asked, so a report's many nearby times
-// cost one zone look-up; make a fresh one for each report, since the time
-// zone may change between reports. Not shared between threads: give each
-// its own.
+// seconds, month, day, year) in the local time zone, with the same text as
+// localtime gives. It learns from the C library the spans of time over
+// which the zone's offset from UTC stays the same and converts the times
+// inside a known span by itself, so a report's many times cost a few
+// library calls (each of which takes a process-wide lock), not one each.
+// Make a fresh one for each report, since the time zone may change between
+// reports. Not shared between threads: give each its own.
 class LocalTimeFormatter {
  public:
   // Takes up the time zone as it is now (TZ, or the system's zone).
@@ -69,14 +71,14 @@ class LocalTimeFormatter {
 
  private:
   bool OffsetOf(int64_t seconds, int64_t &offset);
+  bool LearnSpan(int64_t seconds, int64_t &offset);
 
-  // Offsets of recent hours, by hour number modulo the table size.
-  struct HourOffset {
-    int64_t hour;
-    int64_t offset;
-    bool known;
+  // Seconds [begin, end) of UTC over which the zone's offset is `offset`.
+  struct Span {
+    int64_t begin = 0, end = 0, offset = 0;
   };
-  HourOffset hours_[64] = {};
+  static constexpr size_t kSpans = 4;
+  Span spans_[kSpans];  // spans_[0] the one used last
   // The date text " %02d-%02d-%04d" of the last local day formatted.
   int64_t cached_day_ = 0;
   char date_[11] = {};

@@ -1,7 +1,8 @@
 // Reading a long log and writing its report on several threads, with the
-// same result as on one. Reading: a reading thread takes the file in blocks that begin at the
-// start of a line and end after a line feed; workers index each block's
-// markers and cut out its lines, which depends on nothing but the line;
+// same result as on one. Reading: a reading thread takes the file in
+// blocks that begin at the start of a line and end after a line feed;
+// workers index each block's markers and cut out its lines, which depends
+// on nothing but the line;
 // the caller's reader then reads the cut-out lines in order, which is the
 // only part that depends on what came before. A block that cannot be cut
 // at a line feed (a line longer than a block) is read by the caller's
@@ -22,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "log_file.h"
 #include "log_markers.h"
 
@@ -30,13 +35,21 @@ namespace kiv {
 // How much work runs at once, and in what portions.
 struct Parallelism {
   size_t workers = 4;               // threads that cut out lines or make texts
-  size_t block_bytes = 1 << 18;     // bytes read at a time
-  size_t range_records = 1 << 14;   // records whose texts one worker makes at a time
+  size_t block_bytes = 1 << 16;     // bytes read at a time
+  size_t range_records = 1 << 12;   // records whose texts one worker makes at a time
 
-  // What suits this machine: a worker per processor, up to four.
+  // What suits this machine: a worker per processor the program may run
+  // on (fewer when it is pinned to some), up to eight: past that the one
+  // thread that reads the cut-out lines in order is the bottleneck, and
+  // each more worker costs memory.
   static Parallelism ForThisMachine() {
     Parallelism shape;
-    shape.workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    size_t processors = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = static_cast<size_t>(CPU_COUNT(&allowed));
+#endif
+    shape.workers = std::clamp<size_t>(processors, 1, 8);
     return shape;
   }
 };
@@ -77,16 +90,20 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
     size_t size = 0;
     bool whole_lines = false;  // begins at a line start, ends after a line feed or the log
     bool last = false;
-    MarkerIndex index;
     ParsedBlock parsed;
     State state = State::kFree;
   };
   const size_t workers = std::max<size_t>(shape.workers, 1);
   std::vector<Slot> slots;
-  slots.reserve(workers + 3);
-  for (size_t k = 0; k < workers + 3; ++k) slots.emplace_back(kBlock);
+  // Blocks in flight: enough that a worker slow on one block does not
+  // hold up the others.
+  const size_t slot_count = 4 * workers + 2;
+  slots.reserve(slot_count);
+  for (size_t k = 0; k < slot_count; ++k) slots.emplace_back(kBlock);
   std::mutex mutex;
-  std::condition_variable changed;
+  // One condition each for the feeder, the workers and the caller, so that
+  // each change wakes only a thread that waits for it.
+  std::condition_variable slot_free, block_read, block_parsed;
   size_t next_to_parse = 0;
   bool stop = false;
   int read_error = 0;
@@ -99,7 +116,7 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
       Slot &slot = slots[k % slots.size()];
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return slot.state == State::kFree || stop; });
+        slot_free.wait(lock, [&] { return slot.state == State::kFree || stop; });
         if (stop) return;
       }
       if (!tail.empty()) std::memcpy(slot.bytes.get(), tail.data(), tail.size());
@@ -123,7 +140,7 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
       std::lock_guard<std::mutex> lock(mutex);
       if (failure != 0) read_error = failure;
       slot.state = State::kRead;
-      changed.notify_all();
+      block_read.notify_one();
       if (end) return;
     }
   });
@@ -131,27 +148,31 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
   std::vector<std::thread> pool;
   for (size_t w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
+      MarkerIndex index;  // of the block this worker cuts out
       for (;;) {
         size_t k;
         {
           std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return stop || slots[next_to_parse % slots.size()].state == State::kRead; });
+          block_read.wait(lock, [&] { return stop || slots[next_to_parse % slots.size()].state == State::kRead; });
           if (stop) return;
           k = next_to_parse++;
           slots[k % slots.size()].state = State::kParsing;
+          if (slots[next_to_parse % slots.size()].state == State::kRead) block_read.notify_one();
         }
         Slot &slot = slots[k % slots.size()];
         std::exception_ptr thrown;
         try {
-          slot.index.Build(slot.bytes.get(), slot.size);
-          if (slot.whole_lines) Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), slot.index, slot.parsed);
+          if (slot.whole_lines) {
+            index.Build(slot.bytes.get(), slot.size);
+            Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), index, slot.parsed);
+          }
         } catch (...) {
           thrown = std::current_exception();
         }
         std::lock_guard<std::mutex> lock(mutex);
         slot.state = State::kParsed;
         if (thrown && !failure) failure = thrown;
-        changed.notify_all();
+        block_parsed.notify_one();
       }
     });
   }
@@ -163,20 +184,21 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
       Slot &slot = slots[k % slots.size()];
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return slot.state == State::kParsed; });
+        block_parsed.wait(lock, [&] { return slot.state == State::kParsed; });
         if (failure) std::rethrow_exception(failure);
       }
       if (slot.whole_lines) {
         reader.ReadParsed(slot.parsed);
       } else {
-        reader.FeedIndexed(std::string_view(slot.bytes.get(), slot.size), slot.index);
+        reader.FeedPadded(std::string_view(slot.bytes.get(), slot.size));
       }
       const bool last = slot.last;
       {
         std::lock_guard<std::mutex> lock(mutex);
         slot.state = State::kFree;
         if (last) stop = true;
-        changed.notify_all();
+        slot_free.notify_one();
+        if (last) block_read.notify_all();
       }
       if (last) break;
     }
@@ -184,7 +206,8 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
     {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
-      changed.notify_all();
+      slot_free.notify_all();
+      block_read.notify_all();
     }
     feeder.join();
     for (std::thread &worker : pool) worker.join();
@@ -230,7 +253,7 @@ bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
   };
   std::vector<Slot> slots(2 * workers);
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable room, ready;  // for the workers, for the caller
   size_t claimed = 0;     // ranges taken by a worker
   size_t written_up = 0;  // ranges written
   std::exception_ptr failure;  // thrown by a worker
@@ -241,7 +264,7 @@ bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
         size_t k;
         {
           std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return claimed >= ranges || claimed < written_up + slots.size(); });
+          room.wait(lock, [&] { return claimed >= ranges || claimed < written_up + slots.size(); });
           if (claimed >= ranges) return;
           k = claimed++;
         }
@@ -256,7 +279,7 @@ bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
         std::lock_guard<std::mutex> lock(mutex);
         slot.ready = true;
         if (thrown && !failure) failure = thrown;
-        changed.notify_all();
+        ready.notify_one();
       }
     });
   }
@@ -264,20 +287,20 @@ bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
     Slot &slot = slots[k % slots.size()];
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return slot.ready || failure; });
+      ready.wait(lock, [&] { return slot.ready || failure; });
       if (failure) break;
     }
     write(slot.text);
     std::lock_guard<std::mutex> lock(mutex);
     slot.ready = false;
     written_up = k + 1;
-    changed.notify_all();
+    room.notify_one();
   }
   {
     // After a failure, workers still waiting for room take no more ranges.
     std::lock_guard<std::mutex> lock(mutex);
     if (failure) claimed = ranges;
-    changed.notify_all();
+    room.notify_all();
   }
   for (std::thread &worker : pool) worker.join();
   if (failure) std::rethrow_exception(failure);

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Benchmark of the usage report. Generates a server log of REQUESTS requests
-# (default 1,000,000: about 5 million lines, 150 MB) and one twice as long,
-# then measures side by side, best of three runs each: kiv_report in both
-# styles, wc -l and grep -c -F with the eight line markers on the same file,
-# and kiv_report's peak memory. Also times the Server Log tab showing the
-# report of 100,000 records (under a private Xvfb). Prints figures only; the
-# goals are shown beside them. Not part of the test run.
+# Benchmark of the usage report, run as users run it: the time zone left
+# unset (as most desktops leave it), on all cores and pinned to two
+# (taskset -c 0,1). Generates a server log of REQUESTS requests (default
+# 1,000,000: about 5 million lines, 157 MB) and one twice as long, and
+# measures side by side in one run: kiv_report in both styles, grep -c -F
+# with the eight line markers and wc -l on the same file. Each command runs
+# three times, the commands taking turns, and the fastest run counts. Prints
+# the figures, the ratios beside their goals and kiv_report's peak memory,
+# then times the Server Log tab showing the report of 100,000 records
+# (under a private Xvfb). Not part of the test run.
 # Usage: bench-report.sh [REQUESTS] [BUILD_DIR]
 set -euo pipefail
 
@@ -13,6 +16,7 @@ requests=${1:-1000000}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build/bench}
 case $requests in ''|*[!0-9]*) echo "usage: bench-report.sh [REQUESTS] [BUILD_DIR]" >&2; exit 2 ;; esac
+unset TZ
 
 echo "bench-report: building in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -30,33 +34,33 @@ echo "bench-report: generating logs of $requests and $((2 * requests)) requests"
 
 markers=(-e 'Start at     :' -e 'server shutdown @ ' -e 'Authorized' -e 'processing request'
          -e 'has expired! [' -e 'waiting for request' -e 'client ' -e '<app: ')
+pin=(taskset -c 0,1)
 
-# best_of_three OUTPUT COMMAND...: prints "seconds peak_kb" of the fastest
-# run. Output goes to a real file: grep stops early when it writes to
-# /dev/null.
-best_of_three() {
-  local out=$1 best= result
-  shift
-  for _ in 1 2 3; do
-    result=$("$measure" "$out" "$@")
-    if [ -z "$best" ] || awk -v a="${result% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
-      best=$result
-    fi
-  done
-  echo "$best"
-}
+# The commands by name; "two" runs on the log twice as long.
+declare -A command
+for log in one two; do
+  command[unix.$log]="${report@Q} --style unix ${work@Q}/$log.log"
+  command[windows.$log]="${report@Q} --style windows ${work@Q}/$log.log"
+  command[grep.$log]="grep -c -F ${markers[*]@Q} ${work@Q}/$log.log"
+  command[wc.$log]="wc -l ${work@Q}/$log.log"
+done
+names=()
+for what in unix windows grep wc; do names+=("$what.one" "$what.one.pinned" "$what.two"); done
 
 declare -A secs peak
-for log in one two; do
-  for style in unix windows; do
-    read -r s k < <(TZ=UTC best_of_three "$work/out" "$report" --style "$style" "$work/$log.log")
-    secs[$log.$style]=$s
-    peak[$log.$style]=$k
+# Output goes to a real file: grep stops early when it writes to /dev/null.
+for _ in 1 2 3; do
+  for name in "${names[@]}"; do
+    base=${name%.pinned}
+    prefix=()
+    [ "$base" = "$name" ] || prefix=("${pin[@]}")
+    eval "args=(${command[$base]})"
+    read -r s k < <("${prefix[@]}" "$measure" "$work/out" "${args[@]}")
+    if [ -z "${secs[$name]:-}" ] || awk -v a="$s" -v b="${secs[$name]}" 'BEGIN { exit !(a < b) }'; then
+      secs[$name]=$s
+    fi
+    if [ -z "${peak[$name]:-}" ] || [ "$k" -gt "${peak[$name]}" ]; then peak[$name]=$k; fi
   done
-  read -r s _ < <(best_of_three "$work/out" wc -l "$work/$log.log")
-  secs[$log.wc]=$s
-  read -r s _ < <(best_of_three "$work/out" grep -c -F "${markers[@]}" "$work/$log.log")
-  secs[$log.grep]=$s
 done
 read -r tab_rows tab_ms < <("$root/scripts/with-xvfb.sh" "$bin/log_tab_bench" "$work/tab.log")
 
@@ -66,22 +70,26 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 echo
-printf 'log: %d requests, %d lines, %.0f MB (twice as long: %d requests)\n' \
-  "$requests" "$lines" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$((2 * requests))"
-printf '%-34s %10s %10s %12s\n' "" "seconds" "2x log" "peak MB"
-printf '%-34s %10s %10s %12s\n' "kiv_report --style unix" "${secs[one.unix]}" "${secs[two.unix]}" "$(mb "${peak[one.unix]}")"
-printf '%-34s %10s %10s %12s\n' "kiv_report --style windows" "${secs[one.windows]}" "${secs[two.windows]}" "$(mb "${peak[one.windows]}")"
-printf '%-34s %10s %10s\n' "wc -l" "${secs[one.wc]}" "${secs[two.wc]}"
-printf '%-34s %10s %10s\n' "grep -c -F (eight markers)" "${secs[one.grep]}" "${secs[two.grep]}"
+printf 'log: %d requests, %d lines, %.0f MB (twice as long: %d requests); TZ unset; %d cores\n' \
+  "$requests" "$lines" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$((2 * requests))" "$(nproc)"
+printf '%-28s %10s %10s %10s %10s\n' "seconds" "all cores" "2 cores" "2x log" "peak MB"
+for what in unix windows; do
+  printf '%-28s %10s %10s %10s %10s\n' "kiv_report --style $what" "${secs[$what.one]}" "${secs[$what.one.pinned]}" \
+    "${secs[$what.two]}" "$(mb "${peak[$what.two]}")"
+done
+printf '%-28s %10s %10s %10s\n' "grep -c -F (eight markers)" "${secs[grep.one]}" "${secs[grep.one.pinned]}" "${secs[grep.two]}"
+printf '%-28s %10s %10s %10s\n' "wc -l" "${secs[wc.one]}" "${secs[wc.one.pinned]}" "${secs[wc.two]}"
 echo
-printf '%-34s %10s %10s %12s\n' "ratios" "unix" "windows" "goal"
-printf '%-34s %10s %10s %12s\n' "kiv_report / grep" "$(ratio "${secs[one.unix]}" "${secs[one.grep]}")" \
-  "$(ratio "${secs[one.windows]}" "${secs[one.grep]}")" "<= 1.0"
-printf '%-34s %10s %10s %12s\n' "kiv_report / wc -l" "$(ratio "${secs[one.unix]}" "${secs[one.wc]}")" \
-  "$(ratio "${secs[one.windows]}" "${secs[one.wc]}")" "<= 5"
-printf '%-34s %10s %10s %12s\n' "time of 2x log / time of log" "$(ratio "${secs[two.unix]}" "${secs[one.unix]}")" \
-  "$(ratio "${secs[two.windows]}" "${secs[one.windows]}")" "<= 2.2"
-printf '%-34s %10s %10s %12s\n' "peak memory, MB (2x log)" "$(mb "${peak[two.unix]}")" "$(mb "${peak[two.windows]}")" "< 100"
+printf '%-34s %10s %10s %10s\n' "ratios" "unix" "windows" "goal"
+for row in "kiv_report / grep, all cores:one:grep.one:<= 1.0" "kiv_report / grep, 2 cores:one.pinned:grep.one.pinned:<= 1.0" \
+           "kiv_report / wc -l, all cores:one:wc.one:<= 5"; do
+  IFS=: read -r label mine theirs goal <<<"$row"
+  printf '%-34s %10s %10s %10s\n' "$label" "$(ratio "${secs[unix.$mine]}" "${secs[$theirs]}")" \
+    "$(ratio "${secs[windows.$mine]}" "${secs[$theirs]}")" "$goal"
+done
+printf '%-34s %10s %10s %10s\n' "time of 2x log / time of log" "$(ratio "${secs[unix.two]}" "${secs[unix.one]}")" \
+  "$(ratio "${secs[windows.two]}" "${secs[windows.one]}")" "<= 2.2"
+printf '%-34s %10s %10s %10s\n' "peak memory, MB (2x log)" "$(mb "${peak[unix.two]}")" "$(mb "${peak[windows.two]}")" "< 100"
 echo
 printf 'Server Log tab: %d records read and listed in %s ms (Refresh until the window is idle)\n' "$tab_rows" "$tab_ms"
 

@@ -65,7 +65,8 @@ TEST(Span32, WrapsAs32BitArithmetic) {
 // hours or odd historical offsets.
 TEST(LocalTimeFormatter, MatchesLocaltime) {
   std::mt19937 random(7);
-  for (const char *zone : {"UTC", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata", "Europe/Amsterdam"}) {
+  for (const char *zone : {"UTC", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata", "Europe/Amsterdam",
+                           "Europe/Berlin", "Australia/Adelaide"}) {
     setenv("TZ", zone, 1);
     tzset();
     LocalTimeFormatter clock;
@@ -78,6 +79,70 @@ TEST(LocalTimeFormatter, MatchesLocaltime) {
       char expected[64];
       std::strftime(expected, sizeof expected, "%H:%M:%S %m-%d-%Y", std::localtime(&value));
       ASSERT_EQ(clock.Text(t), expected) << zone << " at " << t;
+    }
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+// The zone's offset at `t`, from the C library.
+long GmtOffset(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local.tm_gmtoff;
+}
+
+std::string LibraryText(int64_t t) {
+  const std::time_t value = static_cast<std::time_t>(t);
+  std::tm local{};
+  localtime_r(&value, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%H:%M:%S %m-%d-%Y", &local);
+  return text;
+}
+
+// Every change of offset in the 32-bit range of times, found an hour at a
+// time and then to the second: daylight-saving changes both ways, half and
+// quarter hours, and the odd offsets of old local mean time. Around each
+// change the formatter gives localtime_r's text, whether it meets the
+// times in order (as a report mostly does), backwards, or fresh.
+TEST(LocalTimeFormatter, MatchesLocaltimeAroundEveryChangeOfOffset) {
+  for (const char *zone : {"Europe/Berlin", "America/New_York", "Australia/Adelaide", "Asia/Kolkata", "UTC",
+                           "Australia/Lord_Howe"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    std::vector<int64_t> changes;
+    long offset = GmtOffset(INT32_MIN);
+    for (int64_t hour = INT32_MIN; hour + 3600 <= INT32_MAX; hour += 3600) {
+      const long next = GmtOffset(hour + 3600);
+      if (next == offset) continue;
+      offset = next;
+      int64_t before = hour, after = hour + 3600;  // offsets differ at the two
+      while (after - before > 1) {
+        const int64_t middle = before + (after - before) / 2;
+        (GmtOffset(middle) == GmtOffset(before) ? before : after) = middle;
+      }
+      changes.push_back(after);
+    }
+    if (std::string(zone) != "UTC") {
+      EXPECT_GE(changes.size(), 3u) << zone;
+    }
+    std::vector<int64_t> times;
+    for (int64_t change : changes) {
+      for (int64_t step : {-7200, -3601, -3600, -1801, -61, -2, -1, 0, 1, 2, 59, 1799, 3599, 3600, 7201}) {
+        if (change + step >= INT32_MIN && change + step <= INT32_MAX) times.push_back(change + step);
+      }
+    }
+    LocalTimeFormatter forwards, backwards;
+    for (int64_t t : times) ASSERT_EQ(forwards.Text(t), LibraryText(t)) << zone << " at " << t;
+    for (auto t = times.rbegin(); t != times.rend(); ++t) {
+      ASSERT_EQ(backwards.Text(*t), LibraryText(*t)) << zone << " at " << *t << ", backwards";
+    }
+    for (size_t i = 0; i < times.size(); i += 7) ASSERT_EQ(LocalTimeFormatter().Text(times[i]), LibraryText(times[i]));
+    // A report's run of times, a few seconds apart over two years.
+    LocalTimeFormatter run;
+    for (int64_t t = 1735689600; t < 1735689600 + 2 * 366 * 86400; t += 3593) {
+      ASSERT_EQ(run.Text(t), LibraryText(t)) << zone << " at " << t;
     }
   }
   setenv("TZ", "UTC", 1);

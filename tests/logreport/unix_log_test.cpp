@@ -137,6 +137,22 @@ std::vector<RowCase> RowCases() {
        "processing request\nclient bob on h requesting [5--100]\nclient eve on  requesting [6--200]\n"
        "<app: CAD> startup @ 1\nAuthorized\nwaiting for request\n",
        {"eve   h   CAD   00:01:40 01-01-1970"}},
+      {"searches start at \"client \": a \" on \" overlapping its end leaves no user, nothing is taken",
+       "processing request\nclient bob on h requesting [5--100]\nclient on judy on host requesting [4--200]\n"
+       "<app: CAD> startup @ 1\nAuthorized\nwaiting for request\n",
+       {"bob   h   CAD   00:01:40 01-01-1970"}},
+      {"searches start at \"client \": a \"]\" inside the user ends the bracket before it opens",
+       "processing request\nclient bob on h requesting [5--200]\nclient b]ob on h2 requesting [1--100]\n"
+       "<app: CAD> startup @ 1\nAuthorized\nwaiting for request\n",
+       {"b]ob   h2   CAD   00:03:20 01-01-1970"}},
+      {"text before \"client \" is not searched",
+       "processing request\nx on y ] z requesting [ client bob on h requesting [5--100]\n"
+       "<app: CAD> startup @ 1\nAuthorized\nwaiting for request\n",
+       {"bob   h   CAD   00:01:40 01-01-1970"}},
+      {"the first '>' of the line, even before \"<app: \", ends the software: none taken",
+       "processing request\nclient bob on h requesting [5--100]\nx> <app: cad> startup @ 1\nAuthorized\n"
+       "waiting for request\n",
+       {"bob   h      unknown   "}},
       {"expiry without a double dash, or with its bracket closed before the marker, is ignored",
        CheckOut("bob", "h", 5, 100) + Expiry("bob", "h", "5") + "[x] user bob @ h has expired! [5--200]\n",
        {"bob   h   CADpro   00:01:40 01-01-1970"}},

@@ -1,0 +1,538 @@
+// The reading engine of the server log, written once for both readings.
+// A reading is a small policy type that says only what differs between
+// the managers: how a line is cut into pieces, how each kind of line cuts
+// its fields, what the status text becomes, and whether a record's key
+// holds its names. The engine does the rest: the line kinds in their order
+// and the state kept from line to line, the records and their index, the
+// reading of slices and of whole blocks worked out ahead on other threads.
+//
+// A reading type R provides:
+//   using Report                       its report, derived from RecordBook
+//   kPieceBytes                        the longest piece of a line read at once
+//   kDropsCarriageReturn               a "\r" before a line feed is not read
+//   kEndsAtCtrlZ                       nothing from a Ctrl-Z on is read
+//   kKeyedByNames                      records are keyed by id, user and machine
+//   ParseLine(piece, markers, parsed)  the fields of a piece of a line
+//   ApplyStatus(status, start, text)   a start or shutdown line's effect
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "log_chunks.h"
+#include "log_file.h"
+#include "log_markers.h"
+#include "name_pool.h"
+#include "record_index.h"
+
+namespace kiv::logengine {
+
+// Ctrl-Z, at which a stream in text mode ends.
+inline constexpr char kCtrlZ = '\x1a';
+
+// A part of a piece, by offset and size.
+struct LinePart {
+  uint16_t offset = 0, size = 0;
+};
+
+// What one piece of a line says, cut out of it without regard to the
+// reader's state, so that lines can be cut out ahead (on other threads)
+// and read in order later. Kept small: many of these pass between threads.
+struct ParsedLine {
+  enum Field : uint8_t {
+    kUser = 1 << 0,      // client line
+    kMachine = 1 << 1,   // client line
+    kId = 1 << 2,        // client line
+    kTime = 1 << 3,      // client line
+    kSoftware = 1 << 4,  // application line
+    kStartup = 1 << 5,   // application line that starts a use
+    kExpiry = 1 << 6,    // expiry line whose fields could be cut
+  };
+  const char *text = nullptr;  // the piece as the reading tests it
+  uint8_t markers = 0;
+  uint8_t fields = 0;
+  LinePart first;     // status text of a start or shutdown line; user of a client or expiry line
+  LinePart second;    // machine of a client or expiry line
+  LinePart software;  // of an application line
+  int32_t id = 0, time = 0;                  // of a client or expiry line
+  uint64_t first_hash = 0, second_hash = 0;  // of first and second, when records are keyed by names
+
+  bool Has(Field field) const { return (fields & field) != 0; }
+  std::string_view Text(LinePart part) const { return std::string_view(text + part.offset, part.size); }
+  // The part of this piece that `within` (a view into it) covers.
+  LinePart PartOf(std::string_view within) const {
+    return {static_cast<uint16_t>(within.data() - text), static_cast<uint16_t>(within.size())};
+  }
+};
+
+// A request as it is committed, or an expiry's id, time and names; its
+// texts wherever they are kept.
+struct RequestView {
+  int32_t id = 0;
+  int32_t time = 0;
+  int64_t start = 0;
+  std::string_view user, machine, software;
+  uint64_t user_hash = NameHash({}), machine_hash = NameHash({});
+};
+
+// The request collected since the last "processing request" line.
+struct PendingRequest {
+  int32_t id = 0;
+  int32_t time = 0;
+  int64_t start = 0;
+  std::string user, machine, software;
+  uint64_t user_hash = NameHash({}), machine_hash = NameHash({});
+
+  RequestView View() const { return {id, time, start, user, machine, software, user_hash, machine_hash}; }
+};
+
+// What a block of whole lines does, worked out ahead (on another thread).
+// Its lines before the first "processing request" line depend on what came
+// before and are read with the reader's state; from that line on, the
+// state is the block's own, so what the rest does to the report is worked
+// out here, in order, with the reader's state at the block's end.
+struct ParsedBlock {
+  struct Event {
+    enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit } kind;
+    RequestView request;  // commit: the request; expiry: id, time and names; status: text in user
+  };
+  std::vector<ParsedLine> lines;
+  size_t head = 0;  // lines[0, head) are read with the reader's state
+  std::vector<Event> events;
+  bool has_own_state = false;  // a "processing request" line was seen
+  bool in_request = false, authorized = false;
+  RequestView pending;     // the state at the block's end
+  bool ends_text = false;  // the reading ends in this block (Ctrl-Z)
+};
+
+template <typename Reading>
+class LogEngine;
+
+// The records of one reading in the order of their first commit, unique by
+// their key, their names kept once, and the status text. A reading's
+// report derives from it and adds the texts it shows.
+template <typename Record, bool kKeyedByNames>
+class RecordBook {
+ public:
+  const std::vector<Record> &Records() const { return records_; }
+  bool Empty() const { return records_.empty(); }
+  std::string_view Name(uint32_t number) const { return names_.Name(number); }
+  // The status text as the reading made it.
+  const std::string &StatusText() const { return status_; }
+
+ protected:
+  explicit RecordBook(std::string status) : status_(std::move(status)) {}
+
+ private:
+  template <typename Reading>
+  friend class LogEngine;
+
+  static uint32_t KeyOf(const RequestView &key) {
+    if constexpr (kKeyedByNames) return KeyHash(key.id, key.user_hash, key.machine_hash);
+    return IdHash(key.id);
+  }
+  // The position of the first record with the key of `key`. Names are
+  // compared by text, so that only a new record adds names to the pool.
+  bool Find(const RequestView &key, uint32_t &position) const {
+    return index_.Find(KeyOf(key), [&](uint32_t at) {
+      const Record &record = records_[at];
+      if (record.id != key.id) return false;
+      if constexpr (kKeyedByNames) return Name(record.user) == key.user && Name(record.machine) == key.machine;
+      return true;
+    }, position);
+  }
+
+  // A commit ends the record with its key, or makes a new one.
+  void Commit(const RequestView &request) {
+    uint32_t position = 0;
+    if (Find(request, position)) {
+      records_[position].stop = request.time;
+      return;
+    }
+    Record record;
+    record.id = request.id;
+    record.start = static_cast<decltype(record.start)>(request.start);
+    record.user = names_.Intern(request.user);
+    record.machine = names_.Intern(request.machine);
+    record.software = names_.Intern(request.software);
+    index_.Insert(KeyOf(request), static_cast<uint32_t>(records_.size()));
+    records_.push_back(record);
+  }
+
+  void Expire(const RequestView &expiry) {
+    uint32_t position = 0;
+    if (Find(expiry, position)) records_[position].expire = expiry.time;
+  }
+
+  std::vector<Record> records_;
+  RecordIndex index_;
+  NamePool names_;
+  std::string status_;
+};
+
+// Reads log bytes as `Reading` says: feed them in any slices (or as blocks
+// worked out ahead by ParseBlock, between blocks that begin at the start
+// of a line), then call Finish once.
+template <typename Reading>
+class LogEngine {
+ public:
+  using Report = typename Reading::Report;
+
+  void Feed(std::string_view bytes) {
+    slicer_.Slice(bytes, [this](std::string_view slice) { FeedPadded(slice); });
+  }
+  // The same for bytes followed in memory by kMarkerPadding readable bytes.
+  void FeedPadded(std::string_view bytes) {
+    index_.Build(bytes.data(), bytes.size());
+    FeedIndexed(bytes, index_);
+  }
+  // The same for bytes whose marker index is built already (by another
+  // thread, say); the index is used up.
+  void FeedIndexed(std::string_view bytes, MarkerIndex &index);
+  Report Finish();
+
+  // Cuts out the lines of `bytes`, which must begin at the start of a line
+  // and end after a line feed or at the end of the log, with the block's
+  // marker index (used up), and works out what they do. Needs no reader:
+  // other threads may do it.
+  static void ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
+  // Reads a block worked out by ParseBlock, as Feed reads its bytes.
+  void ReadParsed(const ParsedBlock &block);
+
+ private:
+  // A piece of a line is final once this many bytes of the line are known
+  // without a line feed: a carriage return that may come before the line
+  // feed could still shorten the line.
+  static constexpr size_t kHoldBytes = Reading::kPieceBytes + (Reading::kDropsCarriageReturn ? 1 : 0);
+
+  static size_t TextEnd(std::string_view bytes);
+  static void Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed);
+  // Calls `piece(begin, end)` for the pieces of the line [begin, end) of
+  // `data` (without its line feed); `has_feed` when a line feed ended it.
+  template <typename OnPiece>
+  static void ForEachPiece(const char *data, size_t begin, size_t end, bool has_feed, OnPiece &&piece);
+  static size_t ZeroCut(const char *data, size_t begin, size_t end, bool may_hold_zero);
+
+  // Applies what lines do to the report.
+  struct ReportSink {
+    Report &report;
+    void ServerStatus(bool start, std::string_view text) { Reading::ApplyStatus(report.status_, start, text); }
+    void Expire(const RequestView &expiry) { report.Expire(expiry); }
+    void Commit(const RequestView &request) { report.Commit(request); }
+  };
+
+  void ReadPiece(std::string_view text, uint8_t markers);
+  void ReadLine(const ParsedLine &line);
+
+  Report report_;
+  PendingRequest pending_;
+  bool in_request_ = false;
+  bool authorized_ = false;
+  bool text_ended_ = false;
+  // The start of a line cut by the end of a slice, shorter than kHoldBytes.
+  char carry_[kHoldBytes] = {};
+  size_t carry_size_ = 0;
+  PaddedSlicer slicer_;  // padded copies of what Feed is given
+  MarkerIndex index_;
+};
+
+namespace detail {
+
+inline void Set(std::string &field, std::string_view text) { field.assign(text.data(), text.size()); }
+inline void Set(std::string_view &field, std::string_view text) { field = text; }
+
+// One line of the reading: the first kind of the line that applies, as
+// its markers and the state decide. `pending` keeps its texts as strings
+// (the reader) or as views into the block (a block worked out ahead);
+// `sink` takes what the line does to the report.
+template <typename Pending, typename Sink>
+void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &pending, Sink &sink) {
+  const uint8_t markers = line.markers;
+  if (markers == 0) return;
+  if (markers & (kMarkStart | kMarkShutdown)) {
+    sink.ServerStatus((markers & kMarkStart) != 0, line.Text(line.first));
+  } else if (markers & kMarkAuthorized) {
+    authorized = true;
+  } else if (markers & kMarkRequest) {
+    in_request = true;
+    authorized = false;
+    pending.id = pending.time = 0;
+    pending.start = 0;
+    Set(pending.user, {});
+    Set(pending.machine, {});
+    Set(pending.software, {});
+    pending.user_hash = pending.machine_hash = NameHash({});
+  } else if (markers & kMarkExpired) {
+    if (line.Has(ParsedLine::kExpiry) && line.id >= 1) {
+      RequestView expiry;
+      expiry.id = line.id;
+      expiry.time = line.time;
+      expiry.user = line.Text(line.first);
+      expiry.machine = line.Text(line.second);
+      expiry.user_hash = line.first_hash;
+      expiry.machine_hash = line.second_hash;
+      sink.Expire(expiry);
+    }
+  } else if ((markers & kMarkWaiting) && in_request && authorized) {
+    in_request = false;
+    if constexpr (std::is_same_v<Pending, RequestView>) {
+      sink.Commit(pending);
+    } else {
+      sink.Commit(pending.View());
+    }
+  } else if ((markers & kMarkClient) && in_request) {
+    // Each field cut overwrites its pending field; the others keep theirs.
+    if (line.Has(ParsedLine::kUser)) {
+      Set(pending.user, line.Text(line.first));
+      pending.user_hash = line.first_hash;
+    }
+    if (line.Has(ParsedLine::kMachine)) {
+      Set(pending.machine, line.Text(line.second));
+      pending.machine_hash = line.second_hash;
+    }
+    if (line.Has(ParsedLine::kId)) pending.id = line.id;
+    if (line.Has(ParsedLine::kTime)) pending.time = line.time;
+  } else if ((markers & kMarkApp) && in_request) {
+    if (!line.Has(ParsedLine::kSoftware)) return;
+    Set(pending.software, line.Text(line.software));
+    if (line.Has(ParsedLine::kStartup)) pending.start = pending.time;
+  }
+}
+
+// Keeps what a block's lines do, for the reader to apply in order.
+struct EventSink {
+  ParsedBlock &block;
+  void ServerStatus(bool start, std::string_view text) {
+    ParsedBlock::Event event{start ? ParsedBlock::Event::kStart : ParsedBlock::Event::kShutdown, {}};
+    event.request.user = text;
+    block.events.push_back(event);
+  }
+  void Expire(const RequestView &expiry) { block.events.push_back({ParsedBlock::Event::kExpire, expiry}); }
+  void Commit(const RequestView &request) { block.events.push_back({ParsedBlock::Event::kCommit, request}); }
+};
+
+inline bool IsRequestLine(const ParsedLine &line) {
+  return (line.markers & kMarkRequest) && !(line.markers & (kMarkStart | kMarkShutdown | kMarkAuthorized));
+}
+
+}  // namespace detail
+
+template <typename Reading>
+size_t LogEngine<Reading>::TextEnd(std::string_view bytes) {
+  if constexpr (Reading::kEndsAtCtrlZ) {
+    if (!bytes.empty()) {
+      if (const void *end = std::memchr(bytes.data(), kCtrlZ, bytes.size())) {
+        return static_cast<size_t>(static_cast<const char *>(end) - bytes.data());
+      }
+    }
+  }
+  return bytes.size();
+}
+
+template <typename Reading>
+void LogEngine<Reading>::Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed) {
+  parsed.markers = markers;
+  if (markers == 0) return;
+  Reading::ParseLine(piece, markers, parsed);
+  if constexpr (Reading::kKeyedByNames) {
+    if (parsed.fields & (ParsedLine::kUser | ParsedLine::kExpiry)) parsed.first_hash = NameHash(parsed.Text(parsed.first));
+    if (parsed.fields & (ParsedLine::kMachine | ParsedLine::kExpiry)) {
+      parsed.second_hash = NameHash(parsed.Text(parsed.second));
+    }
+  }
+}
+
+// Pieces of kPieceBytes from the line's start; the last may be shorter,
+// and an empty line has none (a piece without text does nothing).
+template <typename Reading>
+template <typename OnPiece>
+void LogEngine<Reading>::ForEachPiece(const char *data, size_t begin, size_t end, bool has_feed, OnPiece &&piece) {
+  if (Reading::kDropsCarriageReturn && has_feed && end > begin && data[end - 1] == '\r') --end;
+  for (size_t at = begin; at < end; at += Reading::kPieceBytes) piece(at, std::min(end, at + Reading::kPieceBytes));
+}
+
+// A zero byte ends a piece's text.
+template <typename Reading>
+size_t LogEngine<Reading>::ZeroCut(const char *data, size_t begin, size_t end, bool may_hold_zero) {
+  if (may_hold_zero) {
+    if (const void *zero = std::memchr(data + begin, '\0', end - begin)) {
+      return static_cast<size_t>(static_cast<const char *>(zero) - data);
+    }
+  }
+  return end;
+}
+
+template <typename Reading>
+void LogEngine<Reading>::ReadPiece(std::string_view text, uint8_t markers) {
+  ParsedLine line;
+  Parse(text, markers, line);
+  ReadLine(line);
+}
+
+template <typename Reading>
+void LogEngine<Reading>::ReadLine(const ParsedLine &line) {
+  ReportSink sink{report_};
+  detail::Step(line, in_request_, authorized_, pending_, sink);
+}
+
+template <typename Reading>
+void LogEngine<Reading>::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
+  if (text_ended_) return;
+  const size_t size = TextEnd(bytes);
+  text_ended_ = size < bytes.size();
+  const char *const data = bytes.data();
+  const bool may_hold_zero = size > 0 && std::memchr(data, '\0', size) != nullptr;
+  auto carried_piece = [this](size_t begin, size_t end) {
+    const size_t cut = ZeroCut(carry_, begin, end, true);
+    const std::string_view text(carry_ + begin, cut - begin);
+    ReadPiece(text, FindMarkers(text));
+  };
+  size_t at = 0;
+  // The line begun in an earlier slice: its final pieces, and the line
+  // once its line feed comes.
+  while (carry_size_ > 0 && at < size) {
+    const size_t look = std::min(size - at, kHoldBytes - carry_size_);
+    const void *feed = std::memchr(data + at, '\n', look);
+    const size_t take = feed != nullptr ? static_cast<size_t>(static_cast<const char *>(feed) - (data + at)) : look;
+    std::memcpy(carry_ + carry_size_, data + at, take);
+    carry_size_ += take;
+    at += take;
+    if (feed != nullptr) {
+      ForEachPiece(carry_, 0, carry_size_, true, carried_piece);
+      carry_size_ = 0;
+      ++at;
+    } else if (carry_size_ == kHoldBytes) {
+      carried_piece(0, Reading::kPieceBytes);
+      carry_size_ -= Reading::kPieceBytes;
+      std::memmove(carry_, carry_ + Reading::kPieceBytes, carry_size_);
+    }
+  }
+  if (carry_size_ > 0) return;
+  auto piece = [&](size_t begin, size_t end) {
+    const size_t cut = ZeroCut(data, begin, end, may_hold_zero);
+    ReadPiece(std::string_view(data + begin, cut - begin), index.MarkersIn(begin, cut));
+  };
+  const uint32_t *const feeds = index.LineFeeds();
+  const size_t feed_count = index.LineFeedCount();
+  size_t k = 0;
+  while (k < feed_count && feeds[k] < at) ++k;
+  for (; k < feed_count && feeds[k] < size; ++k) {
+    ForEachPiece(data, at, feeds[k], true, piece);
+    at = feeds[k] + 1;
+  }
+  // The rest has no line feed: the pieces that are final already, and the
+  // start of the line carried to the next slice.
+  for (; size - at >= kHoldBytes; at += Reading::kPieceBytes) piece(at, at + Reading::kPieceBytes);
+  carry_size_ = size - at;
+  if (carry_size_ > 0) std::memcpy(carry_, data + at, carry_size_);
+}
+
+template <typename Reading>
+typename LogEngine<Reading>::Report LogEngine<Reading>::Finish() {
+  // The last line of the log, without a line feed.
+  ForEachPiece(carry_, 0, carry_size_, false, [this](size_t begin, size_t end) {
+    const size_t cut = ZeroCut(carry_, begin, end, true);
+    const std::string_view text(carry_ + begin, cut - begin);
+    ReadPiece(text, FindMarkers(text));
+  });
+  Report done = std::move(report_);
+  *this = LogEngine();
+  return done;
+}
+
+template <typename Reading>
+void LogEngine<Reading>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
+  const size_t size = TextEnd(bytes);
+  block.ends_text = size < bytes.size();
+  const char *const data = bytes.data();
+  const bool may_hold_zero = size > 0 && std::memchr(data, '\0', size) != nullptr;
+  std::vector<ParsedLine> &lines = block.lines;
+  lines.clear();
+  auto keep = [&](size_t begin, size_t end) {
+    const size_t cut = ZeroCut(data, begin, end, may_hold_zero);
+    const uint8_t markers = index.MarkersIn(begin, cut);
+    if (markers == 0) return;
+    lines.emplace_back();
+    Parse(std::string_view(data + begin, cut - begin), markers, lines.back());
+  };
+  const uint32_t *const feeds = index.LineFeeds();
+  size_t begin = 0;
+  for (size_t k = 0; k < index.LineFeedCount() && feeds[k] < size; ++k) {
+    ForEachPiece(data, begin, feeds[k], true, keep);
+    begin = feeds[k] + 1;
+  }
+  ForEachPiece(data, begin, size, false, keep);  // the last line of the log, without a line feed
+
+  block.events.clear();
+  block.head = 0;
+  while (block.head < lines.size() && !detail::IsRequestLine(lines[block.head])) ++block.head;
+  block.has_own_state = block.head < lines.size();
+  if (!block.has_own_state) return;
+  block.in_request = block.authorized = false;
+  block.pending = RequestView();
+  detail::EventSink sink{block};
+  for (size_t i = block.head; i < lines.size(); ++i) {
+    detail::Step(lines[i], block.in_request, block.authorized, block.pending, sink);
+  }
+}
+
+template <typename Reading>
+void LogEngine<Reading>::ReadParsed(const ParsedBlock &block) {
+  if (text_ended_) return;
+  text_ended_ = block.ends_text;
+  for (size_t i = 0; i < block.head; ++i) ReadLine(block.lines[i]);
+  ReportSink sink{report_};
+  for (const ParsedBlock::Event &event : block.events) {
+    switch (event.kind) {
+      case ParsedBlock::Event::kStart:
+      case ParsedBlock::Event::kShutdown:
+        sink.ServerStatus(event.kind == ParsedBlock::Event::kStart, event.request.user);
+        break;
+      case ParsedBlock::Event::kExpire:
+        sink.Expire(event.request);
+        break;
+      case ParsedBlock::Event::kCommit:
+        sink.Commit(event.request);
+        break;
+    }
+  }
+  if (block.has_own_state) {
+    const RequestView &state = block.pending;
+    in_request_ = block.in_request;
+    authorized_ = block.authorized;
+    pending_.id = state.id;
+    pending_.time = state.time;
+    pending_.start = state.start;
+    detail::Set(pending_.user, state.user);
+    detail::Set(pending_.machine, state.machine);
+    detail::Set(pending_.software, state.software);
+    pending_.user_hash = state.user_hash;
+    pending_.machine_hash = state.machine_hash;
+  }
+}
+
+// The report of a log held in memory.
+template <typename Reading>
+typename Reading::Report ReadText(std::string_view bytes) {
+  LogEngine<Reading> reader;
+  reader.Feed(bytes);
+  return reader.Finish();
+}
+
+// Reads the log file at `path`. Returns false, with the system's reason in
+// `error`, when it cannot be opened or read; `report` is then untouched.
+template <typename Reading>
+bool ReadFile(const std::string &path, typename Reading::Report &report, std::string &error) {
+  static_assert(kBlockPadding >= kMarkerPadding, "file blocks must be padded for the marker search");
+  LogEngine<Reading> reader;
+  if (!ReadFileBlocks(path, [&](std::string_view block) { reader.FeedPadded(block); }, error)) return false;
+  report = reader.Finish();
+  return true;
+}
+
+}  // namespace kiv::logengine
