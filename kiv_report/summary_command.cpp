@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ctime>
 #include <functional>
 #include <utility>
@@ -129,6 +130,35 @@ bool SetDate(const std::string &name, const std::string &value, int64_t &time, s
 int Fail(int status, const std::string &message) {
   std::fprintf(stderr, "kiv_report: %s\n", message.c_str());
   return status;
+}
+
+// Reads the logs and makes the whole output in `out`.
+bool MakeSummary(Command &command, std::string &out, std::string &error) {
+  History history;
+  if (!ReadHistory(command.logs, history, error)) return false;
+  for (const auto &licensed : command.options.licensed) history.names.Intern(licensed.first);
+  if (command.format == Format::kHtml) command.options.chart_buckets = 480;
+
+  const Summary summary = Summarize(history, command.options);
+  SummaryTitle title;
+  for (const std::string &log : command.logs) title.logs.push_back(log == "-" ? "standard input" : log);
+  title.by = command.options.by;
+  title.has_license = command.options.has_license;
+  switch (command.format) {
+    case Format::kText:
+      out = TextSummary(summary, history.names, title);
+      break;
+    case Format::kCsv:
+      out = CsvSummary(summary, history.names, title);
+      break;
+    case Format::kJson:
+      out = JsonSummary(summary, history.names, title);
+      break;
+    case Format::kHtml:
+      out = HtmlSummary(summary, history.names, title);
+      break;
+  }
+  return true;
 }
 
 }  // namespace
@@ -260,30 +290,13 @@ int Run(int argc, char **argv) {
       return Fail(1, failure.what());
     }
   }
-  History history;
-  if (!ReadHistory(command.logs, history, error)) return Fail(1, error);
-  for (const auto &licensed : command.options.licensed) history.names.Intern(licensed.first);
-  if (command.format == Format::kHtml) command.options.chart_buckets = 480;
-
-  const Summary summary = Summarize(history, command.options);
-  SummaryTitle title;
-  for (const std::string &log : command.logs) title.logs.push_back(log == "-" ? "standard input" : log);
-  title.by = command.options.by;
-  title.has_license = command.options.has_license;
   std::string out;
-  switch (command.format) {
-    case Format::kText:
-      out = TextSummary(summary, history.names, title);
-      break;
-    case Format::kCsv:
-      out = CsvSummary(summary, history.names, title);
-      break;
-    case Format::kJson:
-      out = JsonSummary(summary, history.names, title);
-      break;
-    case Format::kHtml:
-      out = HtmlSummary(summary, history.names, title);
-      break;
+  // A history past the bounds of its name store, or memory running out,
+  // ends the run with its reason and no output.
+  try {
+    if (!MakeSummary(command, out, error)) return Fail(1, error);
+  } catch (const std::exception &failure) {
+    return Fail(1, std::string("cannot summarize the logs: ") + failure.what());
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     return Fail(1, std::string("cannot write the summary: ") + std::strerror(errno));

@@ -34,29 +34,27 @@ struct LineFacts {
   uint8_t markers = 0;
   std::string_view status;  // start and shutdown lines
   bool expiry = false;      // an expiry line whose id and time could be cut
-  int32_t expiry_id = 0, expiry_time = 0;
-  bool has_user = false, has_machine = false, has_id_and_time = false;  // client lines
+  bool has_user = false, has_machine = false, has_id = false, has_time = false;  // client lines
   std::string_view user, machine;
-  int32_t id = 0, time = 0;
+  int32_t id = 0, time = 0;  // client and expiry lines
   bool has_software = false, startup = false;  // application lines
   std::string_view software;
 
   explicit LineFacts(const unixlog::ParsedLine &line)
       : markers(line.markers),
-        status(line.status),
-        expiry(line.expiry),
-        expiry_id(line.expiry_id),
-        expiry_time(line.expiry_time),
-        has_user(line.client_fields >= 1),
-        has_machine(line.client_fields >= 2),
-        has_id_and_time(line.client_fields >= 3),
-        user(line.user),
-        machine(line.machine),
+        status(line.Text(line.first)),
+        expiry(line.Has(unixlog::ParsedLine::kExpiry)),
+        has_user(line.Has(unixlog::ParsedLine::kUser)),
+        has_machine(line.Has(unixlog::ParsedLine::kMachine)),
+        has_id(line.Has(unixlog::ParsedLine::kId)),
+        has_time(line.Has(unixlog::ParsedLine::kTime)),
+        user(line.Text(line.first)),
+        machine(line.Text(line.second)),
         id(line.id),
         time(line.time),
-        has_software(line.has_software),
-        startup(line.startup),
-        software(line.software) {}
+        has_software(line.Has(unixlog::ParsedLine::kSoftware)),
+        startup(line.Has(unixlog::ParsedLine::kStartup)),
+        software(line.Text(line.software)) {}
 };
 
 // A request's fields as it is committed or refused, its texts wherever
@@ -110,7 +108,7 @@ void Step(const LineFacts &line, StepState<Text> &state, Sink &sink) {
     state.authorized = state.startup = state.denied = false;
     state.pending.Clear();
   } else if (markers & kMarkExpired) {
-    if (line.expiry && line.expiry_id >= 1) sink.Expire(line.expiry_id, line.expiry_time);
+    if (line.expiry && line.id >= 1) sink.Expire(line.id, line.time);
   } else if ((markers & kMarkWaiting) && state.in_request && state.authorized) {
     state.in_request = false;
     sink.Commit(state.pending.Facts());
@@ -125,10 +123,8 @@ void Step(const LineFacts &line, StepState<Text> &state, Sink &sink) {
       // Each field cut overwrites its pending field; the others keep theirs.
       if (line.has_user) state.pending.SetUser(line.user);
       if (line.has_machine) state.pending.SetMachine(line.machine);
-      if (line.has_id_and_time) {
-        state.pending.id = line.id;
-        state.pending.time = line.time;
-      }
+      if (line.has_id) state.pending.id = line.id;
+      if (line.has_time) state.pending.time = line.time;
     } else if ((markers & kMarkApp) && state.in_request && line.has_software) {
       state.pending.SetSoftware(line.software);
       if (line.startup) {
@@ -286,7 +282,7 @@ class FileReader {
   }
   // Bytes that are not whole lines (a line longer than a block): kept until
   // they can be cut, at a line feed or after whole pieces of a line.
-  void FeedIndexed(std::string_view bytes, MarkerIndex &) {
+  void FeedPadded(std::string_view bytes) {
     carry_.append(bytes.data(), bytes.size());
     ReadCarry(false);
   }
@@ -560,8 +556,7 @@ History HistoryOfTexts(const std::vector<std::string_view> &logs) {
   std::vector<FileEvents> files;
   for (std::string_view log : logs) {
     FileReader reader(history.names);
-    MarkerIndex unused;
-    reader.FeedIndexed(log, unused);
+    reader.FeedPadded(log);
     files.push_back(reader.Finish());
   }
   Join(files, history);
