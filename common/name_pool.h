@@ -27,9 +27,12 @@ class BasicNamePool {
 
   // The number of `name`, adding it when it is new. Equal texts (byte for
   // byte) get equal numbers; number 0 is the empty name.
-  uint32_t Intern(std::string_view name) {
+  uint32_t Intern(std::string_view name) { return Intern(name, Hash(name)); }
+  // The same with `hash` == Hash(name) worked out already (on another
+  // thread, say).
+  uint32_t Intern(std::string_view name, uint64_t hash) {
     const size_t mask = slots_.size() - 1;
-    size_t slot = Hash(name) & mask;
+    size_t slot = hash & mask;
     while (slots_[slot] != 0) {
       const uint32_t number = slots_[slot] - 1;
       if (Name(number) == name) return number;

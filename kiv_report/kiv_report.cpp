@@ -12,6 +12,7 @@
 #include "kiv_version.h"
 #include "parallel_report.h"
 #include "report_output.h"
+#include "summary_command.h"
 #include "unix_log.h"
 #include "win_log.h"
 
@@ -140,6 +141,7 @@ bool WriteStatus(const std::string &status) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (kiv::summary::Requested(argc, argv)) return kiv::summary::Run(argc, argv);
   Options options;
   if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
 

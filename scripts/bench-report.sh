@@ -92,3 +92,6 @@ printf '%-34s %10s %10s %10s\n' "time of 2x log / time of log" "$(ratio "${secs[
 printf '%-34s %10s %10s %10s\n' "peak memory, MB (2x log)" "$(mb "${peak[unix.two]}")" "$(mb "${peak[windows.two]}")" "< 100"
 echo
 printf 'Server Log tab: %d records read and listed in %s ms (Refresh until the window is idle)\n' "$tab_rows" "$tab_ms"
+
+# kiv_report --summary beside the report, on the same log and build.
+"$root/scripts/bench-summary.sh" "$requests" "$build" "$work/one.log"

@@ -18,6 +18,8 @@ tests=(
   # the installed and packaged forms: CPack's Debian package (dpkg-shlibdeps
   # is in dpkg-dev), its check, the man pages' lint, the Windows .zip
   dpkg-dev lintian mandoc man-db file unzip
+  # the summary's tests: CSV and JSON read back, the HTML page in a browser
+  python3 chromium
 )
 
 selection=all

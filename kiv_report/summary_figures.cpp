@@ -1,0 +1,474 @@
+#include "summary_figures.h"
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+
+namespace kiv::summary {
+namespace {
+
+// Slots by a 64-bit key, each given by the caller when its key is new.
+// Open addressing; a summary asks it millions of times.
+class KeySlots {
+ public:
+  KeySlots() : entries_(64) {}
+
+  // The slot of `key`, `new_slot` when it is new (`added` says which).
+  uint32_t SlotOf(uint64_t key, uint32_t new_slot, bool &added) {
+    size_t at = Home(key, entries_.size());
+    while (entries_[at].slot != 0) {
+      if (entries_[at].key == key) {
+        added = false;
+        return entries_[at].slot - 1;
+      }
+      at = (at + 1) & (entries_.size() - 1);
+    }
+    added = true;
+    entries_[at] = {key, new_slot + 1};
+    if (++count_ * 2 > entries_.size()) Grow();
+    return new_slot;
+  }
+  // Keeps `key` once.
+  void Add(uint64_t key) {
+    bool added;
+    SlotOf(key, 0, added);
+  }
+  bool Find(uint64_t key, uint32_t &slot) const {
+    for (size_t at = Home(key, entries_.size()); entries_[at].slot != 0; at = (at + 1) & (entries_.size() - 1)) {
+      if (entries_[at].key == key) {
+        slot = entries_[at].slot - 1;
+        return true;
+      }
+    }
+    return false;
+  }
+  template <typename Visit>
+  void ForEachKey(Visit visit) const {
+    for (const Entry &entry : entries_) {
+      if (entry.slot != 0) visit(entry.key);
+    }
+  }
+
+ private:
+  struct Entry {
+    uint64_t key = 0;
+    uint32_t slot = 0;  // slot + 1; 0 = free
+  };
+  static size_t Home(uint64_t key, size_t size) {
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 31;
+    return static_cast<size_t>(h) & (size - 1);
+  }
+  void Grow() {
+    std::vector<Entry> bigger(entries_.size() * 2);
+    for (const Entry &entry : entries_) {
+      if (entry.slot == 0) continue;
+      size_t at = Home(entry.key, bigger.size());
+      while (bigger[at].slot != 0) at = (at + 1) & (bigger.size() - 1);
+      bigger[at] = entry;
+    }
+    entries_.swap(bigger);
+  }
+
+  std::vector<Entry> entries_;
+  uint32_t count_ = 0;
+};
+
+uint64_t Key(uint64_t high, uint32_t low) { return high << 32 | low; }
+
+// Sorts times that lie within 2^32 seconds of each other in two passes of
+// 16 bits; others the usual way. The moments of a log's uses come nearly,
+// but not quite, in order.
+void SortTimes(std::vector<int64_t> &times) {
+  if (times.size() < 2 || std::is_sorted(times.begin(), times.end())) return;
+  const auto [low, high] = std::minmax_element(times.begin(), times.end());
+  const int64_t base = *low;
+  if (static_cast<uint64_t>(*high - base) >= (uint64_t{1} << 32)) {
+    std::sort(times.begin(), times.end());
+    return;
+  }
+  std::vector<int64_t> other(times.size());
+  std::vector<size_t> counts(1 << 16);
+  for (int shift : {0, 16}) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (int64_t time : times) ++counts[(static_cast<uint64_t>(time - base) >> shift) & 0xFFFF];
+    size_t at = 0;
+    for (size_t &count : counts) {
+      const size_t here = count;
+      count = at;
+      at += here;
+    }
+    for (int64_t time : times) other[counts[(static_cast<uint64_t>(time - base) >> shift) & 0xFFFF]++] = time;
+    times.swap(other);
+  }
+}
+
+// The periods of the summary as local calendar days, weeks (from Monday)
+// or months.
+class Calendar {
+ public:
+  // The periods that hold a time in [begin, limit), at least one.
+  Calendar(Period by, int64_t begin, int64_t limit) : by_(by) {
+    if (by == Period::kNone || begin >= limit) return;
+    constexpr size_t kMostPeriods = 200000;
+    for (int64_t start = StartOf(begin); starts_.size() < kMostPeriods;) {
+      const int64_t next = After(start);
+      starts_.push_back(start);
+      ends_.push_back(next);
+      if (next <= start || next >= limit) break;
+      start = next;
+    }
+  }
+
+  size_t Count() const { return starts_.size(); }
+  int64_t Start(size_t p) const { return starts_[p]; }
+  int64_t End(size_t p) const { return ends_[p]; }
+  // The period that holds `time` (the first or last for times outside).
+  size_t IndexOf(int64_t time) const {
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), time);
+    return after == starts_.begin() ? 0 : static_cast<size_t>(after - starts_.begin()) - 1;
+  }
+  std::string Label(size_t p) const {
+    std::tm tm{};
+    const std::time_t time = static_cast<std::time_t>(starts_[p]);
+    localtime_r(&time, &tm);
+    const char *format = by_ == Period::kDay ? "%Y-%m-%d" : by_ == Period::kWeek ? "%G-W%V" : "%Y-%m";
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, format, &tm));
+  }
+
+ private:
+  int64_t StartOf(int64_t time) const {
+    std::tm tm{};
+    const std::time_t t = static_cast<std::time_t>(time);
+    localtime_r(&t, &tm);
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    if (by_ == Period::kWeek) tm.tm_mday -= (tm.tm_wday + 6) % 7;
+    if (by_ == Period::kMonth) tm.tm_mday = 1;
+    return Make(tm);
+  }
+  int64_t After(int64_t start) const {
+    std::tm tm{};
+    const std::time_t t = static_cast<std::time_t>(start);
+    localtime_r(&t, &tm);
+    // A day that began after midnight (a zone whose change falls at
+    // midnight) still ends at the next midnight.
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    if (by_ == Period::kDay) tm.tm_mday += 1;
+    if (by_ == Period::kWeek) tm.tm_mday += 7;
+    if (by_ == Period::kMonth) {
+      tm.tm_mday = 1;
+      tm.tm_mon += 1;
+    }
+    return Make(tm);
+  }
+  static int64_t Make(std::tm &tm) {
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+  }
+
+  Period by_;
+  std::vector<int64_t> starts_, ends_;
+};
+
+// Counts of every group: group 0 is the whole range, group 1 + p the
+// period p. Rows are slots, found by group and name.
+class Tally {
+ public:
+  struct SoftwareRow {
+    uint32_t group;
+    SoftwareFigures figures;
+  };
+  struct HolderRow {
+    uint32_t group;
+    HolderFigures figures;
+  };
+
+  SoftwareFigures &Software(uint32_t group, uint32_t name, uint32_t &slot) {
+    bool added;
+    slot = SlotOf(software_slots_, whole_software_, group, name, static_cast<uint32_t>(software_.size()), added);
+    if (added) {
+      software_.push_back({group, {}});
+      software_.back().figures.software = name;
+    }
+    return software_[slot].figures;
+  }
+  HolderFigures &Holder(bool user, uint32_t group, uint32_t name, uint32_t &slot) {
+    std::vector<HolderRow> &rows = user ? users_ : machines_;
+    bool added;
+    slot = SlotOf(user ? user_slots_ : machine_slots_, user ? whole_users_ : whole_machines_, group, name,
+                  static_cast<uint32_t>(rows.size()), added);
+    if (added) {
+      rows.push_back({group, {}});
+      rows.back().figures.name = name;
+    }
+    return rows[slot].figures;
+  }
+  bool FindSoftware(uint32_t group, uint32_t name, uint32_t &slot) const {
+    return FindSlot(software_slots_, whole_software_, group, name, slot);
+  }
+  SoftwareFigures &SoftwareAt(uint32_t slot) { return software_[slot].figures; }
+
+  void AddUse(uint32_t group, const Use &use, int64_t seconds, bool ends_here, UseEnd end) {
+    uint32_t software_slot = 0, user_slot = 0, machine_slot = 0;
+    SoftwareFigures &software = Software(group, use.software, software_slot);
+    ++software.uses;
+    software.seconds += seconds;
+    if (ends_here && end == UseEnd::kTimedOut) ++software.timed_out;
+    if (ends_here && (end == UseEnd::kServerEnded || end == UseEnd::kOpenAtEnd)) ++software.open;
+    software_users_.Add(Key(software_slot, use.user));
+    software_machines_.Add(Key(software_slot, use.machine));
+    for (bool user : {true, false}) {
+      HolderFigures &holder = Holder(user, group, user ? use.user : use.machine, user ? user_slot : machine_slot);
+      ++holder.uses;
+      holder.seconds += seconds;
+    }
+  }
+  void AddDenial(uint32_t group, const Denial &denial) {
+    uint32_t slot;
+    ++Software(group, denial.software, slot).denied;
+    ++Holder(true, group, denial.user, slot).denied;
+    ++Holder(false, group, denial.machine, slot).denied;
+  }
+
+  // Moves the rows into the groups' figures, each list in name order.
+  void Finish(const NamePool &names, std::vector<Figures *> &groups) {
+    // Each pair of a software and a user (or machine) counts once for the
+    // software and names the software once for the user.
+    for (bool user : {true, false}) {
+      (user ? software_users_ : software_machines_).ForEachKey([&](uint64_t key) {
+        SoftwareRow &software = software_[key >> 32];
+        ++(user ? software.figures.users : software.figures.machines);
+        uint32_t slot = 0;
+        if (FindSlot(user ? user_slots_ : machine_slots_, user ? whole_users_ : whole_machines_, software.group,
+                     static_cast<uint32_t>(key), slot)) {
+          (user ? users_ : machines_)[slot].figures.software.push_back(software.figures.software);
+        }
+      });
+    }
+    auto by_name = [&names](uint32_t a, uint32_t b) { return names.Name(a) < names.Name(b); };
+    for (SoftwareRow &row : software_) groups[row.group]->software.push_back(row.figures);
+    for (bool user : {true, false}) {
+      for (HolderRow &row : user ? users_ : machines_) {
+        std::sort(row.figures.software.begin(), row.figures.software.end(), by_name);
+        Figures &figures = *groups[row.group];
+        (user ? figures.users : figures.machines).push_back(std::move(row.figures));
+      }
+    }
+    for (Figures *figures : groups) {
+      std::sort(figures->software.begin(), figures->software.end(),
+                [&](const SoftwareFigures &a, const SoftwareFigures &b) { return by_name(a.software, b.software); });
+      for (auto *holders : {&figures->users, &figures->machines}) {
+        std::sort(holders->begin(), holders->end(),
+                  [&](const HolderFigures &a, const HolderFigures &b) { return by_name(a.name, b.name); });
+      }
+    }
+  }
+
+ private:
+  // The whole range's rows are found by name number directly (slot + 1,
+  // 0 = none), the periods' by group and name.
+  static uint32_t SlotOf(KeySlots &slots, std::vector<uint32_t> &whole, uint32_t group, uint32_t name,
+                         uint32_t new_slot, bool &added) {
+    if (group != 0) return slots.SlotOf(Key(group, name), new_slot, added);
+    if (name >= whole.size()) whole.resize(name + 1, 0);
+    added = whole[name] == 0;
+    if (added) whole[name] = new_slot + 1;
+    return whole[name] - 1;
+  }
+  static bool FindSlot(const KeySlots &slots, const std::vector<uint32_t> &whole, uint32_t group, uint32_t name,
+                       uint32_t &slot) {
+    if (group != 0) return slots.Find(Key(group, name), slot);
+    if (name >= whole.size() || whole[name] == 0) return false;
+    slot = whole[name] - 1;
+    return true;
+  }
+
+  KeySlots software_slots_, user_slots_, machine_slots_;
+  std::vector<uint32_t> whole_software_, whole_users_, whole_machines_;
+  std::vector<SoftwareRow> software_;
+  std::vector<HolderRow> users_, machines_;
+  // Pairs of a software row's slot and a user or machine, each kept once.
+  KeySlots software_users_, software_machines_;
+};
+
+// The uses of one software at once, from the moments they begin and end:
+// the peak and its first moment over the range and in each period, and
+// the chart's slices.
+class Sweep {
+ public:
+  Sweep(const Calendar &calendar, Tally &tally, int64_t begin, int64_t end, size_t slices)
+      : calendar_(calendar), tally_(tally), begin_(begin), end_(end), slices_(slices) {}
+
+  void Run(uint32_t software, std::vector<int64_t> &starts, std::vector<int64_t> &ends, SoftwareFigures &all,
+           std::vector<uint64_t> &chart) {
+    SortTimes(starts);
+    SortTimes(ends);
+    chart.assign(slices_, 0);
+    software_ = software;
+    level_ = 0;
+    period_ = 0;
+    slice_ = 0;
+    have_period_ = calendar_.Count() > 0 && tally_.FindSoftware(1, software, period_slot_);
+    size_t s = 0, e = 0;
+    // At one moment, uses that end go before uses that begin: one handed
+    // over from one user to the next is not two at once.
+    while (s < starts.size() || e < ends.size()) {
+      const bool is_end = s == starts.size() || (e < ends.size() && ends[e] <= starts[s]);
+      const int64_t time = is_end ? ends[e++] : starts[s++];
+      EnterPeriodsUpTo(time, is_end);
+      Reach(time, chart);
+      if (is_end) {
+        --level_;
+        continue;
+      }
+      ++level_;
+      if (level_ > all.peak) {
+        all.peak = level_;
+        all.peak_at = time;
+      }
+      NotePeriodPeak(time);
+      if (!chart.empty() && level_ > chart[slice_]) chart[slice_] = level_;
+    }
+  }
+
+ private:
+  void EnterPeriodsUpTo(int64_t time, bool is_end) {
+    while (period_ + 1 < calendar_.Count()) {
+      const int64_t next = calendar_.Start(period_ + 1);
+      if (is_end ? next >= time : next > time) break;
+      ++period_;
+      have_period_ = tally_.FindSoftware(static_cast<uint32_t>(1 + period_), software_, period_slot_);
+      NotePeriodPeak(next);
+    }
+  }
+  void NotePeriodPeak(int64_t time) {
+    if (!have_period_ || level_ == 0) return;
+    SoftwareFigures &figures = tally_.SoftwareAt(period_slot_);
+    if (level_ > figures.peak) {
+      figures.peak = level_;
+      figures.peak_at = time;
+    }
+  }
+  // Carries the level into the chart's slices up to the one of `time`.
+  void Reach(int64_t time, std::vector<uint64_t> &chart) {
+    if (chart.empty()) return;
+    const size_t slice = SliceOf(time);
+    while (slice_ < slice) {
+      ++slice_;
+      if (level_ > chart[slice_]) chart[slice_] = level_;
+    }
+  }
+  size_t SliceOf(int64_t time) const {
+    if (time <= begin_) return 0;
+    const double share = static_cast<double>(time - begin_) / static_cast<double>(end_ - begin_ + 1);
+    const size_t slice = static_cast<size_t>(share * static_cast<double>(slices_));
+    return slice < slices_ ? slice : slices_ - 1;
+  }
+
+  const Calendar &calendar_;
+  Tally &tally_;
+  int64_t begin_, end_;
+  size_t slices_;
+  uint32_t software_ = 0;
+  uint64_t level_ = 0;
+  size_t period_ = 0;
+  uint32_t period_slot_ = 0;
+  bool have_period_ = false;
+  size_t slice_ = 0;
+};
+
+}  // namespace
+
+Summary Summarize(const History &history, const SummaryOptions &options) {
+  constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+  const int64_t low = options.since != 0 ? options.since : std::numeric_limits<int64_t>::min();
+  const int64_t high = options.until != 0 ? options.until : kNoLimit;
+  Summary summary;
+  summary.begin = options.since != 0 ? options.since : history.first;
+  summary.end = options.until != 0 ? options.until : history.last;
+  // A range wholly outside the logs' times is shown as given.
+  if (options.since == 0 && (history.first == 0 || summary.begin > summary.end)) summary.begin = summary.end;
+  if (options.until == 0 && (history.last == 0 || summary.end < summary.begin)) summary.end = summary.begin;
+  const Calendar calendar(summary.begin != 0 || summary.end != 0 ? options.by : Period::kNone, summary.begin,
+                          options.until != 0 ? options.until : summary.end);
+
+  Tally tally;
+  // The moments at which uses begin and end, by software.
+  struct Moments {
+    uint32_t software;
+    std::vector<int64_t> starts, ends;
+  };
+  std::vector<Moments> moments;
+  std::vector<int32_t> moments_of(history.names.Count(), -1);
+  for (const Use &use : history.uses) {
+    int64_t end = 0;
+    const UseEnd how = history.EndOf(use, end);
+    const bool timed = use.start > 0;
+    const int64_t a = timed ? use.start : use.seen;
+    const int64_t b = timed && end > a ? end : a;
+    if (a >= high || std::max(b, a + 1) <= low) continue;
+    const int64_t from = std::max(a, low), to = std::min(b, high);
+    tally.AddUse(0, use, timed ? to - from : 0, true, how);
+    if (timed && to > from) {
+      int32_t &index = moments_of[use.software];
+      if (index < 0) {
+        index = static_cast<int32_t>(moments.size());
+        moments.push_back({use.software, {}, {}});
+      }
+      moments[index].starts.push_back(from);
+      moments[index].ends.push_back(to);
+    }
+    if (calendar.Count() == 0) continue;
+    const size_t first = calendar.IndexOf(from), last = calendar.IndexOf(to > from ? to - 1 : from);
+    for (size_t p = first; p <= last; ++p) {
+      const int64_t seconds = timed ? std::min(to, calendar.End(p)) - std::max(from, calendar.Start(p)) : 0;
+      tally.AddUse(static_cast<uint32_t>(1 + p), use, std::max<int64_t>(seconds, 0), p == last, how);
+    }
+  }
+  for (const Denial &denial : history.denials) {
+    if (denial.time < low || denial.time >= high) continue;
+    tally.AddDenial(0, denial);
+    if (calendar.Count() > 0) tally.AddDenial(static_cast<uint32_t>(1 + calendar.IndexOf(denial.time)), denial);
+  }
+  // Licensed software that the range never saw is listed too: no use is a
+  // finding of its own.
+  for (const auto &licensed : options.licensed) {
+    uint32_t name = 0, slot = 0;
+    if (history.names.Find(licensed.first, name)) tally.Software(0, name, slot);
+  }
+
+  Sweep sweep(calendar, tally, summary.begin, summary.end, options.chart_buckets);
+  std::vector<std::vector<uint64_t>> charts(moments.size());
+  for (size_t i = 0; i < moments.size(); ++i) {
+    uint32_t slot = 0;
+    tally.FindSoftware(0, moments[i].software, slot);
+    sweep.Run(moments[i].software, moments[i].starts, moments[i].ends, tally.SoftwareAt(slot), charts[i]);
+  }
+
+  summary.periods.resize(calendar.Count());
+  std::vector<Figures *> groups{&summary.all};
+  for (size_t p = 0; p < calendar.Count(); ++p) {
+    PeriodFigures &period = summary.periods[p];
+    period.begin = std::max(calendar.Start(p), summary.begin);
+    period.end = options.until != 0 ? std::min(calendar.End(p), summary.end) : calendar.End(p);
+    period.label = calendar.Label(p);
+    groups.push_back(&period.figures);
+  }
+  tally.Finish(history.names, groups);
+  for (SoftwareFigures &figures : summary.all.software) {
+    const auto licensed = options.licensed.find(std::string(history.names.Name(figures.software)));
+    if (licensed != options.licensed.end()) figures.licensed = licensed->second;
+  }
+  if (options.chart_buckets > 0) {
+    for (const SoftwareFigures &figures : summary.all.software) {
+      const int32_t index = moments_of[figures.software];
+      Chart chart{figures.software, index >= 0 ? std::move(charts[index]) : std::vector<uint64_t>()};
+      chart.slices.resize(options.chart_buckets, 0);
+      summary.charts.push_back(std::move(chart));
+    }
+  }
+  return summary;
+}
+
+}  // namespace kiv::summary

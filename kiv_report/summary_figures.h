@@ -1,0 +1,76 @@
+// The figures of the usage summary: per software, per user and per
+// machine, over a range of time and, when asked, per day, week or month.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "summary_history.h"
+
+namespace kiv::summary {
+
+enum class Period { kNone, kDay, kWeek, kMonth };
+
+struct SummaryOptions {
+  Period by = Period::kNone;
+  int64_t since = 0;  // first second of the range; 0: from the start of the history
+  int64_t until = 0;  // first second after it; 0: to the end of the history
+  // Licensed count of each software, when a license file was given.
+  std::map<std::string, int> licensed;
+  bool has_license = false;
+  size_t chart_buckets = 0;  // 0: no charts
+};
+
+struct SoftwareFigures {
+  uint32_t software = 0;
+  uint64_t uses = 0, users = 0, machines = 0;
+  int64_t seconds = 0;  // time in use
+  uint64_t peak = 0;    // most uses at once
+  int64_t peak_at = 0;  // the first moment of the peak; 0 when never in use
+  int licensed = 0;     // 0: not known
+  uint64_t denied = 0, timed_out = 0, open = 0;
+};
+
+// A user or a machine.
+struct HolderFigures {
+  uint32_t name = 0;
+  uint64_t uses = 0;
+  int64_t seconds = 0;
+  uint64_t denied = 0;
+  std::vector<uint32_t> software;  // in the order of their names
+};
+
+struct Figures {
+  // Each in the order of their names.
+  std::vector<SoftwareFigures> software;
+  std::vector<HolderFigures> users, machines;
+};
+
+// Concurrent uses of one software over the summary's range, in equal
+// slices of time: the most uses at once within each.
+struct Chart {
+  uint32_t software = 0;
+  std::vector<uint64_t> slices;
+};
+
+struct PeriodFigures {
+  int64_t begin = 0, end = 0;  // the period, cut to the summary's range
+  std::string label;           // 2026-12-18, 2026-W51 or 2026-12
+  Figures figures;
+};
+
+struct Summary {
+  int64_t begin = 0, end = 0;  // the range; both 0 when the history holds no time
+  Figures all;
+  std::vector<PeriodFigures> periods;
+  std::vector<Chart> charts;  // in the order of all.software
+};
+
+// The figures of `history` as `options` ask. Uses that overlap the range
+// count, cut to it for time in use and peaks; a use without a start counts
+// as a use but not in time or peaks.
+Summary Summarize(const History &history, const SummaryOptions &options);
+
+}  // namespace kiv::summary

@@ -1,0 +1,499 @@
+#include "summary_output.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+namespace kiv::summary {
+namespace {
+
+std::string Number(uint64_t value) { return std::to_string(value); }
+
+std::string LocalText(int64_t time) {
+  std::tm tm{};
+  const std::time_t t = static_cast<std::time_t>(time);
+  localtime_r(&t, &tm);
+  char text[40];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm));
+}
+
+std::string Hours(int64_t seconds) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(seconds) / 3600.0);
+  return text;
+}
+
+// The peak as a percentage of the licensed count, one decimal.
+std::string Percent(uint64_t peak, int licensed) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.1f", 100.0 * static_cast<double>(peak) / licensed);
+  return text;
+}
+
+std::string JoinNames(const std::vector<uint32_t> &numbers, const NamePool &names, const char *separator) {
+  std::string text;
+  for (uint32_t number : numbers) {
+    if (!text.empty()) text += separator;
+    text.append(names.Name(number));
+  }
+  return text;
+}
+
+const char *PeriodWord(Period by) {
+  switch (by) {
+    case Period::kDay:
+      return "day";
+    case Period::kWeek:
+      return "week";
+    case Period::kMonth:
+      return "month";
+    case Period::kNone:
+      break;
+  }
+  return "";
+}
+
+std::string RangeText(const Summary &summary) {
+  if (summary.begin == 0 && summary.end == 0) return "no times in the log";
+  return LocalText(summary.begin) + " to " + LocalText(summary.end) + " (local time)";
+}
+
+// Columns aligned for a terminal: text on the left, numbers on the right.
+class Table {
+ public:
+  Table(std::vector<std::string> header, std::vector<bool> right) : right_(std::move(right)) {
+    rows_.push_back(std::move(header));
+  }
+  void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  void Write(std::string &out) const {
+    std::vector<size_t> widths(rows_[0].size(), 0);
+    for (const auto &row : rows_) {
+      for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const auto &row : rows_) {
+      std::string line;
+      for (size_t c = 0; c < row.size(); ++c) {
+        if (c > 0) line += "  ";
+        const size_t pad = widths[c] - row[c].size();
+        if (right_[c]) line.append(pad, ' ');
+        line += row[c];
+        if (!right_[c] && c + 1 < row.size()) line.append(pad, ' ');
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line;
+      out += '\n';
+    }
+  }
+
+ private:
+  std::vector<bool> right_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+void TextFigures(const Figures &figures, const NamePool &names, bool license, std::string &out) {
+  if (figures.software.empty()) {
+    out += "No license use or refused request in this range.\n";
+    return;
+  }
+  std::vector<std::string> header{"Software", "Uses", "Users", "Machines", "Hours", "Peak", "Peak at"};
+  std::vector<bool> right{false, true, true, true, true, true, false};
+  if (license) {
+    header.insert(header.end(), {"Licensed", "Peak %"});
+    right.insert(right.end(), {true, true});
+  }
+  header.insert(header.end(), {"Denied", "Timed out", "Open"});
+  right.insert(right.end(), {true, true, true});
+  Table software(header, right);
+  for (const SoftwareFigures &f : figures.software) {
+    std::vector<std::string> row{std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
+                                 Number(f.machines), Hours(f.seconds), Number(f.peak),
+                                 f.peak_at > 0 ? LocalText(f.peak_at) : "-"};
+    if (license) {
+      row.push_back(f.licensed > 0 ? std::to_string(f.licensed) : "-");
+      row.push_back(f.licensed > 0 ? Percent(f.peak, f.licensed) : "-");
+    }
+    row.insert(row.end(), {Number(f.denied), Number(f.timed_out), Number(f.open)});
+    software.Add(std::move(row));
+  }
+  software.Write(out);
+  for (bool user : {true, false}) {
+    out += '\n';
+    Table holders({user ? "User" : "Machine", "Uses", "Hours", "Denied", "Software"},
+                  {false, true, true, true, false});
+    for (const HolderFigures &f : user ? figures.users : figures.machines) {
+      holders.Add({std::string(names.Name(f.name)), Number(f.uses), Hours(f.seconds), Number(f.denied),
+                   JoinNames(f.software, names, ", ")});
+    }
+    holders.Write(out);
+  }
+}
+
+// One CSV field, quoted when it holds a comma, a quote or a line end.
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string field = "\"";
+  for (char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + '"';
+}
+
+void CsvRow(const std::vector<std::string> &fields, std::string &out) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    out += CsvField(fields[i]);
+  }
+  out += "\r\n";
+}
+
+void CsvFigures(const std::string &period, int64_t begin, int64_t end, const Figures &figures,
+                const NamePool &names, std::string &out) {
+  const std::string from = begin > 0 ? IsoTime(begin) : "", to = end > 0 ? IsoTime(end) : "";
+  for (const SoftwareFigures &f : figures.software) {
+    CsvRow({period, from, to, "software", std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
+            Number(f.machines), std::to_string(f.seconds), Number(f.peak), f.peak_at > 0 ? IsoTime(f.peak_at) : "",
+            f.licensed > 0 ? std::to_string(f.licensed) : "", f.licensed > 0 ? Percent(f.peak, f.licensed) : "",
+            Number(f.denied), Number(f.timed_out), Number(f.open), ""},
+           out);
+  }
+  for (bool user : {true, false}) {
+    for (const HolderFigures &f : user ? figures.users : figures.machines) {
+      CsvRow({period, from, to, user ? "user" : "machine", std::string(names.Name(f.name)), Number(f.uses), "", "",
+              std::to_string(f.seconds), "", "", "", "", Number(f.denied), "", "", JoinNames(f.software, names, ";")},
+             out);
+    }
+  }
+}
+
+std::string JsonString(std::string_view text) {
+  const std::string valid = ValidUtf8(text);
+  std::string out = "\"";
+  for (char c : valid) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+std::string JsonTime(int64_t time) { return time > 0 ? JsonString(IsoTime(time)) : "null"; }
+
+void JsonNames(const std::vector<uint32_t> &numbers, const NamePool &names, std::string &out) {
+  out += '[';
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += JsonString(names.Name(numbers[i]));
+  }
+  out += ']';
+}
+
+void JsonFigures(const Figures &figures, const NamePool &names, const std::string &indent, std::string &out) {
+  out += indent + "\"software\": [";
+  for (size_t i = 0; i < figures.software.size(); ++i) {
+    const SoftwareFigures &f = figures.software[i];
+    out += i > 0 ? ",\n" : "\n";
+    out += indent + "  {\"name\": " + JsonString(names.Name(f.software)) + ", \"uses\": " + Number(f.uses) +
+           ", \"users\": " + Number(f.users) + ", \"machines\": " + Number(f.machines) +
+           ", \"seconds_in_use\": " + std::to_string(f.seconds) + ", \"peak\": " + Number(f.peak) +
+           ", \"peak_at\": " + JsonTime(f.peak_at) +
+           ", \"licensed\": " + (f.licensed > 0 ? std::to_string(f.licensed) : "null") +
+           ", \"peak_percent\": " + (f.licensed > 0 ? Percent(f.peak, f.licensed) : "null") +
+           ", \"denied\": " + Number(f.denied) + ", \"timed_out\": " + Number(f.timed_out) +
+           ", \"open\": " + Number(f.open) + "}";
+  }
+  out += figures.software.empty() ? "]" : "\n" + indent + "]";
+  for (bool user : {true, false}) {
+    const auto &holders = user ? figures.users : figures.machines;
+    out += ",\n" + indent + (user ? "\"users\": [" : "\"machines\": [");
+    for (size_t i = 0; i < holders.size(); ++i) {
+      const HolderFigures &f = holders[i];
+      out += i > 0 ? ",\n" : "\n";
+      out += indent + "  {\"name\": " + JsonString(names.Name(f.name)) + ", \"uses\": " + Number(f.uses) +
+             ", \"seconds_in_use\": " + std::to_string(f.seconds) + ", \"denied\": " + Number(f.denied) +
+             ", \"software\": ";
+      JsonNames(f.software, names, out);
+      out += "}";
+    }
+    out += holders.empty() ? "]" : "\n" + indent + "]";
+  }
+}
+
+std::string HtmlText(std::string_view text) {
+  const std::string valid = ValidUtf8(text);
+  std::string out;
+  for (char c : valid) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void HtmlTable(const std::vector<std::string> &header, const std::vector<std::vector<std::string>> &rows,
+               size_t text_columns, std::string &out) {
+  out += "<table>\n<thead><tr>";
+  for (const std::string &cell : header) out += "<th>" + HtmlText(cell) + "</th>";
+  out += "</tr></thead>\n<tbody>\n";
+  for (const auto &row : rows) {
+    out += "<tr>";
+    for (size_t c = 0; c < row.size(); ++c) {
+      out += c < text_columns || c + 1 == row.size() ? "<td>" : "<td class=\"n\">";
+      out += HtmlText(row[c]) + "</td>";
+    }
+    out += "</tr>\n";
+  }
+  out += "</tbody>\n</table>\n";
+}
+
+// The tables of one range; `charts` goes between the software and the
+// users.
+void HtmlFigures(const Figures &figures, const NamePool &names, bool license, const char *level,
+                 const std::string &charts, std::string &out) {
+  if (figures.software.empty()) {
+    out += "<p>No license use or refused request in this range.</p>\n";
+    return;
+  }
+  std::vector<std::string> header{"Software", "Uses", "Users", "Machines", "Hours", "Peak", "Peak at"};
+  if (license) header.insert(header.end(), {"Licensed", "Peak %"});
+  header.insert(header.end(), {"Denied", "Timed out", "Open"});
+  std::vector<std::vector<std::string>> rows;
+  for (const SoftwareFigures &f : figures.software) {
+    std::vector<std::string> row{std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
+                                 Number(f.machines), Hours(f.seconds), Number(f.peak),
+                                 f.peak_at > 0 ? LocalText(f.peak_at) : "-"};
+    if (license) {
+      row.push_back(f.licensed > 0 ? std::to_string(f.licensed) : "-");
+      row.push_back(f.licensed > 0 ? Percent(f.peak, f.licensed) : "-");
+    }
+    row.insert(row.end(), {Number(f.denied), Number(f.timed_out), Number(f.open)});
+    rows.push_back(std::move(row));
+  }
+  out += std::string("<") + level + ">Software</" + level + ">\n";
+  // The peak's moment is text among the numbers; the last column is text too.
+  HtmlTable(header, rows, 1, out);
+  out += charts;
+  for (bool user : {true, false}) {
+    rows.clear();
+    for (const HolderFigures &f : user ? figures.users : figures.machines) {
+      rows.push_back({std::string(names.Name(f.name)), Number(f.uses), Hours(f.seconds), Number(f.denied),
+                      JoinNames(f.software, names, ", ")});
+    }
+    out += std::string("<") + level + ">" + (user ? "Users" : "Machines") + "</" + level + ">\n";
+    HtmlTable({user ? "User" : "Machine", "Uses", "Hours", "Denied", "Software"}, rows, 1, out);
+  }
+}
+
+// A step chart of concurrent uses over the range, the licensed count as a
+// dashed line when known.
+void HtmlChart(const Chart &chart, int licensed, const Summary &summary, const NamePool &names, std::string &out) {
+  constexpr double kWidth = 600, kHeight = 170, kLeft = 48, kRight = 12, kTop = 12, kBottom = 28;
+  const double plot_width = kWidth - kLeft - kRight, plot_height = kHeight - kTop - kBottom;
+  uint64_t top = licensed > 0 ? static_cast<uint64_t>(licensed) : 1;
+  for (uint64_t level : chart.slices) top = std::max(top, level);
+  const std::string name = HtmlText(names.Name(chart.software));
+  auto y_of = [&](uint64_t level) { return kTop + plot_height * (1.0 - static_cast<double>(level) / top); };
+  char text[160];
+  out += "<figure class=\"chart\">\n<figcaption>" + name + "</figcaption>\n";
+  std::snprintf(text, sizeof text,
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+                "role=\"img\">\n",
+                kWidth, kHeight, kWidth, kHeight);
+  out += text;
+  out += "<title>Concurrent uses of " + name + "</title>\n";
+  std::snprintf(text, sizeof text, "<path class=\"axis\" d=\"M%.1f %.1fV%.1fH%.1f\"/>\n", kLeft, kTop,
+                kTop + plot_height, kLeft + plot_width);
+  out += text;
+  // Levels 0, the middle (when whole) and the top on the left; the range's
+  // begin, middle and end below.
+  for (uint64_t level : {uint64_t{0}, top / 2, top}) {
+    if (level == top / 2 && (top % 2 != 0 || level == 0)) continue;
+    std::snprintf(text, sizeof text, "<text class=\"y\" x=\"%.1f\" y=\"%.1f\">%" PRIu64 "</text>\n", kLeft - 6,
+                  y_of(level) + 4, level);
+    out += text;
+  }
+  if (summary.begin != 0 || summary.end != 0) {
+    const char *anchors[] = {"x", "x middle", "x end"};
+    for (int k = 0; k < 3; ++k) {
+      std::snprintf(text, sizeof text, "<text class=\"%s\" x=\"%.1f\" y=\"%.1f\">", anchors[k],
+                    kLeft + plot_width * k / 2, kHeight - 8);
+      out += text + HtmlText(LocalText(summary.begin + (summary.end - summary.begin) * k / 2)) + "</text>\n";
+    }
+  }
+  if (licensed > 0) {
+    std::snprintf(text, sizeof text,
+                  "<path class=\"licensed\" d=\"M%.1f %.1fH%.1f\"><title>licensed: %d</title></path>\n", kLeft,
+                  y_of(static_cast<uint64_t>(licensed)), kLeft + plot_width, licensed);
+    out += text;
+  }
+  out += "<path class=\"series\" data-software=\"" + name + "\" d=\"";
+  const size_t slices = std::max<size_t>(chart.slices.size(), 1);
+  for (size_t i = 0; i < slices; ++i) {
+    const uint64_t level = i < chart.slices.size() ? chart.slices[i] : 0;
+    const double x0 = kLeft + plot_width * i / slices, x1 = kLeft + plot_width * (i + 1) / slices;
+    if (i == 0) {
+      std::snprintf(text, sizeof text, "M%.1f %.1fH%.1f", x0, y_of(level), x1);
+    } else {
+      std::snprintf(text, sizeof text, "V%.1fH%.1f", y_of(level), x1);
+    }
+    out += text;
+  }
+  out += "\"/>\n</svg>\n</figure>\n";
+}
+
+constexpr const char *kStyle =
+    "body{font-family:sans-serif;font-size:14px;margin:1.5em;color:#222}"
+    "table{border-collapse:collapse;margin:.5em 0 1.5em}"
+    "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left;white-space:nowrap}"
+    "th{background:#eef}td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "div.charts{display:flex;flex-wrap:wrap;gap:0 1.5em}figure.chart{margin:0 0 1em}figcaption{font-weight:bold}"
+    "svg text{font-size:11px;fill:#444}svg text.y{text-anchor:end}svg text.end{text-anchor:end}svg text.middle{text-anchor:middle}"
+    "path.axis{fill:none;stroke:#888}path.series{fill:none;stroke:#1565c0;stroke-width:1.5}"
+    "path.licensed{fill:none;stroke:#c62828;stroke-dasharray:6 4}";
+
+}  // namespace
+
+std::string IsoTime(int64_t time) {
+  std::tm tm{};
+  const std::time_t t = static_cast<std::time_t>(time);
+  localtime_r(&t, &tm);
+  char text[48];
+  size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  // %z gives +0100; ISO 8601's extended form wants +01:00.
+  std::string iso(text, size);
+  if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
+  return iso;
+}
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    uint32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3F);
+    }
+    // No overlong forms, surrogates or code points past U+10FFFF.
+    if (valid && ((length == 2 && code < 0x80) || (length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
+                  (length == 4 && (code < 0x10000 || code > 0x10FFFF)))) {
+      valid = false;
+    }
+    if (valid) {
+      out.append(text.data() + i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string TextSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title) {
+  std::string out = "Usage summary of";
+  for (const std::string &log : title.logs) out += " " + log;
+  out += "\nRange: " + RangeText(summary) + "\n\n";
+  TextFigures(summary.all, names, title.has_license, out);
+  for (const PeriodFigures &period : summary.periods) {
+    std::string word = PeriodWord(title.by);
+    word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    out += "\n" + word + " " + period.label + ": " + LocalText(period.begin) + " to " + LocalText(period.end) +
+           "\n\n";
+    TextFigures(period.figures, names, false, out);
+  }
+  return out;
+}
+
+std::string CsvSummary(const Summary &summary, const NamePool &names, const SummaryTitle &) {
+  std::string out;
+  CsvRow({"period", "period_start", "period_end", "kind", "name", "uses", "users", "machines", "seconds_in_use",
+          "peak", "peak_at", "licensed", "peak_percent", "denied", "timed_out", "open", "software"},
+         out);
+  CsvFigures("all", summary.begin, summary.end, summary.all, names, out);
+  for (const PeriodFigures &period : summary.periods) {
+    CsvFigures(period.label, period.begin, period.end, period.figures, names, out);
+  }
+  return out;
+}
+
+std::string JsonSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title) {
+  std::string out = "{\n  \"logs\": [";
+  for (size_t i = 0; i < title.logs.size(); ++i) out += (i > 0 ? ", " : "") + JsonString(title.logs[i]);
+  out += "],\n  \"begin\": " + JsonTime(summary.begin) + ",\n  \"end\": " + JsonTime(summary.end) + ",\n";
+  out += std::string("  \"by\": ") + (title.by == Period::kNone ? "null" : JsonString(PeriodWord(title.by))) + ",\n";
+  JsonFigures(summary.all, names, "  ", out);
+  out += ",\n  \"periods\": [";
+  for (size_t i = 0; i < summary.periods.size(); ++i) {
+    const PeriodFigures &period = summary.periods[i];
+    out += i > 0 ? ",\n" : "\n";
+    out += "    {\n      \"period\": " + JsonString(period.label) + ",\n      \"begin\": " + JsonTime(period.begin) +
+           ",\n      \"end\": " + JsonTime(period.end) + ",\n";
+    JsonFigures(period.figures, names, "      ", out);
+    out += "\n    }";
+  }
+  out += summary.periods.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+std::string HtmlSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title) {
+  std::string logs;
+  for (const std::string &log : title.logs) logs += (logs.empty() ? "" : ", ") + HtmlText(log);
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Usage summary</title>\n<style>";
+  out += kStyle;
+  out += "</style>\n</head>\n<body>\n<h1>Usage summary</h1>\n";
+  out += "<p>Log: " + logs + "<br>Range: " + HtmlText(RangeText(summary)) + "</p>\n";
+  std::string charts;
+  if (!summary.charts.empty()) charts += "<h2>Concurrent uses</h2>\n<div class=\"charts\">\n";
+  // The charts come in the order of the software rows.
+  for (size_t i = 0; i < summary.charts.size(); ++i) {
+    HtmlChart(summary.charts[i], summary.all.software[i].licensed, summary, names, charts);
+  }
+  if (!summary.charts.empty()) charts += "</div>\n";
+  HtmlFigures(summary.all, names, title.has_license, "h2", charts, out);
+  if (!summary.periods.empty()) {
+    out += std::string("<h2>By ") + PeriodWord(title.by) + "</h2>\n";
+    for (const PeriodFigures &period : summary.periods) {
+      out += "<section>\n<h3>" + HtmlText(period.label) + " <small>" + HtmlText(LocalText(period.begin)) + " to " +
+             HtmlText(LocalText(period.end)) + "</small></h3>\n";
+      HtmlFigures(period.figures, names, false, "h4", "", out);
+      out += "</section>\n";
+    }
+  }
+  out += "</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace kiv::summary

@@ -1,0 +1,560 @@
+// The usage summary: the history of uses read from one or more logs, its
+// figures over a range and per period, the command line and the text form.
+// Figures are worked out by hand from small logs; times are UTC unless a
+// test sets another zone.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "summary_command.h"
+#include "summary_figures.h"
+#include "summary_history.h"
+#include "summary_output.h"
+#include "test_logs.h"
+
+namespace kiv::summary {
+namespace {
+
+using testlog::CheckIn;
+using testlog::CheckOut;
+using testlog::Expiry;
+constexpr long T = testlog::kNoon;  // 2025-12-18 12:00:00 UTC
+
+// The zone of one test; the tests run in UTC.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char *zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+// The server's start and shutdown lines, with the time as ctime writes it.
+std::string CtimeText(long time) {
+  const std::time_t t = time;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm);
+  return text;
+}
+std::string Start(long time) { return "Start at     : " + CtimeText(time) + "\nwaiting for request\n"; }
+std::string Shutdown(long time) { return "server shutdown @ " + CtimeText(time) + "\n"; }
+
+// A check-out that the server refused.
+std::string Refused(const std::string &user, const std::string &machine, long id, long time,
+                    const std::string &software) {
+  return "processing request: checkout\nclient " + user + " on " + machine + " requesting [" + std::to_string(id) +
+         "--" + std::to_string(time) + "]\n<app: " + software +
+         "> startup @ 12:00:00\nDenied: no free license of " + software + "\nwaiting for request\n";
+}
+
+long Utc(int year, int month, int day, int hour, int minute = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return static_cast<long>(timegm(&tm));
+}
+
+Summary Of(const std::vector<std::string> &logs, History &history, const SummaryOptions &options = {}) {
+  std::vector<std::string_view> views(logs.begin(), logs.end());
+  history = HistoryOfTexts(views);
+  return Summarize(history, options);
+}
+
+const SoftwareFigures &SoftwareOf(const Figures &figures, const History &history, const std::string &name) {
+  for (const SoftwareFigures &f : figures.software) {
+    if (history.names.Name(f.software) == name) return f;
+  }
+  static const SoftwareFigures kNone;
+  ADD_FAILURE() << "no software " << name;
+  return kNone;
+}
+
+const HolderFigures &HolderOf(const std::vector<HolderFigures> &holders, const History &history,
+                              const std::string &name) {
+  for (const HolderFigures &f : holders) {
+    if (history.names.Name(f.name) == name) return f;
+  }
+  static const HolderFigures kNone;
+  ADD_FAILURE() << "no user or machine " << name;
+  return kNone;
+}
+
+TEST(SummaryFigures, OverlappingUsesGiveThePeakAndItsFirstMoment) {
+  const std::string log = Start(T) + CheckOut("alice", "ws-a", 1, T + 1000) + CheckOut("bob", "ws-b", 2, T + 2000) +
+                          CheckOut("carol", "ws-c", 3, T + 3000) + CheckIn("bob", "ws-b", 2, T + 4000) +
+                          CheckIn("alice", "ws-a", 1, T + 5000) + CheckOut("dave", "ws-a", 4, T + 5000) +
+                          CheckIn("carol", "ws-c", 3, T + 6000) + CheckIn("dave", "ws-a", 4, T + 7000) +
+                          CheckOut("alice", "ws-a", 5, T + 6500, "MeshGen") +
+                          CheckIn("alice", "ws-a", 5, T + 6600, "MeshGen") + Shutdown(T + 8000);
+  History history;
+  const Summary summary = Of({log}, history);
+  EXPECT_EQ(summary.begin, T);
+  EXPECT_EQ(summary.end, T + 8000);
+  ASSERT_EQ(summary.all.software.size(), 2u);
+  const SoftwareFigures &cad = SoftwareOf(summary.all, history, "CADpro");
+  EXPECT_EQ(cad.uses, 4u);
+  EXPECT_EQ(cad.users, 4u);
+  EXPECT_EQ(cad.machines, 3u);
+  EXPECT_EQ(cad.seconds, 4000 + 2000 + 3000 + 2000);
+  // Three at once from T+3000; at T+5000 alice hands over to dave.
+  EXPECT_EQ(cad.peak, 3u);
+  EXPECT_EQ(cad.peak_at, T + 3000);
+  EXPECT_EQ(cad.denied + cad.timed_out + cad.open, 0u);
+  const SoftwareFigures &mesh = SoftwareOf(summary.all, history, "MeshGen");
+  EXPECT_EQ(mesh.peak, 1u);
+  EXPECT_EQ(mesh.seconds, 100);
+
+  const HolderFigures &alice = HolderOf(summary.all.users, history, "alice");
+  EXPECT_EQ(alice.uses, 2u);
+  EXPECT_EQ(alice.seconds, 4100);
+  ASSERT_EQ(alice.software.size(), 2u);
+  EXPECT_EQ(history.names.Name(alice.software[0]), "CADpro");
+  EXPECT_EQ(history.names.Name(alice.software[1]), "MeshGen");
+  const HolderFigures &ws_a = HolderOf(summary.all.machines, history, "ws-a");
+  EXPECT_EQ(ws_a.uses, 3u);
+  EXPECT_EQ(ws_a.seconds, 4000 + 2000 + 100);
+  EXPECT_EQ(summary.all.users.size(), 4u);
+  EXPECT_EQ(summary.all.machines.size(), 3u);
+}
+
+TEST(SummaryFigures, HowUsesEndAndRefusedRequests) {
+  struct Case {
+    const char *what;
+    std::string requests;
+    int64_t seconds;
+    uint64_t uses, denied, timed_out, open;
+  };
+  const std::string out = CheckOut("alice", "ws-a", 1, T + 100);
+  const Case cases[] = {
+      {"checked in", out + CheckIn("alice", "ws-a", 1, T + 700), 600, 1, 0, 0, 0},
+      {"timed out", out + Expiry("alice", "ws-a", "1--" + std::to_string(T + 400)), 300, 1, 0, 1, 0},
+      {"checked in after its time-out", out + Expiry("alice", "ws-a", "1--" + std::to_string(T + 300)) +
+                                            CheckIn("alice", "ws-a", 1, T + 900),
+       800, 1, 0, 0, 0},
+      {"open at the shutdown", out + Shutdown(T + 1000), 900, 1, 0, 0, 1},
+      {"open at the end of the log", out + CheckOut("bob", "ws-b", 2, T + 500), 400, 2, 0, 0, 2},
+      {"refused", Refused("erin", "lab-7", 3, T + 200, "CADpro"), 0, 0, 1, 0, 0},
+      {"refused then granted", Refused("erin", "lab-7", 3, T + 200, "CADpro") + out + CheckIn("alice", "ws-a", 1, T + 300),
+       200, 1, 1, 0, 0},
+      {"check-in of an unknown id", "processing request: checkin\nDenied: no such license\nwaiting for request\n" + out +
+                                        CheckIn("alice", "ws-a", 1, T + 300),
+       200, 1, 0, 0, 0},
+      {"unauthorized check-in",
+       out + "processing request: checkin\nclient alice on ws-a requesting [1--" + std::to_string(T + 200) +
+           "]\n<app: CADpro> shutdown @ 12:00:00\nwaiting for request\n" + CheckIn("alice", "ws-a", 1, T + 300),
+       200, 1, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    History history;
+    const Summary summary = Of({Start(T) + c.requests}, history);
+    ASSERT_EQ(summary.all.software.size(), 1u);
+    const SoftwareFigures &f = summary.all.software[0];
+    EXPECT_EQ(f.seconds, c.seconds);
+    EXPECT_EQ(f.uses, c.uses);
+    EXPECT_EQ(f.denied, c.denied);
+    EXPECT_EQ(f.timed_out, c.timed_out);
+    EXPECT_EQ(f.open, c.open);
+  }
+}
+
+TEST(SummaryFigures, RefusalsCountForTheUserAndTheMachine) {
+  History history;
+  const Summary summary = Of({Start(T) + Refused("erin", "lab-7", 1, T + 10, "MeshGen") +
+                              Refused("erin", "lab-8", 2, T + 20, "MeshGen")},
+                             history);
+  const HolderFigures &erin = HolderOf(summary.all.users, history, "erin");
+  EXPECT_EQ(erin.uses, 0u);
+  EXPECT_EQ(erin.denied, 2u);
+  EXPECT_TRUE(erin.software.empty());
+  EXPECT_EQ(HolderOf(summary.all.machines, history, "lab-8").denied, 1u);
+  EXPECT_EQ(SoftwareOf(summary.all, history, "MeshGen").denied, 2u);
+  EXPECT_EQ(SoftwareOf(summary.all, history, "MeshGen").users, 0u);
+}
+
+TEST(SummaryHistory, ARestartStartsANewRangeOfIds) {
+  // The server crashed and started again: id 1 is alice's in the first run
+  // and carol's in the second; bob's use ends at the restart.
+  const std::string log = Start(T) + CheckOut("alice", "ws-a", 1, T + 100) + CheckOut("bob", "ws-b", 2, T + 200) +
+                          CheckIn("alice", "ws-a", 1, T + 300) + Start(T + 1000) +
+                          CheckOut("carol", "ws-c", 1, T + 1100) + CheckIn("carol", "ws-c", 1, T + 1500) +
+                          Shutdown(T + 2000);
+  History history;
+  const Summary summary = Of({log}, history);
+  ASSERT_EQ(history.uses.size(), 3u);
+  const SoftwareFigures &f = summary.all.software.at(0);
+  EXPECT_EQ(f.uses, 3u);
+  EXPECT_EQ(f.seconds, 200 + 800 + 400);
+  EXPECT_EQ(f.open, 1u);
+  EXPECT_EQ(f.peak, 2u);
+  EXPECT_EQ(f.peak_at, T + 200);
+  EXPECT_EQ(HolderOf(summary.all.users, history, "carol").seconds, 400);
+}
+
+TEST(SummaryHistory, RotatedFilesAreOneHistoryInTimeOrder) {
+  // The log was rotated while bob held his license; the newer file is given
+  // first. zed's request is cut by the rotation: each file is read afresh,
+  // so its "Authorized" never meets the "waiting for request".
+  const std::string older = Start(T) + CheckOut("alice", "ws-a", 1, T + 100) + CheckOut("bob", "ws-b", 2, T + 200) +
+                            CheckIn("alice", "ws-a", 1, T + 300) +
+                            "processing request: checkout\nclient zed on ws-z requesting [9--" +
+                            std::to_string(T + 350) + "]\n<app: CADpro> startup @ 12:05:50\nAuthorized\n";
+  const std::string newer = "waiting for request\n" + CheckIn("bob", "ws-b", 2, T + 900) +
+                            CheckOut("carol", "ws-c", 3, T + 1000) + CheckIn("carol", "ws-c", 3, T + 1600) +
+                            Shutdown(T + 2000);
+  History history;
+  const Summary summary = Of({newer, older}, history);
+  ASSERT_EQ(history.uses.size(), 3u);
+  const SoftwareFigures &f = summary.all.software.at(0);
+  EXPECT_EQ(f.uses, 3u);
+  EXPECT_EQ(f.seconds, 200 + 700 + 600);
+  EXPECT_EQ(f.open, 0u);
+  EXPECT_EQ(HolderOf(summary.all.users, history, "bob").seconds, 700);
+  EXPECT_EQ(summary.begin, T);
+  EXPECT_EQ(summary.end, T + 2000);
+}
+
+TEST(SummaryFigures, ARangeKeepsOverlappingUsesCutToIt) {
+  const std::string log = CheckOut("alice", "ws-a", 1, T + 1000) + CheckOut("bob", "ws-b", 2, T + 2500) +
+                          CheckIn("dave", "ws-d", 9, T + 2600) + CheckIn("bob", "ws-b", 2, T + 2800) +
+                          CheckIn("alice", "ws-a", 1, T + 5000) + CheckOut("carol", "ws-c", 3, T + 6000) +
+                          CheckIn("carol", "ws-c", 3, T + 7000) + Refused("erin", "lab-7", 4, T + 6100, "CADpro");
+  struct Case {
+    int64_t since, until;
+    uint64_t uses;
+    int64_t seconds;
+    uint64_t peak;
+    int64_t peak_at;
+    uint64_t denied;
+  };
+  const Case cases[] = {
+      {0, 0, 4, 4000 + 300 + 1000, 2, T + 2500, 1},
+      {T + 2000, T + 3000, 3, 1000 + 300, 2, T + 2500, 0},  // dave's use has no start: no time, no peak
+      {T + 5500, 0, 1, 1000, 1, T + 6000, 1},
+      {0, T + 1500, 1, 500, 1, T + 1000, 0},
+      {T + 5000, T + 6000, 0, 0, 0, 0, 0},  // alice ends and carol begins on the edges
+      {T + 8000, 0, 0, 0, 0, 0, 0},         // after the log
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.since) + ".." + std::to_string(c.until));
+    SummaryOptions options;
+    options.since = c.since;
+    options.until = c.until;
+    History history;
+    const Summary summary = Of({log}, history, options);
+    uint64_t uses = 0, peak = 0, denied = 0;
+    int64_t seconds = 0, peak_at = 0;
+    for (const SoftwareFigures &f : summary.all.software) {
+      uses += f.uses;
+      seconds += f.seconds;
+      peak = f.peak;
+      peak_at = f.peak_at;
+      denied += f.denied;
+    }
+    EXPECT_EQ(uses, c.uses);
+    EXPECT_EQ(seconds, c.seconds);
+    EXPECT_EQ(peak, c.peak);
+    EXPECT_EQ(peak_at, c.peak_at);
+    EXPECT_EQ(denied, c.denied);
+    EXPECT_EQ(summary.begin, c.since != 0 ? c.since : T + 1000);
+    EXPECT_EQ(summary.end, c.until != 0 ? c.until : std::max<int64_t>(T + 7000, c.since));
+  }
+}
+
+TEST(SummaryFigures, UsesWithoutAStartCountButNotInHoursOrPeaks) {
+  // alice's check-in has no check-out in the log (it was before it began).
+  History history;
+  const Summary summary =
+      Of({CheckIn("alice", "ws-a", 7, T + 100) + CheckOut("bob", "ws-b", 8, T + 200) + CheckIn("bob", "ws-b", 8, T + 800)},
+         history);
+  const SoftwareFigures &f = summary.all.software.at(0);
+  EXPECT_EQ(f.uses, 2u);
+  EXPECT_EQ(f.users, 2u);
+  EXPECT_EQ(f.seconds, 600);
+  EXPECT_EQ(f.peak, 1u);
+  EXPECT_EQ(f.peak_at, T + 200);
+  const HolderFigures &alice = HolderOf(summary.all.users, history, "alice");
+  EXPECT_EQ(alice.uses, 1u);
+  EXPECT_EQ(alice.seconds, 0);
+}
+
+struct PeriodCase {
+  const char *zone;
+  Period by;
+  long start, stop;  // one use, UTC
+  std::vector<std::string> labels;
+  std::vector<int64_t> seconds;
+};
+
+TEST(SummaryFigures, PeriodsFollowTheLocalCalendar) {
+  const PeriodCase cases[] = {
+      // Berlin moves its clocks forward on 2026-03-29: that day has 23 hours.
+      {"Europe/Berlin", Period::kDay, Utc(2026, 3, 28, 21), Utc(2026, 3, 30, 0),
+       {"2026-03-28", "2026-03-29", "2026-03-30"}, {7200, 23 * 3600, 7200}},
+      // ... and back on 2026-10-25: 25 hours, midnight to midnight.
+      {"Europe/Berlin", Period::kDay, Utc(2026, 10, 24, 22), Utc(2026, 10, 25, 23), {"2026-10-25"}, {25 * 3600}},
+      {"UTC", Period::kDay, T, T + 600, {"2025-12-18"}, {600}},
+      // Weeks begin on Monday; 2025-12-21 is a Sunday.
+      {"UTC", Period::kWeek, Utc(2025, 12, 21, 23), Utc(2025, 12, 22, 1), {"2025-W51", "2025-W52"}, {3600, 3600}},
+      // 2027-01-01 is a Friday of the 53rd ISO week of 2026.
+      {"UTC", Period::kWeek, Utc(2027, 1, 1, 10), Utc(2027, 1, 1, 11), {"2026-W53"}, {3600}},
+      {"UTC", Period::kMonth, Utc(2025, 12, 31, 23), Utc(2026, 1, 1, 1), {"2025-12", "2026-01"}, {3600, 3600}},
+      {"America/New_York", Period::kMonth, Utc(2026, 1, 1, 3), Utc(2026, 1, 1, 6), {"2025-12", "2026-01"},
+       {7200, 3600}},
+  };
+  for (const PeriodCase &c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.labels.front());
+    ZoneScope zone(c.zone);
+    SummaryOptions options;
+    options.by = c.by;
+    History history;
+    const Summary summary =
+        Of({CheckOut("alice", "ws-a", 1, c.start) + CheckIn("alice", "ws-a", 1, c.stop)}, history, options);
+    ASSERT_EQ(summary.periods.size(), c.labels.size());
+    for (size_t p = 0; p < c.labels.size(); ++p) {
+      const PeriodFigures &period = summary.periods[p];
+      EXPECT_EQ(period.label, c.labels[p]);
+      ASSERT_EQ(period.figures.software.size(), 1u);
+      const SoftwareFigures &f = period.figures.software[0];
+      EXPECT_EQ(f.uses, 1u);
+      EXPECT_EQ(f.seconds, c.seconds[p]);
+      EXPECT_EQ(f.peak, 1u);
+      // A use still running when a period begins is at its peak from then.
+      EXPECT_EQ(f.peak_at, p == 0 ? c.start : period.begin);
+      EXPECT_EQ(HolderOf(period.figures.users, history, "alice").seconds, c.seconds[p]);
+    }
+    EXPECT_EQ(summary.all.software.at(0).seconds, c.stop - c.start);
+  }
+}
+
+TEST(SummaryFigures, ADaysBoundsAreItsLocalMidnights) {
+  ZoneScope zone("Europe/Berlin");
+  SummaryOptions options;
+  options.by = Period::kDay;
+  History history;
+  const Summary summary = Of({CheckOut("alice", "ws-a", 1, Utc(2026, 3, 28, 21)) +
+                              CheckIn("alice", "ws-a", 1, Utc(2026, 3, 30, 0))},
+                             history, options);
+  ASSERT_EQ(summary.periods.size(), 3u);
+  EXPECT_EQ(summary.periods[1].begin, Utc(2026, 3, 28, 23));
+  EXPECT_EQ(summary.periods[1].end, Utc(2026, 3, 29, 22));
+  EXPECT_EQ(IsoTime(summary.periods[1].begin), "2026-03-29T00:00:00+01:00");
+  EXPECT_EQ(IsoTime(summary.periods[1].end), "2026-03-30T00:00:00+02:00");
+}
+
+TEST(SummaryFigures, LicensedSoftwareWithoutUsesIsListed) {
+  SummaryOptions options;
+  options.licensed = {{"CADpro", 4}, {"Unused", 2}};
+  options.has_license = true;
+  History history = HistoryOfTexts(
+      {CheckOut("alice", "ws-a", 1, T) + CheckOut("bob", "ws-b", 2, T + 10) + CheckOut("carol", "ws-c", 3, T + 100)});
+  history.names.Intern("Unused");
+  const Summary summary = Summarize(history, options);
+  ASSERT_EQ(summary.all.software.size(), 2u);
+  EXPECT_EQ(SoftwareOf(summary.all, history, "CADpro").licensed, 4);
+  EXPECT_EQ(SoftwareOf(summary.all, history, "CADpro").peak, 2u);
+  EXPECT_EQ(SoftwareOf(summary.all, history, "Unused").licensed, 2);
+  EXPECT_EQ(SoftwareOf(summary.all, history, "Unused").uses, 0u);
+}
+
+TEST(SummaryHistory, ServerTimes) {
+  struct Case {
+    const char *text;
+    int64_t time;
+  };
+  const Case cases[] = {
+      {"Dec 18 09:00:00 2025", Utc(2025, 12, 18, 9)},
+      {"Thu Dec 18 09:00:00 2025", Utc(2025, 12, 18, 9)},
+      {"Dec  8 09:00:30 2025\r", Utc(2025, 12, 8, 9) + 30},
+      {"", 0},
+      {"at some time", 0},
+      {"Dec 32 09:00:00 2025", 0},
+      {"Dec 18 9:00:00 2025", 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ServerTime(c.text), c.time) << c.text;
+}
+
+TEST(SummaryCommand, Dates) {
+  struct Case {
+    const char *text;
+    bool end_of_day;
+    bool good;
+    int64_t time;
+  };
+  const Case cases[] = {
+      {"2025-12-18", false, true, T - 12 * 3600},
+      {"2025-12-18", true, true, T + 12 * 3600},
+      {"2025-12-31", true, true, Utc(2026, 1, 1, 0)},
+      {"2025-12-18T12:00", false, true, T},
+      {"2025-12-18 12:00:30", true, true, T + 30},
+      {"2025-12-18T12:00:00Z", false, true, T},
+      {"2025-12-18T13:00:00+01:00", false, true, T},
+      {"2025-12-18T07:00-0500", false, true, T},
+      {"2024-02-29", false, true, Utc(2024, 2, 29, 0)},
+      {"2025-02-29", false, false, 0},
+      {"2025-13-01", false, false, 0},
+      {"18.12.2025", false, false, 0},
+      {"2025-12-18T24:00", false, false, 0},
+      {"2025-12-18T12", false, false, 0},
+      {"2025-12-18x", false, false, 0},
+      {"2025-12-18T12:00+1", false, false, 0},
+      {"", false, false, 0},
+  };
+  for (const Case &c : cases) {
+    int64_t time = 0;
+    EXPECT_EQ(ParseDate(c.text, c.end_of_day, time), c.good) << c.text;
+    if (c.good) {
+      EXPECT_EQ(time, c.time) << c.text;
+    }
+  }
+  ZoneScope zone("Europe/Berlin");
+  int64_t time = 0;
+  ASSERT_TRUE(ParseDate("2026-03-29T12:00", false, time));
+  EXPECT_EQ(time, Utc(2026, 3, 29, 10));
+}
+
+TEST(SummaryCommand, CommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *error;  // nullptr: good
+  };
+  const Case cases[] = {
+      {{"--summary", "a.log"}, nullptr},
+      {{"--summary", "--by", "year", "a.log"}, "unknown period 'year' for --by (day, week or month)"},
+      {{"--summary", "--format=xml", "a.log"}, "unknown format 'xml' for --format (text, csv, json or html)"},
+      {{"--summary", "--frobnicate", "a.log"}, "unknown option '--frobnicate'"},
+      {{"--summary", "-x", "a.log"}, "unknown option '-x'"},
+      {{"--summary"}, "no LOG given"},
+      {{"--summary", "a.log", "--format"}, "--format needs a value"},
+      {{"--summary", "--since", "yesterday", "a.log"},
+       "bad date 'yesterday' for --since (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])"},
+      {{"--summary", "--since", "2025-12-19", "--until", "2025-12-18", "a.log"}, "--since must be before --until"},
+      {{"--summary", "--since", "2025-12-18", "--until", "2025-12-18", "a.log"}, nullptr},
+      {{"--summary", "--style", "unix", "a.log"}, "--style does not go with --summary"},
+      {{"--summary", "--license=", "a.log"}, "--license needs a FILE"},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> argv{const_cast<char *>("kiv_report")};
+    for (const std::string &arg : c.args) argv.push_back(const_cast<char *>(arg.c_str()));
+    Command command;
+    std::string error;
+    const bool good = ParseCommand(static_cast<int>(argv.size()), argv.data(), command, error);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(good) << error;
+    } else {
+      EXPECT_FALSE(good) << c.error;
+      EXPECT_EQ(error, c.error);
+    }
+  }
+
+  const char *args[] = {"kiv_report", "new.log", "--by=week", "--summary", "--format", "json",
+                        "--license",  "kiv.lic", "-",         "--",        "--odd"};
+  Command command;
+  std::string error;
+  ASSERT_TRUE(ParseCommand(11, const_cast<char **>(args), command, error)) << error;
+  EXPECT_EQ(command.options.by, Period::kWeek);
+  EXPECT_EQ(command.format, Format::kJson);
+  EXPECT_EQ(command.license, "kiv.lic");
+  EXPECT_EQ(command.logs, (std::vector<std::string>{"new.log", "-", "--odd"}));
+  const char *summary_after_operands[] = {"kiv_report", "--", "--summary"};
+  EXPECT_FALSE(Requested(3, const_cast<char **>(summary_after_operands)));
+  EXPECT_TRUE(Requested(3, const_cast<char **>(args + 1)));
+}
+
+// The threaded reading of a file gives what the one-pass reading of its
+// text gives, also around a line longer than the reading's blocks.
+TEST(SummaryHistory, FileReadingMatchesTextReading) {
+  std::string log = Start(T);
+  for (long i = 1; i <= 4000; ++i) {
+    log += CheckOut("user" + std::to_string(i % 37), "ws" + std::to_string(i % 11), i, T + 10 * i,
+                    i % 3 ? "CADpro" : "MeshGen");
+    if (i > 20) log += CheckIn("u", "w", i - 20, T + 10 * i + 5);
+    if (i == 2000) {
+      // 600 KB on one line, a marker among it, then a request after it.
+      log += std::string(300000, 'x') + "processing request" + std::string(300000, 'y') + "\n";
+      log += Refused("erin", "lab-7", 99999, T + 10 * i + 7, "MeshGen");
+    }
+  }
+  log += Shutdown(T + 50000);
+  char path[] = "/tmp/summary_test_log.XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+  close(fd);
+  History from_file;
+  std::string error;
+  ASSERT_TRUE(ReadHistory({path}, from_file, error)) << error;
+  std::remove(path);
+  const History from_text = HistoryOfTexts({log});
+  ASSERT_EQ(from_file.uses.size(), 4000u);
+  SummaryOptions options;
+  options.by = Period::kDay;
+  const SummaryTitle title;
+  EXPECT_EQ(CsvSummary(Summarize(from_file, options), from_file.names, title),
+            CsvSummary(Summarize(from_text, options), from_text.names, title));
+  EXPECT_EQ(Summarize(from_file, options).all.software.at(1).denied, 1u);
+}
+
+TEST(SummaryHistory, AnUnreadableLogIsNamed) {
+  History history;
+  std::string error;
+  EXPECT_FALSE(ReadHistory({KIV_TESTDATA_DIR "/log/server.log", "/nonexistent/old.log"}, history, error));
+  EXPECT_EQ(error, "cannot read /nonexistent/old.log: No such file or directory");
+}
+
+TEST(SummaryOutput, TextTables) {
+  std::ifstream in(KIV_TESTDATA_DIR "/log/server.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  History history;
+  const Summary summary = Of({log}, history);
+  SummaryTitle title;
+  title.logs = {"server.log"};
+  EXPECT_EQ(TextSummary(summary, history.names, title),
+            "Usage summary of server.log\n"
+            "Range: 2025-12-18 09:00:00 to 2025-12-18 13:00:00 (local time)\n"
+            "\n"
+            "Software   Uses  Users  Machines  Hours  Peak  Peak at              Denied  Timed out  Open\n"
+            "CADpro        1      1         1   1.00     1  2025-12-18 09:00:10       0          0     0\n"
+            "MeshGen       0      0         0   0.00     0  -                         1          0     0\n"
+            "PlotView      1      1         1   0.94     1  2025-12-18 12:03:20       0          0     1\n"
+            "ThermoSim     1      1         1   3.00     1  2025-12-18 09:02:10       0          1     0\n"
+            "\n"
+            "User   Uses  Hours  Denied  Software\n"
+            "alice     2   1.95       0  CADpro, PlotView\n"
+            "bob       1   3.00       0  ThermoSim\n"
+            "carol     0   0.00       1\n"
+            "\n"
+            "Machine   Uses  Hours  Denied  Software\n"
+            "lab-7        0   0.00       1\n"
+            "ws-alice     2   1.95       0  CADpro, PlotView\n"
+            "ws-bob       1   3.00       0  ThermoSim\n");
+}
+
+TEST(SummaryOutput, TextsThatAreNotUtf8) {
+  EXPECT_EQ(ValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(ValidUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ValidUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // an overlong "/"
+  EXPECT_EQ(ValidUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // cut short
+  EXPECT_EQ(ValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+  EXPECT_EQ(ValidUtf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace kiv::summary
