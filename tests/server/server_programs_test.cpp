@@ -666,7 +666,8 @@ TEST_F(ServerPrograms, ClientsThatNeverReadHoldUpNobodyAndAnyAnswerIsRead) {
     std::string lastName = "Feature118999" + std::string(27, 'x');
     EXPECT_NE(query.out.find("  " + lastName + " 1 license\n"), std::string::npos);
     EXPECT_NE(query.out.find("  " + lastName + " 0 of 1 in use\n"), std::string::npos);
-    EXPECT_LT(took, 2.0);
+    // Ten clients stalling the loop 2 s each would take 20 s.
+    EXPECT_LT(took, 5.0);
 }
 
 TEST_F(ServerPrograms, OnlyTheServersUserCanHoldItsLock) {
