@@ -1,5 +1,114 @@
 #include "log_parser.h"
 
+#include <string>
+#include <utility>
+
+#include "file.h"
+#include "program_dir_win.h"
 #include "resource.h"
 
+namespace {
+
+// Puts records into the page's list control.
+class ListControlRows : public norvane::ReportList {
+ public:
+  explicit ListControlRows(CListCtrl &list) : list_(list) {}
+  bool InsertItem(int index, const std::string &text) override { return list_.InsertItem(index, text.c_str()) >= 0; }
+  void SetItemText(int item, int column, const std::string &text) override {
+    list_.SetItemText(item, column, text.c_str());
+  }
+
+ private:
+  CListCtrl &list_;
+};
+
+}  // namespace
+
 LogParser::LogParser() : CPropertyPage(IDD_SERVER_LOG) { m_psp.dwFlags &= ~PSP_HASHELP; }
+
+void LogParser::DoDataExchange(CDataExchange *pDX) {
+  DDX_Control(pDX, IDC_LOGTAB_LIST, m_logList);
+  DDX_Text(pDX, IDC_LOGTAB_FILE, m_logFile);
+}
+
+BOOL LogParser::OnInitDialog() {
+  if (m_logFile.IsEmpty()) m_logFile = norvane::OwnProgramDirectory() + "kiv_lsrv.log";
+  if (!CPropertyPage::OnInitDialog()) return FALSE;
+  for (std::size_t column = 0; column < m_colWidth.size(); ++column)
+    m_logList.InsertColumn(static_cast<int>(column), norvane::kLogColumns[column].title, LVCFMT_LEFT,
+                           norvane::ColumnWidth(column, m_colWidth[column]), static_cast<int>(column));
+  OnRefresh();
+  return TRUE;
+}
+
+void LogParser::OnOK() {
+  for (std::size_t column = 0; column < m_colWidth.size(); ++column)
+    m_colWidth[column] = m_logList.GetColumnWidth(static_cast<int>(column));
+  CPropertyPage::OnOK();
+}
+
+BOOL LogParser::OnCommand(UINT id) {
+  switch (id) {
+    case IDC_LOGTAB_BROWSE: OnBrowse(); return TRUE;
+    case IDC_LOGTAB_REFRESH: OnRefresh(); return TRUE;
+    case IDC_LOGTAB_SAVE_AS: OnSaveAs(); return TRUE;
+    default: return FALSE;
+  }
+}
+
+// Emptying the list asks for no notice per item: the page keeps nothing
+// per item to release, and a long report empties at once.
+bool LogParser::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) {
+  if (message == WM_NOTIFY) {
+    const auto *header = reinterpret_cast<const NMHDR *>(lParam);
+    if (header->idFrom == IDC_LOGTAB_LIST && header->code == LVN_DELETEALLITEMS) {
+      SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, TRUE);
+      result = TRUE;
+      return true;
+    }
+  }
+  return CPropertyPage::OnMessage(message, wParam, lParam, result);
+}
+
+void LogParser::OnBrowse() {
+  CFileDialog dialog(TRUE, "log", "*.log", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "Server log file (*.log)|*.log|");
+  if (dialog.DoModal() != IDOK) return;
+  m_logFile = dialog.GetPathName();
+  UpdateData(FALSE);
+  OnRefresh();
+}
+
+// Redraw stays off while the old rows go and the new ones come, and the
+// list makes room for all of them first, so that a long report fills at
+// once.
+void LogParser::OnRefresh() {
+  m_logList.SetRedraw(FALSE);
+  m_logList.DeleteAllItems();
+  m_pList.Clear();
+  SetDlgItemText(IDC_LOGTAB_STATUS, "");
+  norvane::LogPageReading reading = norvane::ReadLogForPage(m_logFile.str());
+  if (!reading.opened) {
+    m_logList.SetRedraw(TRUE);
+    SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenFailedStatus).c_str());
+    return;
+  }
+  SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenOkayStatus).c_str());
+  m_pList = std::move(reading.records);
+  m_logList.SetItemCount(static_cast<int>(m_pList.Count()));
+  ListControlRows rows(m_logList);
+  norvane::ListRecords(m_pList, rows);
+  m_logList.SetRedraw(TRUE);
+  SetDlgItemText(IDC_LOGTAB_STATUS, reading.statusLine.c_str());
+}
+
+// A file that cannot be opened is passed over in silence; one that fails
+// while it is written (a full disk) is reported, since it holds only part
+// of the report.
+void LogParser::OnSaveAs() {
+  CFileDialog dialog(FALSE, "txt", "*.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "Text File (*.txt)|*.txt|");
+  if (dialog.DoModal() != IDOK) return;
+  const std::string path = dialog.GetPathName().str();
+  std::string reason;
+  if (norvane::SaveReport(m_pList, path, reason) == norvane::SaveResult::kFailed)
+    AfxMessageBox(("Cannot save the report to\n" + path + "\n" + reason).c_str(), MB_OK | MB_ICONEXCLAMATION);
+}

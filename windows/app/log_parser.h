@@ -1,10 +1,15 @@
-// The "Server Log" page. For now it carries the log path and the list's
-// column widths that the settings file keeps; its controls are not bound yet.
+// The "Server Log" page: the log file's path, a status line and the usage
+// report as a six-column list, with browse, Refresh and Save as. The log is
+// read the first time the page is shown and again at each Refresh; the
+// page owns the records of the last reading until the next one or its own
+// end.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "list_ctrl.h"
+#include "log_listing.h"
 #include "norvane_settings.h"
 #include "property_sheet.h"
 
@@ -12,6 +17,24 @@ class LogParser : public CPropertyPage {
  public:
   LogParser();
 
-  CString m_logFile;
+  CString m_logFile;  // edit 1019
   std::array<std::int32_t, norvane::kLogColumnCount> m_colWidth{};  // 0 or less: default width
+
+ protected:
+  void DoDataExchange(CDataExchange *pDX) override;
+  BOOL OnInitDialog() override;
+  // The sheet was confirmed with OK: keeps the columns' widths for the
+  // settings file.
+  void OnOK() override;
+  BOOL OnCommand(UINT id) override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) override;
+
+ private:
+  // Command handlers, one per button.
+  void OnBrowse();
+  void OnRefresh();
+  void OnSaveAs();
+
+  CListCtrl m_logList;                // list 1023
+  norvane::UsageRecordList m_pList;   // the records listed; freed with the page
 };

@@ -6,7 +6,6 @@
 
 namespace {
 constexpr const char *kSheetObjectProp = "NorvaneFramework.CPropertySheet";
-constexpr const char *kPageObjectProp = "NorvaneFramework.CPropertyPage";
 // The sheet whose window is about to be created by DoModal.
 CPropertySheet *sheetBeingCreated = nullptr;
 }  // namespace
@@ -53,15 +52,19 @@ bool CPropertyPage::OnMessage(UINT message, WPARAM, LPARAM lParam, INT_PTR &resu
 INT_PTR CALLBACK CPropertyPage::PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     // The sheet passes its copy of the page header, which carries the page.
+    // The page is kept in the dialog's user slot rather than as a window
+    // property: it is looked up for every message, and a list filling with
+    // many rows sends many notices; a property costs a trip to the window
+    // server under Wine.
     auto *page = reinterpret_cast<CPropertyPage *>(reinterpret_cast<PROPSHEETPAGEA *>(lParam)->lParam);
-    SetPropA(window, kPageObjectProp, page);
+    SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
     page->m_hWnd = window;
     return AfxGuard([&] { return static_cast<INT_PTR>(page->OnInitDialog()); }, INT_PTR{TRUE});
   }
-  auto *page = static_cast<CPropertyPage *>(GetPropA(window, kPageObjectProp));
+  auto *page = reinterpret_cast<CPropertyPage *>(GetWindowLongPtrA(window, DWLP_USER));
   if (!page) return FALSE;
   if (message == WM_NCDESTROY) {
-    RemovePropA(window, kPageObjectProp);
+    SetWindowLongPtrA(window, DWLP_USER, 0);
     page->m_hWnd = nullptr;
     return FALSE;
   }

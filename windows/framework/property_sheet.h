@@ -32,10 +32,11 @@ class CPropertyPage : public CDialog {
   void OnOK() override;
   // The sheet was cancelled.
   void OnCancel() override;
+  // Base: the sheet's notifications; a derived page chains to it.
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) override;
 
  private:
   static INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) override;
 };
 
 class CPropertySheet : public CWnd {

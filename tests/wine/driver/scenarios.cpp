@@ -15,6 +15,7 @@
 
 #include "check.h"
 #include "norvane_session.h"
+#include "scenarios_logpage.h"
 #include "scenarios_service.h"
 #include "win_probe.h"
 
@@ -344,6 +345,9 @@ int main(int argc, char **argv) {
       {"service-life-cycle", ServiceLifeCycle},
       {"service-tcp-question", ServiceTcpQuestion},
       {"settings-planted-link", SettingsPlantedLink},
+      {"log-page-report", LogPageReport},
+      {"log-page-widths", LogPageWidths},
+      {"log-page-bench", LogPageBench},
       {"wait-for-sheet", WaitForSheet}, {"close-sheet", CloseSheet},
   };
   const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();

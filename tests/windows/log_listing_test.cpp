@@ -1,0 +1,284 @@
+// The log page's records: how each is listed (names cut, the three time
+// texts and when each stays empty), what Save as writes from them, and the
+// file Save as leaves.
+#include "log_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "test_logs.h"
+#include "win_log.h"
+
+namespace norvane {
+namespace {
+
+using kiv::testlog::kNoon;
+
+// The list control as the listing leaves it: the texts of every column set,
+// by item and column; it refuses the items whose column 0 text is in
+// `refused`.
+class FakeList : public ReportList {
+ public:
+  bool InsertItem(int index, const std::string &text) override {
+    if (refused.count(text)) return false;
+    EXPECT_EQ(static_cast<size_t>(index), items.size());
+    items.push_back({{0, text}});
+    return true;
+  }
+  void SetItemText(int item, int column, const std::string &text) override {
+    ASSERT_LT(static_cast<size_t>(item), items.size());
+    items[item][column] = text;
+  }
+
+  std::set<std::string> refused;
+  std::vector<std::map<int, std::string>> items;
+};
+
+class LogListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+UsageRecord Record(std::int64_t start, std::int64_t stop, std::int64_t expire, std::string user = "bob") {
+  UsageRecord record;
+  record.id = 7;
+  record.start = start;
+  record.stop = stop;
+  record.expire = expire;
+  record.user = std::move(user);
+  record.machine = "ws-1";
+  record.software = "CADpro";
+  return record;
+}
+
+const std::string kNoonText = "12:00:00 12-18-2025";
+
+struct ListingCase {
+  const char *name;
+  UsageRecord record;
+  std::map<int, std::string> columns;  // every column set, with its text
+  std::string saveLine;
+};
+
+TEST_F(LogListingTest, ListsEachRecordAndKeepsItsTexts) {
+  const std::string user120(120, 'u'), user99(99, 'u');
+  const std::map<int, std::string> names = {{0, "bob"}, {1, "ws-1"}, {2, "CADpro"}};
+  auto with = [&](std::map<int, std::string> more) {
+    std::map<int, std::string> columns = names;
+    columns.insert(more.begin(), more.end());
+    return columns;
+  };
+  const ListingCase cases[] = {
+      {"start and stop", Record(kNoon, kNoon + 5405, 0),
+       with({{3, kNoonText}, {4, "13:30:05 12-18-2025"}, {5, "1h30m5s"}}),
+       "bob\tws-1\tCADpro\t" + kNoonText + "\t13:30:05 12-18-2025\t1h30m5s\r\n"},
+      {"open use: only the start", Record(kNoon, 0, 0), with({{3, kNoonText}}),
+       "bob\tws-1\tCADpro\t" + kNoonText + "\t\t\r\n"},
+      {"no start and no end: three empty fields", Record(0, 0, 0), names, "bob\tws-1\tCADpro\t\t\t\r\n"},
+      {"time-out only", Record(kNoon, 0, kNoon + 60),
+       with({{3, kNoonText}, {4, "12:01:00 12-18-2025 [Time-out]"}, {5, "1m0s"}}),
+       "bob\tws-1\tCADpro\t" + kNoonText + "\t12:01:00 12-18-2025 [Time-out]\t1m0s\r\n"},
+      {"stop wins over a time-out, without its mark", Record(kNoon, kNoon + 3, kNoon + 99),
+       with({{3, kNoonText}, {4, "12:00:03 12-18-2025"}, {5, "3s"}}),
+       "bob\tws-1\tCADpro\t" + kNoonText + "\t12:00:03 12-18-2025\t3s\r\n"},
+      {"stop equal to start: no duration", Record(kNoon, kNoon, 0), with({{3, kNoonText}, {4, kNoonText}}),
+       "bob\tws-1\tCADpro\t" + kNoonText + "\t" + kNoonText + "\t\r\n"},
+      {"stop before start: no duration", Record(kNoon, kNoon - 10, 0),
+       with({{3, kNoonText}, {4, "11:59:50 12-18-2025"}}),
+       "bob\tws-1\tCADpro\t" + kNoonText + "\t11:59:50 12-18-2025\t\r\n"},
+      // The later time-out lets the duration in, but the span is taken from
+      // the stop, which is before the start: the column is set empty.
+      {"stop before start with a later time-out: empty duration set", Record(kNoon, kNoon - 10, kNoon + 10),
+       with({{3, kNoonText}, {4, "11:59:50 12-18-2025"}, {5, ""}}),
+       "bob\tws-1\tCADpro\t" + kNoonText + "\t11:59:50 12-18-2025\t\r\n"},
+      {"start 0 with a stop: the stop's seconds since the epoch", Record(0, 86400 * 3 + 61, 0),
+       with({{4, "00:01:01 01-04-1970"}, {5, "3d0h1m1s"}}), "bob\tws-1\tCADpro\t\t00:01:01 01-04-1970\t3d0h1m1s\r\n"},
+      {"120-character user cut to 99", Record(0, 0, 0, user120), {{0, user99}, {1, "ws-1"}, {2, "CADpro"}},
+       user99 + "\tws-1\tCADpro\t\t\t\r\n"},
+      {"99-character user kept", Record(0, 0, 0, user99), {{0, user99}, {1, "ws-1"}, {2, "CADpro"}},
+       user99 + "\tws-1\tCADpro\t\t\t\r\n"},
+  };
+  for (const ListingCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    UsageRecordList records;
+    records.Append(c.record);
+    FakeList list;
+    EXPECT_EQ(ListRecords(records, list), 1);
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.items[0], c.columns);
+    EXPECT_EQ(SaveText(records), c.saveLine);
+    const UsageRecord &kept = *records.Head();
+    EXPECT_EQ(kept.startText, c.columns.count(3) ? c.columns.at(3) : "");
+    EXPECT_EQ(kept.stopText, c.columns.count(4) ? c.columns.at(4) : "");
+    EXPECT_EQ(kept.durationText, c.columns.count(5) ? c.columns.at(5) : "");
+    EXPECT_EQ(kept.user, c.columns.at(0));
+  }
+}
+
+TEST_F(LogListingTest, MachineAndSoftwareAreCutInTheRecord) {
+  UsageRecordList records;
+  UsageRecord record = Record(0, 0, 0);
+  record.machine = std::string(100, 'm');
+  record.software = std::string(250, 's');
+  records.Append(record);
+  FakeList list;
+  ListRecords(records, list);
+  EXPECT_EQ(records.Head()->machine, std::string(99, 'm'));
+  EXPECT_EQ(records.Head()->software, std::string(99, 's'));
+  EXPECT_EQ(list.items[0].at(1), std::string(99, 'm'));
+  EXPECT_EQ(list.items[0].at(2), std::string(99, 's'));
+}
+
+// A refused item: the next record takes its place in the list; the refused
+// record keeps its earlier texts (none) and its uncut machine and software,
+// and Save as writes it so.
+TEST_F(LogListingTest, RefusedItemKeepsItsEarlierTexts) {
+  UsageRecordList records;
+  records.Append(Record(kNoon, kNoon + 1, 0, "first"));
+  UsageRecord refused = Record(kNoon, kNoon + 2, 0, std::string(120, 'r'));
+  refused.machine = std::string(120, 'm');
+  records.Append(refused);
+  records.Append(Record(kNoon, kNoon + 3, 0, "third"));
+  FakeList list;
+  list.refused.insert(std::string(99, 'r'));
+  EXPECT_EQ(ListRecords(records, list), 2);
+  ASSERT_EQ(list.items.size(), 2u);
+  EXPECT_EQ(list.items[1].at(0), "third");
+  EXPECT_EQ(SaveText(records), "first\tws-1\tCADpro\t" + kNoonText + "\t12:00:01 12-18-2025\t1s\r\n" +
+                                   std::string(99, 'r') + "\t" + std::string(120, 'm') + "\tCADpro\t\t\t\r\n" +
+                                   "third\tws-1\tCADpro\t" + kNoonText + "\t12:00:03 12-18-2025\t3s\r\n");
+}
+
+std::string FileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadingSaveBytes(const kiv::winlog::UsageReport &report) {
+  std::FILE *out = std::tmpfile();
+  EXPECT_TRUE(report.WriteSaveFile(out));
+  std::string bytes(static_cast<size_t>(std::ftell(out)), '\0');
+  std::rewind(out);
+  EXPECT_EQ(std::fread(&bytes[0], 1, bytes.size(), out), bytes.size());
+  std::fclose(out);
+  return bytes;
+}
+
+// Records taken from a reading and listed save the same bytes as the
+// reading's own report (kiv_report --style windows), names cut included.
+TEST_F(LogListingTest, ListedRecordsSaveAsTheReadingWrites) {
+  std::string log = FileBytes(KIV_TESTDATA_DIR "/log/server.log");
+  log += kiv::testlog::CheckOut(std::string(130, 'U'), std::string(101, 'M'), 9, kNoon, std::string(240, 'S'));
+  log += kiv::testlog::Expiry(std::string(130, 'U'), std::string(101, 'M'), "9--" + std::to_string(kNoon + 7));
+  const kiv::winlog::UsageReport report = kiv::winlog::ReadLogText(log);
+  UsageRecordList records = UsageRecordList::FromReport(report);
+  ASSERT_EQ(records.Count(), report.Records().size());
+  FakeList list;
+  EXPECT_EQ(ListRecords(records, list), static_cast<int>(records.Count()));
+  EXPECT_EQ(SaveText(records), ReadingSaveBytes(report));
+  EXPECT_EQ(records.Count(), 4u);
+}
+
+// What Refresh finds: a log that cannot be opened gives nothing; one
+// without start and shutdown lines gives the empty-log text and its records.
+TEST_F(LogListingTest, ReadingForThePage) {
+  const LogPageReading missing = ReadLogForPage(KIV_TESTDATA_DIR "/log/no-such.log");
+  EXPECT_FALSE(missing.opened);
+  EXPECT_EQ(missing.records.Count(), 0u);
+
+  const LogPageReading full = ReadLogForPage(KIV_TESTDATA_DIR "/log/server.log");
+  EXPECT_TRUE(full.opened);
+  EXPECT_EQ(full.statusLine, "Server started at  Thu Dec 18 09:00:00 2025 and stopped at Thu Dec 18 13:00:00 2025");
+  EXPECT_EQ(full.records.Count(), 3u);
+
+  const LogPageReading noStart = ReadLogForPage(KIV_TESTDATA_DIR "/log/nostart.log");
+  EXPECT_TRUE(noStart.opened);
+  EXPECT_EQ(noStart.statusLine, "The log file is empty or it is in unrecognized format");
+  EXPECT_GT(noStart.records.Count(), 0u);
+}
+
+TEST_F(LogListingTest, ClearFreesLongListsAndMoveHandsThemOver) {
+  UsageRecordList records;
+  for (int i = 0; i < 300000; ++i) records.Append(Record(i, 0, 0));
+  UsageRecordList taken = std::move(records);
+  EXPECT_EQ(records.Count(), 0u);
+  EXPECT_EQ(records.Head(), nullptr);
+  EXPECT_EQ(taken.Count(), 300000u);
+  taken.Clear();
+  EXPECT_EQ(taken.Head(), nullptr);
+  taken.Append(Record(1, 0, 0));
+  EXPECT_EQ(taken.Count(), 1u);
+}
+
+class SaveReportTest : public LogListingTest {
+ protected:
+  void SetUp() override {
+    LogListingTest::SetUp();
+    char pattern[] = "/tmp/log_listing_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+TEST_F(SaveReportTest, WritesTheLinesAndReplacesAnOldFile) {
+  const std::string path = dir_ + "/report.txt";
+  {
+    std::ofstream old(path);
+    old << std::string(500, 'x');
+  }
+  UsageRecordList records;
+  records.Append(Record(kNoon, kNoon + 5405, 0));
+  records.Append(Record(0, 0, 0, "ann"));
+  FakeList list;
+  ListRecords(records, list);
+  std::string reason;
+  EXPECT_EQ(SaveReport(records, path, reason), SaveResult::kSaved);
+  EXPECT_EQ(FileBytes(path), "bob\tws-1\tCADpro\t" + kNoonText + "\t13:30:05 12-18-2025\t1h30m5s\r\n"
+                             "ann\tws-1\tCADpro\t\t\t\r\n");
+}
+
+TEST_F(SaveReportTest, EmptyReportGivesAnEmptyFile) {
+  const std::string path = dir_ + "/empty.txt";
+  std::string reason;
+  EXPECT_EQ(SaveReport(UsageRecordList(), path, reason), SaveResult::kSaved);
+  EXPECT_EQ(FileBytes(path), "");
+}
+
+TEST_F(SaveReportTest, FileThatCannotBeOpenedIsNotOpened) {
+  std::string reason;
+  EXPECT_EQ(SaveReport(UsageRecordList(), dir_ + "/no/such/folder/r.txt", reason), SaveResult::kNotOpened);
+  EXPECT_EQ(reason, "");
+  EXPECT_EQ(SaveReport(UsageRecordList(), dir_, reason), SaveResult::kNotOpened);  // a folder
+}
+
+// A full disk, small report or large: the failure and its reason.
+TEST_F(SaveReportTest, WriteFailureGivesItsReason) {
+  for (int count : {1, 5000}) {
+    SCOPED_TRACE(count);
+    UsageRecordList records;
+    for (int i = 0; i < count; ++i) records.Append(Record(kNoon, kNoon + i, 0));
+    std::string reason;
+    EXPECT_EQ(SaveReport(records, "/dev/full", reason), SaveResult::kFailed);
+    EXPECT_EQ(reason, "No space left on device");
+  }
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,333 @@
+// The Wine tests of the "Server Log" page. The logs and what kiv_report
+// --style windows makes of them are laid out beforehand (by
+// make-logpage-expected.sh) in the folder named by KIV_LOGPAGE_DATA; the
+// rows read back from the list view, the status line and the saved file must
+// equal them byte for byte.
+#include "scenarios_logpage.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <prsht.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "norvane_session.h"
+#include "win_probe.h"
+
+namespace {
+
+// Controls of the "Server Log" page.
+enum : int { kLogPageBrowse = 1018, kLogRefresh = 1020, kLogSaveAs = 1021, kLogStatus = 1022, kLogList = 1023 };
+
+// The prepared folder, as Wine's Z: drive shows it.
+std::string DataFile(const std::string &name) {
+  const char *unixDir = std::getenv("KIV_LOGPAGE_DATA");
+  if (!unixDir || !*unixDir) throw CheckFailed("KIV_LOGPAGE_DATA does not name the prepared logs");
+  std::string path = std::string("Z:") + unixDir + "/" + name;
+  for (char &c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::string WithoutLineFeed(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The settings file, written by hand as the program reads it.
+std::string Counted(const std::string &text) {
+  CHECK(text.size() < 255);
+  return static_cast<char>(text.size()) + text;
+}
+
+std::string SettingsBytes(const std::string &logPath, const std::array<std::int32_t, 6> &widths) {
+  std::string bytes = Counted(Dir() + "kiv_lsrv.exe") + Counted(Dir() + "kiv.lic") + Counted(logPath) +
+                      Counted(Dir() + "kiv_query.exe");
+  for (std::int32_t w : widths)
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((static_cast<std::uint32_t>(w) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// Selects the "Server Log" page; the first time, it reads the log before
+// the message returns.
+void ShowLogPage(const Norvane &app) {
+  app.SelectTab(1);
+  WaitFor([&] { return FindControl(app.Page(), kLogList); }, "the Server Log page");
+}
+
+// The list view of another process, read through a buffer in that process.
+class RemoteList {
+ public:
+  RemoteList(DWORD pid, HWND list) : list_(list) {
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    CHECK(process_ != nullptr);
+    remote_ = static_cast<char *>(
+        VirtualAllocEx(process_, nullptr, kItemRoom + kTextRoom, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    CHECK(remote_ != nullptr);
+  }
+  ~RemoteList() {
+    VirtualFreeEx(process_, remote_, 0, MEM_RELEASE);
+    CloseHandle(process_);
+  }
+  RemoteList(const RemoteList &) = delete;
+  RemoteList &operator=(const RemoteList &) = delete;
+
+  int Count() const { return static_cast<int>(SendMessageA(list_, LVM_GETITEMCOUNT, 0, 0)); }
+  int Width(int column) const { return static_cast<int>(SendMessageA(list_, LVM_GETCOLUMNWIDTH, column, 0)); }
+  void SetWidth(int column, int width) const { SendMessageA(list_, LVM_SETCOLUMNWIDTH, column, MAKELPARAM(width, 0)); }
+
+  std::string ItemText(int item, int column) const {
+    LVITEMA entry{};
+    entry.iSubItem = column;
+    entry.pszText = remote_ + kItemRoom;
+    entry.cchTextMax = kTextRoom;
+    Put(entry);
+    SendMessageA(list_, LVM_GETITEMTEXTA, item, reinterpret_cast<LPARAM>(remote_));
+    return Text();
+  }
+
+  std::string ColumnTitle(int column) const {
+    LVCOLUMNA header{};
+    header.mask = LVCF_TEXT;
+    header.pszText = remote_ + kItemRoom;
+    header.cchTextMax = kTextRoom;
+    Put(header);
+    CHECK(SendMessageA(list_, LVM_GETCOLUMNA, column, reinterpret_cast<LPARAM>(remote_)));
+    return Text();
+  }
+
+  // Every row, its six columns joined by tabs, each ended by CR LF: the
+  // form Save as and kiv_report --style windows write.
+  std::string Rows() const {
+    std::string rows;
+    for (int item = 0, count = Count(); item < count; ++item) {
+      for (int column = 0; column < 6; ++column) {
+        if (column) rows += '\t';
+        rows += ItemText(item, column);
+      }
+      rows += "\r\n";
+    }
+    return rows;
+  }
+
+ private:
+  static constexpr SIZE_T kItemRoom = 256;  // room for the item or column record
+  static constexpr int kTextRoom = 1024;
+
+  template <typename Record>
+  void Put(const Record &record) const {
+    static_assert(sizeof(Record) <= kItemRoom, "the record must fit its room");
+    const std::vector<char> cleared(kTextRoom, '\0');
+    CHECK(WriteProcessMemory(process_, remote_, &record, sizeof record, nullptr));
+    CHECK(WriteProcessMemory(process_, remote_ + kItemRoom, cleared.data(), cleared.size(), nullptr));
+  }
+  std::string Text() const {
+    std::vector<char> text(kTextRoom + 1, '\0');
+    CHECK(ReadProcessMemory(process_, remote_ + kItemRoom, text.data(), kTextRoom, nullptr));
+    return text.data();
+  }
+
+  HWND list_;
+  HANDLE process_ = nullptr;
+  char *remote_ = nullptr;
+};
+
+struct DialogQuery {
+  DWORD pid;
+  std::vector<HWND> known;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK VisitDialog(HWND window, LPARAM data) {
+  auto *query = reinterpret_cast<DialogQuery *>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != query->pid || !IsWindowVisible(window) || ClassName(window) != "#32770") return TRUE;
+  for (HWND known : query->known)
+    if (window == known) return TRUE;
+  query->found = window;
+  return FALSE;
+}
+
+// A visible dialog window of process `pid` other than the `known` ones.
+HWND OtherDialog(DWORD pid, const std::vector<HWND> &known) {
+  DialogQuery query{pid, known};
+  EnumWindows(VisitDialog, reinterpret_cast<LPARAM>(&query));
+  return query.found;
+}
+
+// The file name field of a common file dialog.
+HWND FileNameField(HWND dialog) {
+  for (int id : {0x47C, 0x480})
+    if (HWND field = FindControl(dialog, id)) {
+      if (ClassName(field) == "Edit") return field;
+      if (HWND inner = FindDescendantOfClass(field, "Edit")) return inner;
+    }
+  throw CheckFailed("no file name field in the file dialog");
+}
+
+// Presses a button that opens a file dialog titled `title`; checks the
+// dialog's filter label and returns the dialog.
+HWND OpenFileDialog(const Norvane &app, int button, const std::string &title, const std::string &filterLabel) {
+  ClickLater(app.Control(button));
+  HWND dialog = app.WaitForWindow(title);
+  CHECK_EQ(WindowText(FindControl(dialog, kFileDialogFilter)), filterLabel);
+  return dialog;
+}
+
+void ChooseFile(const Norvane &app, HWND dialog, const std::string &title, const std::string &path) {
+  SetText(FileNameField(dialog), path);
+  Click(GetDlgItem(dialog, IDOK));
+  app.WaitForWindowGone(title);
+}
+
+}  // namespace
+
+void LogPageReport() {
+  const std::string log = Dir() + "kiv_lsrv.log";  // the default path
+  const std::string expected = ReadFileBytes(DataFile("logpage.expected"));
+  CHECK(expected.find("\r\n") != std::string::npos);
+  WriteFileBytes(log, ReadFileBytes(DataFile("logpage.log")));
+
+  Norvane app;
+  ShowLogPage(app);
+  CHECK_EQ(app.Field(kLogTabFile), log);
+  CHECK_EQ(app.Field(kLogStatus), WithoutLineFeed(ReadFileBytes(DataFile("logpage.status"))));
+  RemoteList list(app.pid(), app.Control(kLogList));
+  const char *const titles[] = {"User", "Machine", "Software", "Start", "Stop/Time-out", "Duration"};
+  const int widths[] = {90, 90, 90, 70, 70, 80};
+  for (int column = 0; column < 6; ++column) {
+    CHECK_EQ(list.ColumnTitle(column), titles[column]);
+    CHECK_EQ(list.Width(column), widths[column]);
+  }
+  CHECK_EQ(list.Rows(), expected);
+  Screenshot("log-page");
+
+  // Save as writes what kiv_report writes; saving over the file replaces it.
+  const std::string saved = Dir() + "report.txt";
+  ChooseFile(app, OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)"), "Save As", saved);
+  CHECK_EQ(ReadFileBytes(saved), expected);
+  WriteFileBytes(saved, std::string(3000, 'x'));
+  HWND dialog = OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)");
+  SetText(FileNameField(dialog), saved);
+  ClickLater(GetDlgItem(dialog, IDOK));
+  // The dialog asks before it replaces the file.
+  HWND question = WaitFor([&] { return OtherDialog(app.pid(), {dialog, app.sheet()}); },
+                          "the question whether to replace report.txt");
+  const std::string questionText = WindowText(FindControl(question, 0xFFFF));
+  CHECK(questionText.find("already exists") != std::string::npos);
+  Click(GetDlgItem(question, IDYES));
+  app.WaitForWindowGone("Save As");
+  CHECK_EQ(ReadFileBytes(saved), expected);
+
+  // Browse, then Cancel: path and report stay.
+  dialog = OpenFileDialog(app, kLogPageBrowse, "Open", "Server log file (*.log)");
+  Click(GetDlgItem(dialog, IDCANCEL));
+  app.WaitForWindowGone("Open");
+  CHECK_EQ(app.Field(kLogTabFile), log);
+  CHECK_EQ(list.Rows(), expected);
+  // Save as, then Cancel: no file.
+  dialog = OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)");
+  SetText(FileNameField(dialog), Dir() + "never.txt");
+  Click(GetDlgItem(dialog, IDCANCEL));
+  app.WaitForWindowGone("Save As");
+  CHECK(!FileExists(Dir() + "never.txt"));
+
+  // Browse to a log with requests but no start line: its rows, and the
+  // status says it found no start.
+  const std::string noStart = Dir() + "nostart.log";
+  WriteFileBytes(noStart, ReadFileBytes(DataFile("nostart.log")));
+  ChooseFile(app, OpenFileDialog(app, kLogPageBrowse, "Open", "Server log file (*.log)"), "Open", noStart);
+  CHECK_EQ(app.Field(kLogTabFile), noStart);
+  CHECK_EQ(app.Field(kLogStatus), "The log file is empty or it is in unrecognized format");
+  CHECK_EQ(app.Field(kLogStatus), WithoutLineFeed(ReadFileBytes(DataFile("nostart.status"))));
+  CHECK(list.Count() > 0);
+  CHECK_EQ(list.Rows(), ReadFileBytes(DataFile("nostart.expected")));
+
+  // The log deleted, then Refresh: an empty list, an empty saved report.
+  CHECK(DeleteFileA(noStart.c_str()));
+  Click(app.Control(kLogRefresh));
+  CHECK_EQ(app.Field(kLogStatus), "Open server log file failed");
+  CHECK_EQ(list.Count(), 0);
+  ChooseFile(app, OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)"), "Save As", Dir() + "empty.txt");
+  CHECK_EQ(ReadFileBytes(Dir() + "empty.txt"), "");
+
+  app.CloseWith(IDCANCEL);
+  // The page's own log path is not saved.
+  CHECK(ReadFileBytes(SettingsFile()).find("nostart.log") == std::string::npos);
+}
+
+void LogPageWidths() {
+  WriteFileBytes(Dir() + "kiv_lsrv.log", ReadFileBytes(DataFile("logpage.log")));
+  const std::string log = Dir() + "kiv_lsrv.log";
+  const std::array<std::int32_t, 6> loaded = {120, 0, -3, 75, 60, 200};
+  WriteFileBytes(SettingsFile(), SettingsBytes(log, loaded));
+  auto checkWidths = [](const RemoteList &list, const std::array<int, 6> &expected) {
+    for (int column = 0; column < 6; ++column)
+      CHECK_EQ("column " + std::to_string(column) + ": " + std::to_string(list.Width(column)),
+               "column " + std::to_string(column) + ": " + std::to_string(expected[column]));
+  };
+  {  // widths changed, then Cancel: the loaded ones are written back
+    Norvane app;
+    ShowLogPage(app);
+    RemoteList list(app.pid(), app.Control(kLogList));
+    checkWidths(list, {120, 90, 90, 75, 60, 200});
+    list.SetWidth(0, 150);
+    app.CloseWith(IDCANCEL);
+  }
+  CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(log, loaded));
+  {  // changed, then OK: every column's width is kept
+    Norvane app;
+    ShowLogPage(app);
+    RemoteList list(app.pid(), app.Control(kLogList));
+    list.SetWidth(0, 150);
+    list.SetWidth(3, 33);
+    app.CloseWith(IDOK);
+  }
+  CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(log, {150, 90, 90, 33, 60, 200}));
+  {  // and they come back at the next start
+    Norvane app;
+    ShowLogPage(app);
+    RemoteList list(app.pid(), app.Control(kLogList));
+    checkWidths(list, {150, 90, 90, 33, 60, 200});
+    app.CloseWith(IDCANCEL);
+  }
+  // OK while the page was never shown: the widths stay as loaded.
+  const std::array<std::int32_t, 6> unshown = {1, 2, 3, 4, 5, 6};
+  WriteFileBytes(SettingsFile(), SettingsBytes(log, unshown));
+  {
+    Norvane app;
+    app.CloseWith(IDOK);
+  }
+  CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(log, unshown));
+}
+
+// The log named by KIV_LOGPAGE_DATA's big.log: the page's first show and
+// then Refresh, each timed until its handler has returned.
+void LogPageBench() {
+  const std::string log = DataFile("big.log");
+  WriteFileBytes(SettingsFile(), SettingsBytes(log, {}));
+  Norvane app;
+  DWORD start = GetTickCount();
+  ShowLogPage(app);
+  const DWORD firstShow = GetTickCount() - start;
+  Sleep(1500);  // lets the page paint before its picture is taken
+  Screenshot("log-page");
+  RemoteList list(app.pid(), app.Control(kLogList));
+  DWORD best = 0;
+  for (int run = 0; run < 3; ++run) {
+    start = GetTickCount();
+    Click(app.Control(kLogRefresh));
+    const DWORD took = GetTickCount() - start;
+    if (run == 0 || took < best) best = took;
+  }
+  std::printf("Server Log page: %d records; first show %lu ms; Refresh %lu ms (best of 3)\n", list.Count(),
+              static_cast<unsigned long>(firstShow), static_cast<unsigned long>(best));
+  app.CloseWith(IDCANCEL);
+}

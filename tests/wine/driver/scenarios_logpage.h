@@ -1,0 +1,10 @@
+// The Wine tests of the "Server Log" page (scenarios_logpage.cpp).
+#pragma once
+
+// The report as listed and saved equals kiv_report's; browse, cancelled and
+// confirmed; a log without a start line; a deleted log and Refresh.
+void LogPageReport();
+// Column widths: loaded, kept after OK, not after Cancel.
+void LogPageWidths();
+// Times a Refresh of a long log (a benchmark, not a test).
+void LogPageBench();

@@ -1,0 +1,168 @@
+#include "log_listing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "log_text.h"
+
+namespace norvane {
+namespace {
+
+constexpr std::size_t kNameChars = kiv::winlog::kNameChars;
+
+void CutName(std::string &name) {
+  if (name.size() > kNameChars) name.resize(kNameChars);
+}
+
+}  // namespace
+
+UsageRecordList::UsageRecordList(UsageRecordList &&other) noexcept
+    : head_(std::exchange(other.head_, nullptr)),
+      tail_(std::exchange(other.tail_, nullptr)),
+      count_(std::exchange(other.count_, 0)) {}
+
+UsageRecordList &UsageRecordList::operator=(UsageRecordList &&other) noexcept {
+  if (this != &other) {
+    Clear();
+    head_ = std::exchange(other.head_, nullptr);
+    tail_ = std::exchange(other.tail_, nullptr);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+UsageRecordList UsageRecordList::FromReport(const kiv::winlog::UsageReport &report) {
+  UsageRecordList list;
+  for (const kiv::winlog::UsageRecord &read : report.Records()) {
+    UsageRecord record;
+    record.id = read.id;
+    record.start = read.start;
+    record.stop = read.stop;
+    record.expire = read.expire;
+    record.user = report.Name(read.user);
+    record.machine = report.Name(read.machine);
+    record.software = report.Name(read.software);
+    list.Append(std::move(record));
+  }
+  return list;
+}
+
+void UsageRecordList::Append(UsageRecord record) {
+  auto *made = new UsageRecord(std::move(record));
+  made->next = nullptr;
+  if (tail_)
+    tail_->next = made;
+  else
+    head_ = made;
+  tail_ = made;
+  ++count_;
+}
+
+void UsageRecordList::Clear() {
+  while (head_) {
+    UsageRecord *next = head_->next;
+    delete head_;
+    head_ = next;
+  }
+  tail_ = nullptr;
+  count_ = 0;
+}
+
+LogPageReading ReadLogForPage(const std::string &path) {
+  LogPageReading reading;
+  kiv::winlog::UsageReport report;
+  std::string error;
+  if (!kiv::winlog::ReadLogFile(path, report, error)) return reading;
+  reading.opened = true;
+  reading.statusLine = report.StatusLine();
+  reading.records = UsageRecordList::FromReport(report);
+  return reading;
+}
+
+bool ListRecord(UsageRecord &record, int index, ReportList &list, kiv::LocalTimeFormatter &clock) {
+  CutName(record.user);
+  if (!list.InsertItem(index, record.user)) return false;
+  CutName(record.machine);
+  list.SetItemText(index, 1, record.machine);
+  CutName(record.software);
+  list.SetItemText(index, 2, record.software);
+
+  if (record.start > 0) {
+    record.startText = clock.Text(record.start);
+    list.SetItemText(index, 3, record.startText);
+  }
+  if (record.stop > 0 || record.expire > 0) {
+    record.stopText = clock.Text(record.stop > 0 ? record.stop : record.expire);
+    if (record.stop <= 0) record.stopText += " [Time-out]";
+    list.SetItemText(index, 4, record.stopText);
+  }
+  if (record.stop > record.start || record.expire > record.start) {
+    const std::int64_t end = record.stop > 0 ? record.stop : record.expire;
+    record.durationText = kiv::DurationText(kiv::Span32(end, record.start));
+    list.SetItemText(index, 5, record.durationText);
+  }
+  return true;
+}
+
+int ListRecords(UsageRecordList &records, ReportList &list, int firstIndex) {
+  kiv::LocalTimeFormatter clock;  // fresh for each listing: the zone may have changed
+  int index = firstIndex;
+  for (UsageRecord *record = records.Head(); record; record = record->next)
+    if (ListRecord(*record, index, list, clock)) ++index;
+  return index - firstIndex;
+}
+
+void AppendSaveLine(std::string &out, const UsageRecord &record) {
+  for (const std::string *field : {&record.user, &record.machine, &record.software, &record.startText,
+                                   &record.stopText}) {
+    out += *field;
+    out += '\t';
+  }
+  out += record.durationText;
+  out += "\r\n";
+}
+
+std::string SaveText(const UsageRecordList &records) {
+  std::string text;
+  for (const UsageRecord *record = records.Head(); record; record = record->next) AppendSaveLine(text, *record);
+  return text;
+}
+
+SaveResult SaveReport(const UsageRecordList &records, const std::string &path, std::string &reason) {
+  // Binary mode with the line ends written out gives what a text stream
+  // writes on Windows, on every platform the tests run on.
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  if (!file) return SaveResult::kNotOpened;
+  constexpr std::size_t kChunk = 1 << 16;
+  std::string chunk;
+  chunk.reserve(kChunk + 1024);
+  bool written = true;
+  int error = 0;
+  auto flush = [&] {
+    if (written && !chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
+      written = false;
+      error = errno;
+    }
+    chunk.clear();
+  };
+  for (const UsageRecord *record = records.Head(); record && written; record = record->next) {
+    AppendSaveLine(chunk, *record);
+    if (chunk.size() >= kChunk) flush();
+  }
+  flush();
+  if (written && std::fflush(file) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (written) return SaveResult::kSaved;
+  reason = std::strerror(error != 0 ? error : EIO);
+  return SaveResult::kFailed;
+}
+
+}  // namespace norvane
