@@ -228,11 +228,99 @@ int32_t ServerTime32(std::string_view text) {
   return time > 0 && time <= INT32_MAX ? static_cast<int32_t>(time) : 0;
 }
 
+// Makes the history of the files' events, given file by file in time order.
+class HistoryBuilder {
+ public:
+  explicit HistoryBuilder(History &history) : history_(history) {}
+
+  void Add(const FileEvents &file) {
+    for (const Event &event : file.events) Apply(event);
+    for (const Denial &denial : file.denials) AddDenial(denial);
+  }
+  void AddDenial(const Denial &denial) {
+    Note(denial.time);
+    history_.denials.push_back(denial);
+  }
+  void Finish() {
+    std::stable_sort(history_.denials.begin(), history_.denials.end(),
+                     [](const Denial &a, const Denial &b) { return a.time < b.time; });
+  }
+
+  void Apply(const Event &event) {
+    switch (event.kind) {
+      case Event::kStart:
+      case Event::kShutdown:
+        Note(event.time);
+        EndRun(event.time);
+        if (event.kind == Event::kStart) {
+          run_ = RecordIndex();
+          ids_.clear();
+          run_first_ = static_cast<uint32_t>(history_.uses.size());
+        }
+        break;
+      case Event::kExpire: {
+        Note(event.time);
+        uint32_t position = 0;
+        if (FindInRun(event.id, position)) history_.uses[position].expire = event.time;
+        break;
+      }
+      case Event::kCommit: {
+        Note(event.time);
+        uint32_t position = 0;
+        if (FindInRun(event.id, position)) {
+          history_.uses[position].stop = event.time;
+          break;
+        }
+        Use use;
+        use.start = event.start;
+        use.seen = event.time;
+        use.user = event.user;
+        use.machine = event.machine;
+        use.software = event.software;
+        const uint32_t at = static_cast<uint32_t>(history_.uses.size());
+        run_.Insert(IdHash(event.id), at);
+        ids_.push_back(event.id);
+        history_.uses.push_back(use);
+        break;
+      }
+    }
+  }
+
+ private:
+  void Note(int64_t time) {
+    if (time <= 0) return;
+    if (history_.first == 0 || time < history_.first) history_.first = time;
+    if (time > history_.last) history_.last = time;
+  }
+  bool FindInRun(int32_t id, uint32_t &position) const {
+    return run_.Find(IdHash(id), [&](uint32_t at) { return ids_[at - run_first_] == id; }, position);
+  }
+  // The server ended (or started again): the uses still open end now.
+  void EndRun(int64_t time) {
+    if (time <= 0) time = history_.last;
+    for (size_t i = open_from_; i < history_.uses.size(); ++i) {
+      Use &use = history_.uses[i];
+      if (use.stop <= 0 && use.expire <= 0 && !use.closed_by_server) {
+        use.closed_by_server = true;
+        use.closed = time;
+      }
+    }
+    open_from_ = history_.uses.size();
+  }
+  History &history_;
+  RecordIndex run_;              // the current run's uses by id
+  std::vector<int32_t> ids_;     // the ids of the run's uses, from run_first_ on
+  uint32_t run_first_ = 0;
+  size_t open_from_ = 0;         // uses before this one were looked at by EndRun
+};
+
 // Reads one log file as the Unix manager reads it, line by line, and keeps
 // what each line does. Names go to the history's pool as they come.
 class FileReader {
  public:
-  explicit FileReader(NamePool &names) : names_(names) {}
+  // With `direct`, what the lines do goes straight into its history (a
+  // single log needs no ordering); else it is kept for Finish.
+  explicit FileReader(NamePool &names, HistoryBuilder *direct = nullptr) : names_(names), direct_(direct) {}
 
   // Runs on a reading thread: cuts out and works out a block of whole lines.
   static void ParseBlock(std::string_view bytes, MarkerIndex &index, Block &block) {
@@ -330,15 +418,18 @@ class FileReader {
     denial.user = user;
     denial.machine = machine;
     denial.software = software;
+    if (direct_ != nullptr) return direct_->AddDenial(denial);
     if (file_.first == 0 && denial.time > 0) file_.first = denial.time;
     file_.denials.push_back(denial);
   }
   void Add(const Event &event) {
+    if (direct_ != nullptr) return direct_->Apply(event);
     if (file_.first == 0 && event.time > 0) file_.first = event.time;
     file_.events.push_back(event);
   }
 
   NamePool &names_;
+  HistoryBuilder *direct_;
   FileEvents file_;
   StepState<std::string> state_;
   std::vector<uint32_t> numbers_;  // pool numbers of the block's names
@@ -363,91 +454,6 @@ void FileReader::ReadCarry(bool at_end) {
   for (const unixlog::ParsedLine &line : block.parsed.lines) Step(LineFacts(line), state_, *this);
   carry_.erase(0, cut);
 }
-
-// Joins the files' events, in the files' time order, into one history.
-class HistoryBuilder {
- public:
-  explicit HistoryBuilder(History &history) : history_(history) {}
-
-  void Add(const FileEvents &file) {
-    for (const Event &event : file.events) Apply(event);
-    for (const Denial &denial : file.denials) {
-      Note(denial.time);
-      history_.denials.push_back(denial);
-    }
-  }
-  void Finish() {
-    std::stable_sort(history_.denials.begin(), history_.denials.end(),
-                     [](const Denial &a, const Denial &b) { return a.time < b.time; });
-  }
-
- private:
-  void Note(int64_t time) {
-    if (time <= 0) return;
-    if (history_.first == 0 || time < history_.first) history_.first = time;
-    if (time > history_.last) history_.last = time;
-  }
-  bool FindInRun(int32_t id, uint32_t &position) const {
-    return run_.Find(IdHash(id), [&](uint32_t at) { return ids_[at - run_first_] == id; }, position);
-  }
-  // The server ended (or started again): the uses still open end now.
-  void EndRun(int64_t time) {
-    if (time <= 0) time = history_.last;
-    for (size_t i = open_from_; i < history_.uses.size(); ++i) {
-      Use &use = history_.uses[i];
-      if (use.stop <= 0 && use.expire <= 0 && !use.closed_by_server) {
-        use.closed_by_server = true;
-        use.closed = time;
-      }
-    }
-    open_from_ = history_.uses.size();
-  }
-  void Apply(const Event &event) {
-    switch (event.kind) {
-      case Event::kStart:
-      case Event::kShutdown:
-        Note(event.time);
-        EndRun(event.time);
-        if (event.kind == Event::kStart) {
-          run_ = RecordIndex();
-          ids_.clear();
-          run_first_ = static_cast<uint32_t>(history_.uses.size());
-        }
-        break;
-      case Event::kExpire: {
-        Note(event.time);
-        uint32_t position = 0;
-        if (FindInRun(event.id, position)) history_.uses[position].expire = event.time;
-        break;
-      }
-      case Event::kCommit: {
-        Note(event.time);
-        uint32_t position = 0;
-        if (FindInRun(event.id, position)) {
-          history_.uses[position].stop = event.time;
-          break;
-        }
-        Use use;
-        use.start = event.start;
-        use.seen = event.time;
-        use.user = event.user;
-        use.machine = event.machine;
-        use.software = event.software;
-        const uint32_t at = static_cast<uint32_t>(history_.uses.size());
-        run_.Insert(IdHash(event.id), at);
-        ids_.push_back(event.id);
-        history_.uses.push_back(use);
-        break;
-      }
-    }
-  }
-
-  History &history_;
-  RecordIndex run_;              // the current run's uses by id
-  std::vector<int32_t> ids_;     // the ids of the run's uses, from run_first_ on
-  uint32_t run_first_ = 0;
-  size_t open_from_ = 0;         // uses before this one were looked at by EndRun
-};
 
 void Join(std::vector<FileEvents> &files, History &history) {
   std::stable_sort(files.begin(), files.end(), [](const FileEvents &a, const FileEvents &b) {
@@ -537,9 +543,10 @@ int64_t ServerTime(std::string_view text) {
 
 bool ReadHistory(const std::vector<std::string> &paths, History &history, std::string &error) {
   std::vector<FileEvents> files;
+  HistoryBuilder direct(history);
   for (const std::string &path : paths) {
     const bool standard_input = path == "-";
-    FileReader reader(history.names);
+    FileReader reader(history.names, paths.size() == 1 ? &direct : nullptr);
     std::string reason;
     if (!ReadInParallel<FileReader, Block>(standard_input ? "/dev/stdin" : path, reader, reason)) {
       error = "cannot read " + (standard_input ? std::string("standard input") : path) + ": " + reason;
@@ -547,7 +554,11 @@ bool ReadHistory(const std::vector<std::string> &paths, History &history, std::s
     }
     files.push_back(reader.Finish());
   }
-  Join(files, history);
+  if (paths.size() == 1) {
+    direct.Finish();
+  } else {
+    Join(files, history);
+  }
   return true;
 }
 
