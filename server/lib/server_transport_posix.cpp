@@ -138,7 +138,12 @@ private:
     std::size_t count(bool turnedAway) const {
         return static_cast<std::size_t>(std::count_if(
             clients_.begin(), clients_.end(),
-            [&](const Client& client) { return client.connection.turnedAway() == turnedAway; }));
+            [&](const Client& client) {
+                // A client that has closed or been answered in full holds no slot,
+                // even before the end of this wake-up drops it.
+                return client.fd.valid() && !client.connection.finished() &&
+                       client.connection.turnedAway() == turnedAway;
+            }));
     }
 
     int waitLimitMs(ServerEngine& engine, long long now) const {

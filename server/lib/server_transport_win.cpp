@@ -122,7 +122,9 @@ private:
 
     std::size_t count(bool turnedAway) const {
         return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const auto& client) {
-            return client->connection.turnedAway() == turnedAway;
+            // A client that has closed or been answered in full holds no slot.
+            return !client->closed && !client->connection.finished() &&
+                   client->connection.turnedAway() == turnedAway;
         }));
     }
 

@@ -612,12 +612,18 @@ TEST_F(ServerPrograms, ToolsGiveUpOnAStalledServerWithAFullListenQueue) {
 }
 
 TEST_F(ServerPrograms, ABusyServerSaysSoWithoutAResetAndServesOnceIdleClientsAreGone) {
-    ASSERT_GT(startServer(), 0);
+    pid_t server = startServer();
+    ASSERT_GT(server, 0);
+    // All of them wait in the listen queue and are taken in at one wake-up,
+    // behind a client that has already gone: that one holds no slot.
+    ::kill(server, SIGSTOP);
+    { RawClient gone(socketPath()); }
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 32; ++i) {
         idle.push_back(std::make_unique<RawClient>(socketPath()));
         ASSERT_TRUE(idle.back()->connected());
     }
+    ::kill(server, SIGCONT);
     std::this_thread::sleep_for(300ms);  // all of them taken in
 
     RawClient extra(socketPath());
