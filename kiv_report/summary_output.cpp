@@ -91,30 +91,39 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// The columns of the software table in the text and HTML forms, the
+// licensed count and the peak's share only when a license file was given.
+std::vector<std::string> SoftwareHeader(bool license) {
+  std::vector<std::string> header{"Software", "Uses", "Users", "Machines", "Hours", "Peak", "Peak at"};
+  if (license) header.insert(header.end(), {"Licensed", "Peak %"});
+  header.insert(header.end(), {"Denied", "Timed out", "Open"});
+  return header;
+}
+
+std::vector<std::string> SoftwareRow(const SoftwareFigures &f, const NamePool &names, bool license) {
+  std::vector<std::string> row{std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
+                               Number(f.machines), Hours(f.seconds), Number(f.peak),
+                               f.peak_at > 0 ? LocalText(f.peak_at) : "-"};
+  if (license) {
+    row.push_back(f.licensed > 0 ? std::to_string(f.licensed) : "-");
+    row.push_back(f.licensed > 0 ? Percent(f.peak, f.licensed) : "-");
+  }
+  row.insert(row.end(), {Number(f.denied), Number(f.timed_out), Number(f.open)});
+  return row;
+}
+
 void TextFigures(const Figures &figures, const NamePool &names, bool license, std::string &out) {
   if (figures.software.empty()) {
     out += "No license use or refused request in this range.\n";
     return;
   }
-  std::vector<std::string> header{"Software", "Uses", "Users", "Machines", "Hours", "Peak", "Peak at"};
-  std::vector<bool> right{false, true, true, true, true, true, false};
-  if (license) {
-    header.insert(header.end(), {"Licensed", "Peak %"});
-    right.insert(right.end(), {true, true});
-  }
-  header.insert(header.end(), {"Denied", "Timed out", "Open"});
-  right.insert(right.end(), {true, true, true});
+  std::vector<std::string> header = SoftwareHeader(license);
+  std::vector<bool> right(header.size(), true);
+  right.front() = false;
+  right[6] = false;  // the peak's moment
   Table software(header, right);
   for (const SoftwareFigures &f : figures.software) {
-    std::vector<std::string> row{std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
-                                 Number(f.machines), Hours(f.seconds), Number(f.peak),
-                                 f.peak_at > 0 ? LocalText(f.peak_at) : "-"};
-    if (license) {
-      row.push_back(f.licensed > 0 ? std::to_string(f.licensed) : "-");
-      row.push_back(f.licensed > 0 ? Percent(f.peak, f.licensed) : "-");
-    }
-    row.insert(row.end(), {Number(f.denied), Number(f.timed_out), Number(f.open)});
-    software.Add(std::move(row));
+    software.Add(SoftwareRow(f, names, license));
   }
   software.Write(out);
   for (bool user : {true, false}) {
@@ -279,20 +288,10 @@ void HtmlFigures(const Figures &figures, const NamePool &names, bool license, co
     out += "<p>No license use or refused request in this range.</p>\n";
     return;
   }
-  std::vector<std::string> header{"Software", "Uses", "Users", "Machines", "Hours", "Peak", "Peak at"};
-  if (license) header.insert(header.end(), {"Licensed", "Peak %"});
-  header.insert(header.end(), {"Denied", "Timed out", "Open"});
+  std::vector<std::string> header = SoftwareHeader(license);
   std::vector<std::vector<std::string>> rows;
   for (const SoftwareFigures &f : figures.software) {
-    std::vector<std::string> row{std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
-                                 Number(f.machines), Hours(f.seconds), Number(f.peak),
-                                 f.peak_at > 0 ? LocalText(f.peak_at) : "-"};
-    if (license) {
-      row.push_back(f.licensed > 0 ? std::to_string(f.licensed) : "-");
-      row.push_back(f.licensed > 0 ? Percent(f.peak, f.licensed) : "-");
-    }
-    row.insert(row.end(), {Number(f.denied), Number(f.timed_out), Number(f.open)});
-    rows.push_back(std::move(row));
+    rows.push_back(SoftwareRow(f, names, license));
   }
   out += std::string("<") + level + ">Software</" + level + ">\n";
   // The peak's moment is text among the numbers; the last column is text too.
