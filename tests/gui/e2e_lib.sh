@@ -2,6 +2,14 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Makes the run's temporary folder $work; at exit the manager started as
+# $manager_pid (if any) is ended and the folder removed.
+start_work_dir() {
+  work=$(mktemp -d)
+  manager_pid=
+  trap 'if [ -n "$manager_pid" ]; then kill "$manager_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+}
+
 # Waits up to 20 s for the manager's main window; prints its window id.
 wait_for_manager_window() {
   local wid

@@ -6,13 +6,7 @@ set -euo pipefail
 bin_dir=$1 screenshot=$2
 source "$(dirname "$0")/e2e_lib.sh"
 
-work=$(mktemp -d)
-manager_pid=
-cleanup() {
-  [ -n "$manager_pid" ] && kill "$manager_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work_dir
 
 # The name check refuses a name holding the server's, before any display
 # connection: DISPLAY is unset, so reaching the toolkit would fail.

@@ -10,13 +10,7 @@ set -euo pipefail
 build_dir=$1
 source "$(dirname "$0")/../gui/e2e_lib.sh"
 
-work=$(mktemp -d)
-manager_pid=
-cleanup() {
-  [ -n "$manager_pid" ] && kill "$manager_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work_dir
 
 # The build is done; CPack only installs it (no build step of its own).
 (cd "$build_dir" && cpack --config CPackConfig.cmake -G "DEB;TGZ" -B "$work/out" \

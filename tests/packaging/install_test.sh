@@ -9,13 +9,7 @@ set -euo pipefail
 build_dir=$1
 source "$(dirname "$0")/../gui/e2e_lib.sh"
 
-work=$(mktemp -d)
-manager_pid=
-cleanup() {
-  [ -n "$manager_pid" ] && kill "$manager_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work_dir
 
 prefix="$work/prefix"
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
