@@ -59,8 +59,10 @@ struct ParsedLine {
   LinePart first;     // status text of a start or shutdown line; user of a client or expiry line
   LinePart second;    // machine of a client or expiry line
   LinePart software;  // of an application line
-  int32_t id = 0, time = 0;                  // of a client or expiry line
-  uint64_t first_hash = 0, second_hash = 0;  // of first and second, when records are keyed by names
+  int32_t id = 0, time = 0;  // of a client or expiry line
+  // NameHash of first, second and software where they were cut, worked
+  // out here so that the reader, which runs on one thread, need not.
+  uint64_t first_hash = 0, second_hash = 0, software_hash = 0;
 
   bool Has(Field field) const { return (fields & field) != 0; }
   std::string_view Text(LinePart part) const { return std::string_view(text + part.offset, part.size); }
@@ -77,7 +79,7 @@ struct RequestView {
   int32_t time = 0;
   int64_t start = 0;
   std::string_view user, machine, software;
-  uint64_t user_hash = NameHash({}), machine_hash = NameHash({});
+  uint64_t user_hash = NameHash({}), machine_hash = NameHash({}), software_hash = NameHash({});
 };
 
 // The request collected since the last "processing request" line.
@@ -86,9 +88,11 @@ struct PendingRequest {
   int32_t time = 0;
   int64_t start = 0;
   std::string user, machine, software;
-  uint64_t user_hash = NameHash({}), machine_hash = NameHash({});
+  uint64_t user_hash = NameHash({}), machine_hash = NameHash({}), software_hash = NameHash({});
 
-  RequestView View() const { return {id, time, start, user, machine, software, user_hash, machine_hash}; }
+  RequestView View() const {
+    return {id, time, start, user, machine, software, user_hash, machine_hash, software_hash};
+  }
 };
 
 // What a block of whole lines does, worked out ahead (on another thread).
@@ -157,9 +161,9 @@ class RecordBook {
     Record record;
     record.id = request.id;
     record.start = static_cast<decltype(record.start)>(request.start);
-    record.user = names_.Intern(request.user);
-    record.machine = names_.Intern(request.machine);
-    record.software = names_.Intern(request.software);
+    record.user = names_.Intern(request.user, request.user_hash);
+    record.machine = names_.Intern(request.machine, request.machine_hash);
+    record.software = names_.Intern(request.software, request.software_hash);
     index_.Insert(KeyOf(request), static_cast<uint32_t>(records_.size()));
     records_.push_back(record);
   }
@@ -199,8 +203,12 @@ class LogEngine {
   // Cuts out the lines of `bytes`, which must begin at the start of a line
   // and end after a line feed or at the end of the log, with the block's
   // marker index (used up), and works out what they do. Needs no reader:
-  // other threads may do it.
+  // other threads may do it. Only the lines before the first "processing
+  // request" line are kept.
   static void ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
+  // Only cuts out the lines, as ParseBlock does, and keeps them all (with
+  // head and has_own_state) for a reading of their own; no events.
+  static void ParseLines(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
   // Reads a block worked out by ParseBlock, as Feed reads its bytes.
   void ReadParsed(const ParsedBlock &block);
 
@@ -211,6 +219,10 @@ class LogEngine {
   static constexpr size_t kHoldBytes = Reading::kPieceBytes + (Reading::kDropsCarriageReturn ? 1 : 0);
 
   static size_t TextEnd(std::string_view bytes);
+  // Calls `on_line(line)` for each piece of the block's lines that holds a
+  // marker, in order. Returns whether the reading ends in the block.
+  template <typename OnLine>
+  static bool CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line);
   static void Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed);
   // Calls `piece(begin, end)` for the pieces of the line [begin, end) of
   // `data` (without its line feed); `has_feed` when a line feed ended it.
@@ -266,7 +278,7 @@ void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &p
     Set(pending.user, {});
     Set(pending.machine, {});
     Set(pending.software, {});
-    pending.user_hash = pending.machine_hash = NameHash({});
+    pending.user_hash = pending.machine_hash = pending.software_hash = NameHash({});
   } else if (markers & kMarkExpired) {
     if (line.Has(ParsedLine::kExpiry) && line.id >= 1) {
       RequestView expiry;
@@ -300,6 +312,7 @@ void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &p
   } else if ((markers & kMarkApp) && in_request) {
     if (!line.Has(ParsedLine::kSoftware)) return;
     Set(pending.software, line.Text(line.software));
+    pending.software_hash = line.software_hash;
     if (line.Has(ParsedLine::kStartup)) pending.start = pending.time;
   }
 }
@@ -339,12 +352,11 @@ void LogEngine<Reading>::Parse(std::string_view piece, uint8_t markers, ParsedLi
   parsed.markers = markers;
   if (markers == 0) return;
   Reading::ParseLine(piece, markers, parsed);
-  if constexpr (Reading::kKeyedByNames) {
-    if (parsed.fields & (ParsedLine::kUser | ParsedLine::kExpiry)) parsed.first_hash = NameHash(parsed.Text(parsed.first));
-    if (parsed.fields & (ParsedLine::kMachine | ParsedLine::kExpiry)) {
-      parsed.second_hash = NameHash(parsed.Text(parsed.second));
-    }
+  if (parsed.fields & (ParsedLine::kUser | ParsedLine::kExpiry)) parsed.first_hash = NameHash(parsed.Text(parsed.first));
+  if (parsed.fields & (ParsedLine::kMachine | ParsedLine::kExpiry)) {
+    parsed.second_hash = NameHash(parsed.Text(parsed.second));
   }
+  if (parsed.fields & ParsedLine::kSoftware) parsed.software_hash = NameHash(parsed.Text(parsed.software));
 }
 
 // Pieces of kPieceBytes from the line's start; the last may be shorter,
@@ -446,39 +458,61 @@ typename LogEngine<Reading>::Report LogEngine<Reading>::Finish() {
 }
 
 template <typename Reading>
-void LogEngine<Reading>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
+template <typename OnLine>
+bool LogEngine<Reading>::CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line) {
   const size_t size = TextEnd(bytes);
-  block.ends_text = size < bytes.size();
   const char *const data = bytes.data();
   const bool may_hold_zero = size > 0 && std::memchr(data, '\0', size) != nullptr;
-  std::vector<ParsedLine> &lines = block.lines;
-  lines.clear();
-  auto keep = [&](size_t begin, size_t end) {
+  auto cut_piece = [&](size_t begin, size_t end) {
     const size_t cut = ZeroCut(data, begin, end, may_hold_zero);
     const uint8_t markers = index.MarkersIn(begin, cut);
     if (markers == 0) return;
-    lines.emplace_back();
-    Parse(std::string_view(data + begin, cut - begin), markers, lines.back());
+    ParsedLine line;
+    Parse(std::string_view(data + begin, cut - begin), markers, line);
+    on_line(line);
   };
   const uint32_t *const feeds = index.LineFeeds();
   size_t begin = 0;
   for (size_t k = 0; k < index.LineFeedCount() && feeds[k] < size; ++k) {
-    ForEachPiece(data, begin, feeds[k], true, keep);
+    ForEachPiece(data, begin, feeds[k], true, cut_piece);
     begin = feeds[k] + 1;
   }
-  ForEachPiece(data, begin, size, false, keep);  // the last line of the log, without a line feed
+  ForEachPiece(data, begin, size, false, cut_piece);  // the last line of the log, without a line feed
+  return size < bytes.size();
+}
 
+// What the lines from the first "processing request" line on do depends
+// on nothing before them: they are worked out as they are cut, and only the
+// lines before are kept.
+template <typename Reading>
+void LogEngine<Reading>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
+  block.lines.clear();
   block.events.clear();
-  block.head = 0;
-  while (block.head < lines.size() && !detail::IsRequestLine(lines[block.head])) ++block.head;
-  block.has_own_state = block.head < lines.size();
-  if (!block.has_own_state) return;
-  block.in_request = block.authorized = false;
-  block.pending = RequestView();
+  block.has_own_state = false;
   detail::EventSink sink{block};
-  for (size_t i = block.head; i < lines.size(); ++i) {
-    detail::Step(lines[i], block.in_request, block.authorized, block.pending, sink);
-  }
+  block.ends_text = CutLines(bytes, index, [&](const ParsedLine &line) {
+    if (!block.has_own_state) {
+      if (!detail::IsRequestLine(line)) {
+        block.lines.push_back(line);
+        return;
+      }
+      block.has_own_state = true;
+      block.in_request = block.authorized = false;
+      block.pending = RequestView();
+    }
+    detail::Step(line, block.in_request, block.authorized, block.pending, sink);
+  });
+  block.head = block.lines.size();
+}
+
+template <typename Reading>
+void LogEngine<Reading>::ParseLines(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
+  block.lines.clear();
+  block.events.clear();
+  block.ends_text = CutLines(bytes, index, [&](const ParsedLine &line) { block.lines.push_back(line); });
+  block.head = 0;
+  while (block.head < block.lines.size() && !detail::IsRequestLine(block.lines[block.head])) ++block.head;
+  block.has_own_state = block.head < block.lines.size();
 }
 
 template <typename Reading>
@@ -513,6 +547,7 @@ void LogEngine<Reading>::ReadParsed(const ParsedBlock &block) {
     detail::Set(pending_.software, state.software);
     pending_.user_hash = state.user_hash;
     pending_.machine_hash = state.machine_hash;
+    pending_.software_hash = state.software_hash;
   }
 }
 

@@ -324,7 +324,7 @@ class FileReader {
 
   // Runs on a reading thread: cuts out and works out a block of whole lines.
   static void ParseBlock(std::string_view bytes, MarkerIndex &index, Block &block) {
-    unixlog::LogReader::ParseBlock(bytes, index, block.parsed);
+    unixlog::LogReader::ParseLines(bytes, index, block.parsed);
     block.events.clear();
     block.names.Clear();
     block.state = StepState<std::string_view>();
@@ -450,7 +450,7 @@ void FileReader::ReadCarry(bool at_end) {
   MarkerIndex index;
   index.Build(padded.data(), cut);
   Block block;
-  unixlog::LogReader::ParseBlock(std::string_view(padded.data(), cut), index, block.parsed);
+  unixlog::LogReader::ParseLines(std::string_view(padded.data(), cut), index, block.parsed);
   for (const unixlog::ParsedLine &line : block.parsed.lines) Step(LineFacts(line), state_, *this);
   carry_.erase(0, cut);
 }
