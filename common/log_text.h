@@ -7,22 +7,48 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kiv {
 
 // Position of the first `needle` in `text` at or after `from`, or npos.
+// Lines of a log are short and searched many times each: sixteen places
+// are tested at once by the needle's first two bytes, reading nothing
+// outside `text`.
 inline size_t FindText(std::string_view text, std::string_view needle, size_t from = 0) {
-  if (from > text.size()) return std::string_view::npos;
+  constexpr size_t npos = std::string_view::npos;
+  if (from > text.size()) return npos;
   if (needle.empty()) return from;
+  const size_t n = needle.size();
+  if (text.size() - from < n) return npos;
   const char *const begin = text.data();
-  const char *at = begin + from;
-  const char *const last = begin + text.size();
-  while (static_cast<size_t>(last - at) >= needle.size()) {
-    at = static_cast<const char *>(std::memchr(at, needle[0], static_cast<size_t>(last - at) - needle.size() + 1));
-    if (at == nullptr) return std::string_view::npos;
-    if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) return static_cast<size_t>(at - begin);
-    ++at;
+  const size_t last = text.size() - n;  // the last place the needle may start
+  size_t at = from;
+#if defined(__SSE2__)
+  if (n >= 2) {
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i second = _mm_set1_epi8(needle[1]);
+    // The sixteen places at, ..., at + 15 read bytes up to at + 16, which
+    // lies inside `text` while at + 15 <= last.
+    for (; at + 15 <= last; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + at + 1));
+      unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+      while (mask != 0) {
+        const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
+        if (std::memcmp(begin + place + 2, needle.data() + 2, n - 2) == 0) return place;
+        mask &= mask - 1;
+      }
+    }
   }
-  return std::string_view::npos;
+#endif
+  for (; at <= last; ++at) {
+    if (begin[at] == needle[0] && std::memcmp(begin + at + 1, needle.data() + 1, n - 1) == 0) return at;
+  }
+  return npos;
 }
 
 inline size_t FindChar(std::string_view text, char c, size_t from = 0) {

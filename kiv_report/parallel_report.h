@@ -35,7 +35,7 @@ namespace kiv {
 // How much work runs at once, and in what portions.
 struct Parallelism {
   size_t workers = 4;               // threads that cut out lines or make texts
-  size_t block_bytes = 1 << 16;     // bytes read at a time
+  size_t block_bytes = 1 << 18;     // bytes read at a time: handing a block on costs little beside it
   size_t range_records = 1 << 12;   // records whose texts one worker makes at a time
 
   // What suits this machine: a worker per processor the program may run
@@ -97,7 +97,7 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
   std::vector<Slot> slots;
   // Blocks in flight: enough that a worker slow on one block does not
   // hold up the others.
-  const size_t slot_count = 4 * workers + 2;
+  const size_t slot_count = 2 * workers + 2;
   slots.reserve(slot_count);
   for (size_t k = 0; k < slot_count; ++k) slots.emplace_back(kBlock);
   std::mutex mutex;

@@ -42,6 +42,31 @@ TEST(LogNumber, ConvertsAsAtolHeldTo32Bits) {
   for (const auto &c : cases) EXPECT_EQ(LogNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
+// The search tests sixteen places at a time: every length of text around
+// that width, every start and needles found at every place, at the end,
+// overlapping a partial match or not at all, against the standard search.
+TEST(FindText, FindsWhatTheStandardSearchFinds) {
+  std::mt19937 random(7);
+  const std::string needles[] = {"o", "on", " on ", "--", "requesting [", "aab", "abab"};
+  for (size_t size = 0; size <= 40; ++size) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::string text(size, 'a');
+      for (char &c : text) c = "ab o-n"[random() % 6];
+      const std::string_view view(text);
+      for (const std::string &needle : needles) {
+        for (size_t from = 0; from <= size + 1; ++from) {
+          ASSERT_EQ(FindText(view, needle, from), view.find(needle, from))
+              << "text \"" << text << "\" needle \"" << needle << "\" from " << from;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(FindText("abc", ""), 0u);
+  EXPECT_EQ(FindText("abc", "", 3), 3u);
+  EXPECT_EQ(FindText("abc", "", 4), std::string_view::npos);
+  EXPECT_EQ(FindText("client on", "client on judy"), std::string_view::npos);
+}
+
 TEST(DurationText, LeavesOutLeadingZeroUnits) {
   const struct {
     int32_t span;
