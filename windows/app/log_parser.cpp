@@ -7,23 +7,6 @@
 #include "program_dir_win.h"
 #include "resource.h"
 
-namespace {
-
-// Puts records into the page's list control.
-class ListControlRows : public norvane::ReportList {
- public:
-  explicit ListControlRows(CListCtrl &list) : list_(list) {}
-  bool InsertItem(int index, const std::string &text) override { return list_.InsertItem(index, text.c_str()) >= 0; }
-  void SetItemText(int item, int column, const std::string &text) override {
-    list_.SetItemText(item, column, text.c_str());
-  }
-
- private:
-  CListCtrl &list_;
-};
-
-}  // namespace
-
 LogParser::LogParser() : CPropertyPage(IDD_SERVER_LOG) { m_psp.dwFlags &= ~PSP_HASHELP; }
 
 void LogParser::DoDataExchange(CDataExchange *pDX) {
@@ -56,13 +39,16 @@ BOOL LogParser::OnCommand(UINT id) {
   }
 }
 
-// Emptying the list asks for no notice per item: the page keeps nothing
-// per item to release, and a long report empties at once.
+// The list holds no texts of its own: it asks for each cell as it paints
+// it or is read, and the page answers from the row's record. The page's
+// dialog is an ANSI window, so the list asks in the ANSI form.
 bool LogParser::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) {
   if (message == WM_NOTIFY) {
     const auto *header = reinterpret_cast<const NMHDR *>(lParam);
-    if (header->idFrom == IDC_LOGTAB_LIST && header->code == LVN_DELETEALLITEMS) {
-      SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, TRUE);
+    if (header->idFrom == IDC_LOGTAB_LIST && header->code == LVN_GETDISPINFOA) {
+      LVITEMA &item = reinterpret_cast<NMLVDISPINFOA *>(lParam)->item;
+      if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0)
+        lstrcpynA(item.pszText, m_rows.Text(item.iItem, item.iSubItem).c_str(), item.cchTextMax);
       result = TRUE;
       return true;
     }
@@ -78,26 +64,23 @@ void LogParser::OnBrowse() {
   OnRefresh();
 }
 
-// Redraw stays off while the old rows go and the new ones come, and the
-// list makes room for all of them first, so that a long report fills at
-// once.
+// The list is emptied before its records go, since it may ask for a row's
+// texts at any time; it is told the new number of rows once they are all
+// listed.
 void LogParser::OnRefresh() {
-  m_logList.SetRedraw(FALSE);
   m_logList.DeleteAllItems();
+  m_rows = norvane::ReportRows();
   m_pList.Clear();
   SetDlgItemText(IDC_LOGTAB_STATUS, "");
   norvane::LogPageReading reading = norvane::ReadLogForPage(m_logFile.str());
   if (!reading.opened) {
-    m_logList.SetRedraw(TRUE);
     SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenFailedStatus).c_str());
     return;
   }
   SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenOkayStatus).c_str());
   m_pList = std::move(reading.records);
-  m_logList.SetItemCount(static_cast<int>(m_pList.Count()));
-  ListControlRows rows(m_logList);
-  norvane::ListRecords(m_pList, rows);
-  m_logList.SetRedraw(TRUE);
+  m_rows = norvane::ReportRows(m_pList);
+  m_logList.SetItemCount(m_rows.Count());
   SetDlgItemText(IDC_LOGTAB_STATUS, reading.statusLine.c_str());
 }
 
