@@ -145,6 +145,35 @@ TEST_F(LogListingTest, RowsFollowTheRecordsInOrder) {
   EXPECT_EQ(ReportRows().Text(0, 0), "");
 }
 
+struct FindCase {
+  const char *text;
+  int start;
+  bool partial, wrap;
+  int row;
+};
+
+// The list's type-ahead search: by the user's name from a row on, either
+// case for A to Z, the rest of the name ignored only when partial, round
+// to the top only when wrapping.
+TEST_F(LogListingTest, FindsARowByItsUser) {
+  UsageRecordList records;
+  for (const char *user : {"ann", "Bob", "bobby", "carl", "bob", "\xC9mile"}) records.Append(Record(0, 0, 0, user));
+  const ReportRows rows(records);
+  const FindCase cases[] = {
+      {"bob", 0, true, true, 1},     {"BOB", 2, true, false, 2},    {"bob", 2, false, false, 4},
+      {"bobby", 3, true, false, -1}, {"bobby", 3, true, true, 2},   {"an", 1, true, true, 0},
+      {"an", 1, true, false, -1},    {"a", -1, true, false, 0},     {"carl", 6, false, true, 3},
+      {"carl", 6, false, false, -1}, {"bo", 0, false, true, -1},    {"bobbyx", 0, true, true, -1},
+      {"\xE9", 0, true, true, -1},   {"\xC9m", 0, true, true, 5},
+  };
+  for (const FindCase &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.start) + (c.partial ? " partial" : "") +
+                 (c.wrap ? " wrap" : ""));
+    EXPECT_EQ(rows.Find(c.text, c.start, c.partial, c.wrap), c.row);
+  }
+  EXPECT_EQ(ReportRows().Find("a", 0, true, true), -1);
+}
+
 std::string FileBytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "<missing>";

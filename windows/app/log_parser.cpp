@@ -7,6 +7,29 @@
 #include "program_dir_win.h"
 #include "resource.h"
 
+namespace {
+
+std::string Narrow(const char *text) { return text; }
+
+std::string Narrow(const wchar_t *text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], size, nullptr, nullptr);
+  narrow.pop_back();  // the terminator
+  return narrow;
+}
+
+// The row a type-ahead search of the list finds by its user, or -1.
+template <typename FindItem>
+LONG_PTR FoundRow(const norvane::ReportRows &rows, const FindItem &find) {
+  const UINT flags = find.lvfi.flags;
+  if (!find.lvfi.psz || !(flags & (LVFI_STRING | LVFI_PARTIAL))) return -1;
+  return rows.Find(Narrow(find.lvfi.psz), find.iStart, (flags & LVFI_PARTIAL) != 0, (flags & LVFI_WRAP) != 0);
+}
+
+}  // namespace
+
 LogParser::LogParser() : CPropertyPage(IDD_SERVER_LOG) { m_psp.dwFlags &= ~PSP_HASHELP; }
 
 void LogParser::DoDataExchange(CDataExchange *pDX) {
@@ -41,19 +64,31 @@ BOOL LogParser::OnCommand(UINT id) {
 
 // The list holds no texts of its own: it asks for each cell as it paints
 // it or is read, and the page answers from the row's record. The page's
-// dialog is an ANSI window, so the list asks in the ANSI form.
+// dialog is an ANSI window, so the list asks for texts in the ANSI form;
+// its type-ahead search comes in the ANSI form on Windows and in the wide
+// one under Wine.
 bool LogParser::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) {
-  if (message == WM_NOTIFY) {
-    const auto *header = reinterpret_cast<const NMHDR *>(lParam);
-    if (header->idFrom == IDC_LOGTAB_LIST && header->code == LVN_GETDISPINFOA) {
+  const auto *header = reinterpret_cast<const NMHDR *>(lParam);
+  if (message != WM_NOTIFY || header->idFrom != IDC_LOGTAB_LIST)
+    return CPropertyPage::OnMessage(message, wParam, lParam, result);
+  switch (header->code) {
+    case LVN_GETDISPINFOA: {
       LVITEMA &item = reinterpret_cast<NMLVDISPINFOA *>(lParam)->item;
       if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0)
         lstrcpynA(item.pszText, m_rows.Text(item.iItem, item.iSubItem).c_str(), item.cchTextMax);
-      result = TRUE;
-      return true;
+      break;
     }
+    case LVN_ODFINDITEMA:
+      SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, FoundRow(m_rows, *reinterpret_cast<const NMLVFINDITEMA *>(lParam)));
+      break;
+    case LVN_ODFINDITEMW:
+      SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, FoundRow(m_rows, *reinterpret_cast<const NMLVFINDITEMW *>(lParam)));
+      break;
+    default:
+      return CPropertyPage::OnMessage(message, wParam, lParam, result);
   }
-  return CPropertyPage::OnMessage(message, wParam, lParam, result);
+  result = TRUE;
+  return true;
 }
 
 void LogParser::OnBrowse() {

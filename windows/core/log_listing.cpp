@@ -16,6 +16,16 @@ void CutName(std::string &name) {
   if (name.size() > kNameChars) name.resize(kNameChars);
 }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `name` is `text`, or begins with it when `partial`, either case.
+bool NameMatches(const std::string &name, const std::string &text, bool partial) {
+  if (partial ? name.size() < text.size() : name.size() != text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (AsciiLower(name[i]) != AsciiLower(text[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 UsageRecordList::UsageRecordList(UsageRecordList &&other) noexcept
@@ -124,6 +134,17 @@ const std::string &ReportRows::Text(int row, int column) const {
   static const std::string kNone;
   if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return kNone;
   return ColumnText(*rows_[static_cast<std::size_t>(row)], column);
+}
+
+int ReportRows::Find(const std::string &text, int start, bool partial, bool wrap) const {
+  const int count = Count();
+  if (start < 0) start = 0;
+  for (int row = start; row < count; ++row)
+    if (NameMatches(rows_[static_cast<std::size_t>(row)]->user, text, partial)) return row;
+  if (wrap)
+    for (int row = 0; row < start && row < count; ++row)
+      if (NameMatches(rows_[static_cast<std::size_t>(row)]->user, text, partial)) return row;
+  return -1;
 }
 
 void AppendSaveLine(std::string &out, const UsageRecord &record) {

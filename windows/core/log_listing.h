@@ -75,6 +75,11 @@ class ReportRows {
   int Count() const { return static_cast<int>(rows_.size()); }
   // What column `column` of row `row` shows; empty outside the rows.
   const std::string &Text(int row, int column) const;
+  // The first row from `start` on whose user (column 0) is `text`, or
+  // begins with it when `partial`, going on from row 0 when `wrap`; -1
+  // when there is none. Letters A to Z match in either case, any other
+  // character only itself.
+  int Find(const std::string &text, int start, bool partial, bool wrap) const;
 
  private:
   std::vector<const UsageRecord *> rows_;

@@ -1,7 +1,8 @@
 // CListCtrl: a list view control of a dialog, bound by DDX_Control, in
 // report style with columns and owner data: the list keeps only the number
 // of items and their states, and asks its dialog for each text it needs
-// (LVN_GETDISPINFO). The handle is the dialog's; the class only sends it
+// (LVN_GETDISPINFO) and for the item a typed name finds (LVN_ODFINDITEM).
+// The handle is the dialog's; the class only sends it
 // messages.
 #pragma once
 
