@@ -9,7 +9,9 @@
 #include <commctrl.h>
 #include <prsht.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +86,10 @@ class RemoteList {
   void ScrollTo(int item) const { CHECK(SendMessageA(list_, LVM_ENSUREVISIBLE, item, FALSE)); }
   int SelectedCount() const { return static_cast<int>(SendMessageA(list_, LVM_GETSELECTEDCOUNT, 0, 0)); }
   int FirstSelected() const { return static_cast<int>(SendMessageA(list_, LVM_GETNEXTITEM, -1, LVNI_SELECTED)); }
+  // Types `text` into the list, a character at a time.
+  void Type(const std::string &text) const {
+    for (char c : text) SendMessageA(list_, WM_CHAR, static_cast<unsigned char>(c), 1);
+  }
   void Select(int item) const {
     LVITEMA entry{};
     entry.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
@@ -348,6 +354,17 @@ void LogPageScroll() {
   CHECK_EQ(list.TopIndex(), 0);
   CHECK_EQ(list.SelectedCount(), 0);
   CHECK_EQ(list.Rows(), expected);
+
+  // Typing selects the first row whose user begins with what was typed, in
+  // either case; a name no row has changes nothing.
+  const auto user01Line = expected.begin() + static_cast<std::ptrdiff_t>(expected.find("\nuser01") + 1);
+  const int user01 = static_cast<int>(std::count(expected.begin(), user01Line, '\n'));
+  list.Type("USER01");
+  CHECK_EQ(list.FirstSelected(), user01);
+  CHECK_EQ(list.SelectedCount(), 1);
+  Sleep(1500);  // the next letters start a new search
+  list.Type("nobody");
+  CHECK_EQ(list.FirstSelected(), user01);
   app.CloseWith(IDCANCEL);
 }
 
