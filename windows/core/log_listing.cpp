@@ -11,6 +11,7 @@ namespace norvane {
 namespace {
 
 constexpr std::size_t kNameChars = kiv::winlog::kNameChars;
+const std::string kNoText;
 
 void CutName(std::string &name) {
   if (name.size() > kNameChars) name.resize(kNameChars);
@@ -109,7 +110,6 @@ void ListRecord(UsageRecord &record, kiv::LocalTimeFormatter &clock) {
 }
 
 const std::string &ColumnText(const UsageRecord &record, int column) {
-  static const std::string kNone;
   switch (column) {
     case 0: return record.user;
     case 1: return record.machine;
@@ -117,7 +117,7 @@ const std::string &ColumnText(const UsageRecord &record, int column) {
     case 3: return record.startText;
     case 4: return record.stopText;
     case 5: return record.durationText;
-    default: return kNone;
+    default: return kNoText;
   }
 }
 
@@ -131,8 +131,7 @@ ReportRows::ReportRows(UsageRecordList &records) {
 }
 
 const std::string &ReportRows::Text(int row, int column) const {
-  static const std::string kNone;
-  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return kNone;
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return kNoText;
   return ColumnText(*rows_[static_cast<std::size_t>(row)], column);
 }
 
