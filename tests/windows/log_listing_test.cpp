@@ -10,8 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <set>
+#include <array>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -24,26 +23,6 @@ namespace norvane {
 namespace {
 
 using kiv::testlog::kNoon;
-
-// The list control as the listing leaves it: the texts of every column set,
-// by item and column; it refuses the items whose column 0 text is in
-// `refused`.
-class FakeList : public ReportList {
- public:
-  bool InsertItem(int index, const std::string &text) override {
-    if (refused.count(text)) return false;
-    EXPECT_EQ(static_cast<size_t>(index), items.size());
-    items.push_back({{0, text}});
-    return true;
-  }
-  void SetItemText(int item, int column, const std::string &text) override {
-    ASSERT_LT(static_cast<size_t>(item), items.size());
-    items[item][column] = text;
-  }
-
-  std::set<std::string> refused;
-  std::vector<std::map<int, std::string>> items;
-};
 
 class LogListingTest : public ::testing::Test {
  protected:
@@ -67,65 +46,72 @@ UsageRecord Record(std::int64_t start, std::int64_t stop, std::int64_t expire, s
 
 const std::string kNoonText = "12:00:00 12-18-2025";
 
+using Columns = std::array<std::string, 6>;
+
 struct ListingCase {
   const char *name;
   UsageRecord record;
-  std::map<int, std::string> columns;  // every column set, with its text
+  Columns columns;  // what each column shows, "" where it stays empty
   std::string saveLine;
 };
 
+// The row a single listed record makes, column by column, as the list view
+// is told it, and the record's own texts afterwards.
+void ExpectListedAs(UsageRecordList &records, const Columns &columns) {
+  const ReportRows rows(records);
+  ASSERT_EQ(rows.Count(), 1);
+  const UsageRecord &kept = *records.Head();
+  for (int column = 0; column < 6; ++column) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(rows.Text(0, column), columns[column]);
+    EXPECT_EQ(ColumnText(kept, column), columns[column]);
+  }
+  EXPECT_EQ(kept.user, columns[0]);
+  EXPECT_EQ(kept.machine, columns[1]);
+  EXPECT_EQ(kept.software, columns[2]);
+  EXPECT_EQ(kept.startText, columns[3]);
+  EXPECT_EQ(kept.stopText, columns[4]);
+  EXPECT_EQ(kept.durationText, columns[5]);
+}
+
 TEST_F(LogListingTest, ListsEachRecordAndKeepsItsTexts) {
   const std::string user120(120, 'u'), user99(99, 'u');
-  const std::map<int, std::string> names = {{0, "bob"}, {1, "ws-1"}, {2, "CADpro"}};
-  auto with = [&](std::map<int, std::string> more) {
-    std::map<int, std::string> columns = names;
-    columns.insert(more.begin(), more.end());
-    return columns;
+  auto with = [](std::string start, std::string stop, std::string duration) {
+    return Columns{"bob", "ws-1", "CADpro", std::move(start), std::move(stop), std::move(duration)};
   };
   const ListingCase cases[] = {
-      {"start and stop", Record(kNoon, kNoon + 5405, 0),
-       with({{3, kNoonText}, {4, "13:30:05 12-18-2025"}, {5, "1h30m5s"}}),
+      {"start and stop", Record(kNoon, kNoon + 5405, 0), with(kNoonText, "13:30:05 12-18-2025", "1h30m5s"),
        "bob\tws-1\tCADpro\t" + kNoonText + "\t13:30:05 12-18-2025\t1h30m5s\r\n"},
-      {"open use: only the start", Record(kNoon, 0, 0), with({{3, kNoonText}}),
+      {"open use: only the start", Record(kNoon, 0, 0), with(kNoonText, "", ""),
        "bob\tws-1\tCADpro\t" + kNoonText + "\t\t\r\n"},
-      {"no start and no end: three empty fields", Record(0, 0, 0), names, "bob\tws-1\tCADpro\t\t\t\r\n"},
-      {"time-out only", Record(kNoon, 0, kNoon + 60),
-       with({{3, kNoonText}, {4, "12:01:00 12-18-2025 [Time-out]"}, {5, "1m0s"}}),
+      {"no start and no end: three empty fields", Record(0, 0, 0), with("", "", ""), "bob\tws-1\tCADpro\t\t\t\r\n"},
+      {"time-out only", Record(kNoon, 0, kNoon + 60), with(kNoonText, "12:01:00 12-18-2025 [Time-out]", "1m0s"),
        "bob\tws-1\tCADpro\t" + kNoonText + "\t12:01:00 12-18-2025 [Time-out]\t1m0s\r\n"},
       {"stop wins over a time-out, without its mark", Record(kNoon, kNoon + 3, kNoon + 99),
-       with({{3, kNoonText}, {4, "12:00:03 12-18-2025"}, {5, "3s"}}),
+       with(kNoonText, "12:00:03 12-18-2025", "3s"),
        "bob\tws-1\tCADpro\t" + kNoonText + "\t12:00:03 12-18-2025\t3s\r\n"},
-      {"stop equal to start: no duration", Record(kNoon, kNoon, 0), with({{3, kNoonText}, {4, kNoonText}}),
+      {"stop equal to start: no duration", Record(kNoon, kNoon, 0), with(kNoonText, kNoonText, ""),
        "bob\tws-1\tCADpro\t" + kNoonText + "\t" + kNoonText + "\t\r\n"},
-      {"stop before start: no duration", Record(kNoon, kNoon - 10, 0),
-       with({{3, kNoonText}, {4, "11:59:50 12-18-2025"}}),
+      {"stop before start: no duration", Record(kNoon, kNoon - 10, 0), with(kNoonText, "11:59:50 12-18-2025", ""),
        "bob\tws-1\tCADpro\t" + kNoonText + "\t11:59:50 12-18-2025\t\r\n"},
       // The later time-out lets the duration in, but the span is taken from
-      // the stop, which is before the start: the column is set empty.
-      {"stop before start with a later time-out: empty duration set", Record(kNoon, kNoon - 10, kNoon + 10),
-       with({{3, kNoonText}, {4, "11:59:50 12-18-2025"}, {5, ""}}),
+      // the stop, which is before the start: an empty duration.
+      {"stop before start with a later time-out: empty duration", Record(kNoon, kNoon - 10, kNoon + 10),
+       with(kNoonText, "11:59:50 12-18-2025", ""),
        "bob\tws-1\tCADpro\t" + kNoonText + "\t11:59:50 12-18-2025\t\r\n"},
       {"start 0 with a stop: the stop's seconds since the epoch", Record(0, 86400 * 3 + 61, 0),
-       with({{4, "00:01:01 01-04-1970"}, {5, "3d0h1m1s"}}), "bob\tws-1\tCADpro\t\t00:01:01 01-04-1970\t3d0h1m1s\r\n"},
-      {"120-character user cut to 99", Record(0, 0, 0, user120), {{0, user99}, {1, "ws-1"}, {2, "CADpro"}},
+       with("", "00:01:01 01-04-1970", "3d0h1m1s"), "bob\tws-1\tCADpro\t\t00:01:01 01-04-1970\t3d0h1m1s\r\n"},
+      {"120-character user cut to 99", Record(0, 0, 0, user120), {user99, "ws-1", "CADpro", "", "", ""},
        user99 + "\tws-1\tCADpro\t\t\t\r\n"},
-      {"99-character user kept", Record(0, 0, 0, user99), {{0, user99}, {1, "ws-1"}, {2, "CADpro"}},
+      {"99-character user kept", Record(0, 0, 0, user99), {user99, "ws-1", "CADpro", "", "", ""},
        user99 + "\tws-1\tCADpro\t\t\t\r\n"},
   };
   for (const ListingCase &c : cases) {
     SCOPED_TRACE(c.name);
     UsageRecordList records;
     records.Append(c.record);
-    FakeList list;
-    EXPECT_EQ(ListRecords(records, list), 1);
-    ASSERT_EQ(list.items.size(), 1u);
-    EXPECT_EQ(list.items[0], c.columns);
+    ExpectListedAs(records, c.columns);
     EXPECT_EQ(SaveText(records), c.saveLine);
-    const UsageRecord &kept = *records.Head();
-    EXPECT_EQ(kept.startText, c.columns.count(3) ? c.columns.at(3) : "");
-    EXPECT_EQ(kept.stopText, c.columns.count(4) ? c.columns.at(4) : "");
-    EXPECT_EQ(kept.durationText, c.columns.count(5) ? c.columns.at(5) : "");
-    EXPECT_EQ(kept.user, c.columns.at(0));
   }
 }
 
@@ -135,32 +121,57 @@ TEST_F(LogListingTest, MachineAndSoftwareAreCutInTheRecord) {
   record.machine = std::string(100, 'm');
   record.software = std::string(250, 's');
   records.Append(record);
-  FakeList list;
-  ListRecords(records, list);
-  EXPECT_EQ(records.Head()->machine, std::string(99, 'm'));
-  EXPECT_EQ(records.Head()->software, std::string(99, 's'));
-  EXPECT_EQ(list.items[0].at(1), std::string(99, 'm'));
-  EXPECT_EQ(list.items[0].at(2), std::string(99, 's'));
+  ExpectListedAs(records, {"bob", std::string(99, 'm'), std::string(99, 's'), "", "", ""});
+  EXPECT_EQ(SaveText(records), "bob\t" + std::string(99, 'm') + "\t" + std::string(99, 's') + "\t\t\t\r\n");
 }
 
-// A refused item: the next record takes its place in the list; the refused
-// record keeps its earlier texts (none) and its uncut machine and software,
-// and Save as writes it so.
-TEST_F(LogListingTest, RefusedItemKeepsItsEarlierTexts) {
+// Row r shows the r-th record, however long the list; outside the rows and
+// the six columns there is no text.
+TEST_F(LogListingTest, RowsFollowTheRecordsInOrder) {
   UsageRecordList records;
-  records.Append(Record(kNoon, kNoon + 1, 0, "first"));
-  UsageRecord refused = Record(kNoon, kNoon + 2, 0, std::string(120, 'r'));
-  refused.machine = std::string(120, 'm');
-  records.Append(refused);
-  records.Append(Record(kNoon, kNoon + 3, 0, "third"));
-  FakeList list;
-  list.refused.insert(std::string(99, 'r'));
-  EXPECT_EQ(ListRecords(records, list), 2);
-  ASSERT_EQ(list.items.size(), 2u);
-  EXPECT_EQ(list.items[1].at(0), "third");
-  EXPECT_EQ(SaveText(records), "first\tws-1\tCADpro\t" + kNoonText + "\t12:00:01 12-18-2025\t1s\r\n" +
-                                   std::string(99, 'r') + "\t" + std::string(120, 'm') + "\tCADpro\t\t\t\r\n" +
-                                   "third\tws-1\tCADpro\t" + kNoonText + "\t12:00:03 12-18-2025\t3s\r\n");
+  for (int i = 0; i < 100000; ++i) records.Append(Record(kNoon, kNoon + i, 0, "user" + std::to_string(i)));
+  const ReportRows rows(records);
+  ASSERT_EQ(rows.Count(), 100000);
+  for (int row : {0, 1, 4711, 99999}) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(rows.Text(row, 0), "user" + std::to_string(row));
+    EXPECT_EQ(rows.Text(row, 5), row == 0 ? "" : kiv::DurationText(row));
+  }
+  for (const auto &[row, column] : {std::pair{-1, 0}, {100000, 0}, {0, -1}, {0, 6}}) {
+    SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
+    EXPECT_EQ(rows.Text(row, column), "");
+  }
+  EXPECT_EQ(ReportRows().Count(), 0);
+  EXPECT_EQ(ReportRows().Text(0, 0), "");
+}
+
+struct FindCase {
+  const char *text;
+  int start;
+  bool partial, wrap;
+  int row;
+};
+
+// The list's type-ahead search: by the user's name from a row on, either
+// case for A to Z, the rest of the name ignored only when partial, round
+// to the top only when wrapping.
+TEST_F(LogListingTest, FindsARowByItsUser) {
+  UsageRecordList records;
+  for (const char *user : {"ann", "Bob", "bobby", "carl", "bob", "\xC9mile"}) records.Append(Record(0, 0, 0, user));
+  const ReportRows rows(records);
+  const FindCase cases[] = {
+      {"bob", 0, true, true, 1},     {"BOB", 2, true, false, 2},    {"bob", 2, false, false, 4},
+      {"bobby", 3, true, false, -1}, {"bobby", 3, true, true, 2},   {"an", 1, true, true, 0},
+      {"an", 1, true, false, -1},    {"a", -1, true, false, 0},     {"carl", 6, false, true, 3},
+      {"carl", 6, false, false, -1}, {"bo", 0, false, true, -1},    {"bobbyx", 0, true, true, -1},
+      {"\xE9", 0, true, true, -1},   {"\xC9m", 0, true, true, 5},
+  };
+  for (const FindCase &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.start) + (c.partial ? " partial" : "") +
+                 (c.wrap ? " wrap" : ""));
+    EXPECT_EQ(rows.Find(c.text, c.start, c.partial, c.wrap), c.row);
+  }
+  EXPECT_EQ(ReportRows().Find("a", 0, true, true), -1);
 }
 
 std::string FileBytes(const std::string &path) {
@@ -179,8 +190,8 @@ std::string ReadingSaveBytes(const kiv::winlog::UsageReport &report) {
   return bytes;
 }
 
-// Records taken from a reading and listed save the same bytes as the
-// reading's own report (kiv_report --style windows), names cut included.
+// Records taken from a reading and listed show and save what the reading's
+// own report (kiv_report --style windows) writes, names cut included.
 TEST_F(LogListingTest, ListedRecordsSaveAsTheReadingWrites) {
   std::string log = FileBytes(KIV_TESTDATA_DIR "/log/server.log");
   log += kiv::testlog::CheckOut(std::string(130, 'U'), std::string(101, 'M'), 9, kNoon, std::string(240, 'S'));
@@ -188,8 +199,14 @@ TEST_F(LogListingTest, ListedRecordsSaveAsTheReadingWrites) {
   const kiv::winlog::UsageReport report = kiv::winlog::ReadLogText(log);
   UsageRecordList records = UsageRecordList::FromReport(report);
   ASSERT_EQ(records.Count(), report.Records().size());
-  FakeList list;
-  EXPECT_EQ(ListRecords(records, list), static_cast<int>(records.Count()));
+  const ReportRows rows(records);
+  ASSERT_EQ(rows.Count(), static_cast<int>(records.Count()));
+  for (int row = 0; row < rows.Count(); ++row) {
+    SCOPED_TRACE(row);
+    const kiv::winlog::ColumnTexts texts = report.Columns(report.Records()[static_cast<size_t>(row)]);
+    const Columns expected = {texts.user, texts.machine, texts.software, texts.start, texts.stop, texts.duration};
+    for (int column = 0; column < 6; ++column) EXPECT_EQ(rows.Text(row, column), expected[column]);
+  }
   EXPECT_EQ(SaveText(records), ReadingSaveBytes(report));
   EXPECT_EQ(records.Count(), 4u);
 }
@@ -246,8 +263,7 @@ TEST_F(SaveReportTest, WritesTheLinesAndReplacesAnOldFile) {
   UsageRecordList records;
   records.Append(Record(kNoon, kNoon + 5405, 0));
   records.Append(Record(0, 0, 0, "ann"));
-  FakeList list;
-  ListRecords(records, list);
+  const ReportRows rows(records);
   std::string reason;
   EXPECT_EQ(SaveReport(records, path, reason), SaveResult::kSaved);
   EXPECT_EQ(FileBytes(path), "bob\tws-1\tCADpro\t" + kNoonText + "\t13:30:05 12-18-2025\t1h30m5s\r\n"

@@ -7,8 +7,11 @@ set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: make-logpage-expected.sh KIV_REPORT TESTDATA_LOG_DIR OUT_DIR" >&2; exit 2; }
 report=$1 logs=$2 out=$3
 mkdir -p "$out"
-for name in logpage nostart; do
-  cp "$logs/$name.log" "$out/$name.log"
-  TZ=UTC "$report" --style windows "$logs/$name.log" >"$out/$name.expected"
-  TZ=UTC "$report" --style windows --status "$logs/$name.log" >"$out/$name.status"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cp "$logs/logpage.log" "$logs/nostart.log" "$out/"
+# A report longer than the list shows at once.
+"$root/scripts/gen-big-log.sh" 400 >"$out/long.log"
+for name in logpage nostart long; do
+  TZ=UTC "$report" --style windows "$out/$name.log" >"$out/$name.expected"
+  TZ=UTC "$report" --style windows --status "$out/$name.log" >"$out/$name.status"
 done

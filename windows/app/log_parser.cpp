@@ -9,18 +9,24 @@
 
 namespace {
 
-// Puts records into the page's list control.
-class ListControlRows : public norvane::ReportList {
- public:
-  explicit ListControlRows(CListCtrl &list) : list_(list) {}
-  bool InsertItem(int index, const std::string &text) override { return list_.InsertItem(index, text.c_str()) >= 0; }
-  void SetItemText(int item, int column, const std::string &text) override {
-    list_.SetItemText(item, column, text.c_str());
-  }
+std::string Narrow(const char *text) { return text; }
 
- private:
-  CListCtrl &list_;
-};
+std::string Narrow(const wchar_t *text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], size, nullptr, nullptr);
+  narrow.pop_back();  // the terminator
+  return narrow;
+}
+
+// The row a type-ahead search of the list finds by its user, or -1.
+template <typename FindItem>
+LONG_PTR FoundRow(const norvane::ReportRows &rows, const FindItem &find) {
+  const UINT flags = find.lvfi.flags;
+  if (!find.lvfi.psz || !(flags & (LVFI_STRING | LVFI_PARTIAL))) return -1;
+  return rows.Find(Narrow(find.lvfi.psz), find.iStart, (flags & LVFI_PARTIAL) != 0, (flags & LVFI_WRAP) != 0);
+}
 
 }  // namespace
 
@@ -56,18 +62,33 @@ BOOL LogParser::OnCommand(UINT id) {
   }
 }
 
-// Emptying the list asks for no notice per item: the page keeps nothing
-// per item to release, and a long report empties at once.
+// The list holds no texts of its own: it asks for each cell as it paints
+// it or is read, and the page answers from the row's record. The page's
+// dialog is an ANSI window, so the list asks for texts in the ANSI form;
+// its type-ahead search comes in the ANSI form on Windows and in the wide
+// one under Wine.
 bool LogParser::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) {
-  if (message == WM_NOTIFY) {
-    const auto *header = reinterpret_cast<const NMHDR *>(lParam);
-    if (header->idFrom == IDC_LOGTAB_LIST && header->code == LVN_DELETEALLITEMS) {
-      SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, TRUE);
-      result = TRUE;
-      return true;
+  const auto *header = reinterpret_cast<const NMHDR *>(lParam);
+  if (message != WM_NOTIFY || header->idFrom != IDC_LOGTAB_LIST)
+    return CPropertyPage::OnMessage(message, wParam, lParam, result);
+  switch (header->code) {
+    case LVN_GETDISPINFOA: {
+      LVITEMA &item = reinterpret_cast<NMLVDISPINFOA *>(lParam)->item;
+      if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0)
+        lstrcpynA(item.pszText, m_rows.Text(item.iItem, item.iSubItem).c_str(), item.cchTextMax);
+      break;
     }
+    case LVN_ODFINDITEMA:
+      SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, FoundRow(m_rows, *reinterpret_cast<const NMLVFINDITEMA *>(lParam)));
+      break;
+    case LVN_ODFINDITEMW:
+      SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, FoundRow(m_rows, *reinterpret_cast<const NMLVFINDITEMW *>(lParam)));
+      break;
+    default:
+      return CPropertyPage::OnMessage(message, wParam, lParam, result);
   }
-  return CPropertyPage::OnMessage(message, wParam, lParam, result);
+  result = TRUE;
+  return true;
 }
 
 void LogParser::OnBrowse() {
@@ -78,26 +99,23 @@ void LogParser::OnBrowse() {
   OnRefresh();
 }
 
-// Redraw stays off while the old rows go and the new ones come, and the
-// list makes room for all of them first, so that a long report fills at
-// once.
+// The list is emptied before its records go, since it may ask for a row's
+// texts at any time; it is told the new number of rows once they are all
+// listed.
 void LogParser::OnRefresh() {
-  m_logList.SetRedraw(FALSE);
   m_logList.DeleteAllItems();
+  m_rows = norvane::ReportRows();
   m_pList.Clear();
   SetDlgItemText(IDC_LOGTAB_STATUS, "");
   norvane::LogPageReading reading = norvane::ReadLogForPage(m_logFile.str());
   if (!reading.opened) {
-    m_logList.SetRedraw(TRUE);
     SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenFailedStatus).c_str());
     return;
   }
   SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenOkayStatus).c_str());
   m_pList = std::move(reading.records);
-  m_logList.SetItemCount(static_cast<int>(m_pList.Count()));
-  ListControlRows rows(m_logList);
-  norvane::ListRecords(m_pList, rows);
-  m_logList.SetRedraw(TRUE);
+  m_rows = norvane::ReportRows(m_pList);
+  m_logList.SetItemCount(m_rows.Count());
   SetDlgItemText(IDC_LOGTAB_STATUS, reading.statusLine.c_str());
 }
 

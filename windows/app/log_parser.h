@@ -35,6 +35,7 @@ class LogParser : public CPropertyPage {
   void OnRefresh();
   void OnSaveAs();
 
-  CListCtrl m_logList;                // list 1023
+  CListCtrl m_logList;                // list 1023, which asks the page for its texts
   norvane::UsageRecordList m_pList;   // the records listed; freed with the page
+  norvane::ReportRows m_rows;         // the list's rows, over m_pList
 };

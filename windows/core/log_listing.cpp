@@ -11,9 +11,20 @@ namespace norvane {
 namespace {
 
 constexpr std::size_t kNameChars = kiv::winlog::kNameChars;
+const std::string kNoText;
 
 void CutName(std::string &name) {
   if (name.size() > kNameChars) name.resize(kNameChars);
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `name` is `text`, or begins with it when `partial`, either case.
+bool NameMatches(const std::string &name, const std::string &text, bool partial) {
+  if (partial ? name.size() < text.size() : name.size() != text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (AsciiLower(name[i]) != AsciiLower(text[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -81,37 +92,58 @@ LogPageReading ReadLogForPage(const std::string &path) {
   return reading;
 }
 
-bool ListRecord(UsageRecord &record, int index, ReportList &list, kiv::LocalTimeFormatter &clock) {
+void ListRecord(UsageRecord &record, kiv::LocalTimeFormatter &clock) {
   CutName(record.user);
-  if (!list.InsertItem(index, record.user)) return false;
   CutName(record.machine);
-  list.SetItemText(index, 1, record.machine);
   CutName(record.software);
-  list.SetItemText(index, 2, record.software);
-
-  if (record.start > 0) {
-    record.startText = clock.Text(record.start);
-    list.SetItemText(index, 3, record.startText);
-  }
+  record.startText = record.start > 0 ? clock.Text(record.start) : std::string();
+  record.stopText.clear();
   if (record.stop > 0 || record.expire > 0) {
     record.stopText = clock.Text(record.stop > 0 ? record.stop : record.expire);
     if (record.stop <= 0) record.stopText += " [Time-out]";
-    list.SetItemText(index, 4, record.stopText);
   }
+  record.durationText.clear();
   if (record.stop > record.start || record.expire > record.start) {
     const std::int64_t end = record.stop > 0 ? record.stop : record.expire;
     record.durationText = kiv::DurationText(kiv::Span32(end, record.start));
-    list.SetItemText(index, 5, record.durationText);
   }
-  return true;
 }
 
-int ListRecords(UsageRecordList &records, ReportList &list, int firstIndex) {
+const std::string &ColumnText(const UsageRecord &record, int column) {
+  switch (column) {
+    case 0: return record.user;
+    case 1: return record.machine;
+    case 2: return record.software;
+    case 3: return record.startText;
+    case 4: return record.stopText;
+    case 5: return record.durationText;
+    default: return kNoText;
+  }
+}
+
+ReportRows::ReportRows(UsageRecordList &records) {
   kiv::LocalTimeFormatter clock;  // fresh for each listing: the zone may have changed
-  int index = firstIndex;
-  for (UsageRecord *record = records.Head(); record; record = record->next)
-    if (ListRecord(*record, index, list, clock)) ++index;
-  return index - firstIndex;
+  rows_.reserve(records.Count());
+  for (UsageRecord *record = records.Head(); record; record = record->next) {
+    ListRecord(*record, clock);
+    rows_.push_back(record);
+  }
+}
+
+const std::string &ReportRows::Text(int row, int column) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return kNoText;
+  return ColumnText(*rows_[static_cast<std::size_t>(row)], column);
+}
+
+int ReportRows::Find(const std::string &text, int start, bool partial, bool wrap) const {
+  const int count = Count();
+  if (start < 0) start = 0;
+  for (int row = start; row < count; ++row)
+    if (NameMatches(rows_[static_cast<std::size_t>(row)]->user, text, partial)) return row;
+  if (wrap)
+    for (int row = 0; row < start && row < count; ++row)
+      if (NameMatches(rows_[static_cast<std::size_t>(row)]->user, text, partial)) return row;
+  return -1;
 }
 
 void AppendSaveLine(std::string &out, const UsageRecord &record) {

@@ -2,13 +2,14 @@
 // The log is read by the Windows reading (win_log.h); the page keeps its
 // own copy of each record, because listing changes the record: its names
 // are cut to 99 characters and it remembers the three time texts it was
-// listed with, which is what Save as writes. No window code here: the list
-// control is reached through ReportList, so the rules run natively.
+// listed with, which is what the list shows and Save as writes. No window
+// code here, so the rules run natively.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "win_log.h"
 
@@ -22,7 +23,7 @@ struct UsageRecord {
   std::int64_t stop = 0;
   std::int64_t expire = 0;
   std::string user, machine, software;
-  // The texts last put into columns 3, 4 and 5; empty until then.
+  // The texts columns 3, 4 and 5 show, kept by ListRecord; empty until then.
   std::string startText, stopText, durationText;
   UsageRecord *next = nullptr;
 };
@@ -53,25 +54,36 @@ class UsageRecordList {
   std::size_t count_ = 0;
 };
 
-// The report list the records are put into: the page's list control, or a
-// fake in the tests.
-class ReportList {
+// Lists one record: cuts its names to 99 characters and keeps in it the
+// texts of columns 3 to 5, each left empty where its column stays empty.
+void ListRecord(UsageRecord &record, kiv::LocalTimeFormatter &clock);
+
+// What column `column` (0 to 5) shows for a listed record; empty for any
+// other column.
+const std::string &ColumnText(const UsageRecord &record, int column);
+
+// The rows of the page's list, each a listed record, in list order. The
+// list view asks for every cell it paints, so a row is found by its index
+// rather than by a walk along the records.
+class ReportRows {
  public:
-  virtual ~ReportList() = default;
-  // Adds an item at `index` with `text` in column 0; false when refused.
-  virtual bool InsertItem(int index, const std::string &text) = 0;
-  virtual void SetItemText(int item, int column, const std::string &text) = 0;
+  ReportRows() = default;
+  // Lists every record of `records` (ListRecord), one row each. The rows
+  // refer to the records, which must outlive them.
+  explicit ReportRows(UsageRecordList &records);
+
+  int Count() const { return static_cast<int>(rows_.size()); }
+  // What column `column` of row `row` shows; empty outside the rows.
+  const std::string &Text(int row, int column) const;
+  // The first row from `start` on whose user (column 0) is `text`, or
+  // begins with it when `partial`, going on from row 0 when `wrap`; -1
+  // when there is none. Letters A to Z match in either case, any other
+  // character only itself.
+  int Find(const std::string &text, int start, bool partial, bool wrap) const;
+
+ private:
+  std::vector<const UsageRecord *> rows_;
 };
-
-// Lists one record as item `index`: cuts its names to 99 characters, fills
-// the six columns and keeps the texts of columns 3 to 5 in the record. A
-// refused item ends the listing of this record at once (its user already
-// cut, the rest as it was). Returns whether the item was added.
-bool ListRecord(UsageRecord &record, int index, ReportList &list, kiv::LocalTimeFormatter &clock);
-
-// Lists every record in order, after the items `list` already holds
-// (`firstIndex` of them). Returns how many items were added.
-int ListRecords(UsageRecordList &records, ReportList &list, int firstIndex = 0);
 
 // The Save as line of a record, with its carriage return and line feed:
 // the six texts as the last listing left them, separated by tabs.

@@ -1,6 +1,9 @@
 // CListCtrl: a list view control of a dialog, bound by DDX_Control, in
-// report style with columns. The handle is the dialog's; the class only
-// sends it messages.
+// report style with columns and owner data: the list keeps only the number
+// of items and their states, and asks its dialog for each text it needs
+// (LVN_GETDISPINFO) and for the item a typed name finds (LVN_ODFINDITEM).
+// The handle is the dialog's; the class only sends it
+// messages.
 #pragma once
 
 #include <windows.h>
@@ -14,17 +17,9 @@ class CListCtrl : public CWnd {
   // and width in pixels, showing subitem `subItem`; the new column's index,
   // or -1.
   int InsertColumn(int column, const char *heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1);
-  // Inserts an item at `item` with `text` in column 0; its index, or -1.
-  int InsertItem(int item, const char *text);
-  // Sets the text of column `subItem` of item `item`; FALSE when refused.
-  BOOL SetItemText(int item, int subItem, const char *text);
   BOOL DeleteAllItems();
-  int GetItemCount() const;
-  // Makes room for `count` items ahead of inserting them.
+  // Sets the number of items, each shown as its dialog tells, and repaints.
   void SetItemCount(int count);
   // Width of column `column` in pixels; 0 when there is no such column.
   int GetColumnWidth(int column) const;
-  // Turns redrawing off while many items change, and back on (which
-  // repaints the whole control).
-  void SetRedraw(BOOL redraw);
 };

@@ -53,9 +53,9 @@ INT_PTR CALLBACK CPropertyPage::PageProc(HWND window, UINT message, WPARAM wPara
   if (message == WM_INITDIALOG) {
     // The sheet passes its copy of the page header, which carries the page.
     // The page is kept in the dialog's user slot rather than as a window
-    // property: it is looked up for every message, and a list filling with
-    // many rows sends many notices; a property costs a trip to the window
-    // server under Wine.
+    // property: it is looked up for every message, and a list with owner
+    // data asks for each cell it paints; a property costs a trip to the
+    // window server under Wine.
     auto *page = reinterpret_cast<CPropertyPage *>(reinterpret_cast<PROPSHEETPAGEA *>(lParam)->lParam);
     SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
     page->m_hWnd = window;

@@ -348,6 +348,7 @@ int main(int argc, char **argv) {
       {"settings-planted-link", SettingsPlantedLink},
       {"log-page-report", LogPageReport},
       {"log-page-widths", LogPageWidths},
+      {"log-page-scroll", LogPageScroll},
       {"log-page-bench", LogPageBench},
       {"query-output", QueryOutput},
       {"query-failures", QueryFailures},

@@ -9,7 +9,9 @@
 #include <commctrl.h>
 #include <prsht.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,22 @@ class RemoteList {
   RemoteList &operator=(const RemoteList &) = delete;
 
   int Count() const { return static_cast<int>(SendMessageA(list_, LVM_GETITEMCOUNT, 0, 0)); }
+  int TopIndex() const { return static_cast<int>(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0)); }
+  int RowsPerPage() const { return static_cast<int>(SendMessageA(list_, LVM_GETCOUNTPERPAGE, 0, 0)); }
+  void ScrollTo(int item) const { CHECK(SendMessageA(list_, LVM_ENSUREVISIBLE, item, FALSE)); }
+  int SelectedCount() const { return static_cast<int>(SendMessageA(list_, LVM_GETSELECTEDCOUNT, 0, 0)); }
+  int FirstSelected() const { return static_cast<int>(SendMessageA(list_, LVM_GETNEXTITEM, -1, LVNI_SELECTED)); }
+  // Types `text` into the list, a character at a time.
+  void Type(const std::string &text) const {
+    for (char c : text) SendMessageA(list_, WM_CHAR, static_cast<unsigned char>(c), 1);
+  }
+  void Select(int item) const {
+    LVITEMA entry{};
+    entry.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    entry.state = LVIS_SELECTED | LVIS_FOCUSED;
+    Put(entry);
+    CHECK(SendMessageA(list_, LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(remote_)));
+  }
   int Width(int column) const { return static_cast<int>(SendMessageA(list_, LVM_GETCOLUMNWIDTH, column, 0)); }
   void SetWidth(int column, int width) const { SendMessageA(list_, LVM_SETCOLUMNWIDTH, column, MAKELPARAM(width, 0)); }
 
@@ -306,6 +324,48 @@ void LogPageWidths() {
     app.CloseWith(IDOK);
   }
   CHECK_EQ(ReadFileBytes(SettingsFile()), SettingsBytes(log, unshown));
+}
+
+void LogPageScroll() {
+  WriteFileBytes(SettingsFile(), SettingsBytes(DataFile("long.log"), {}));
+  const std::string expected = ReadFileBytes(DataFile("long.expected"));
+  Norvane app;
+  ShowLogPage(app);
+  RemoteList list(app.pid(), app.Control(kLogList));
+  CHECK_EQ(list.Rows(), expected);
+  const int count = list.Count();
+  CHECK(list.RowsPerPage() > 0);
+  CHECK(count > 3 * list.RowsPerPage());
+
+  // Scrolled to the end, a row near it selected: the list keeps the
+  // selection itself.
+  list.ScrollTo(count - 1);
+  CHECK(list.TopIndex() > 0);
+  CHECK(list.TopIndex() + list.RowsPerPage() >= count);
+  list.Select(count - 3);
+  CHECK_EQ(list.SelectedCount(), 1);
+  CHECK_EQ(list.FirstSelected(), count - 3);
+  Sleep(500);  // lets the list paint the rows scrolled in before the picture
+  Screenshot("log-page-scrolled");
+
+  // Refresh lists the report again from its top, nothing selected.
+  Click(app.Control(kLogRefresh));
+  CHECK_EQ(list.Count(), count);
+  CHECK_EQ(list.TopIndex(), 0);
+  CHECK_EQ(list.SelectedCount(), 0);
+  CHECK_EQ(list.Rows(), expected);
+
+  // Typing selects the first row whose user begins with what was typed, in
+  // either case; a name no row has changes nothing.
+  const auto user01Line = expected.begin() + static_cast<std::ptrdiff_t>(expected.find("\nuser01") + 1);
+  const int user01 = static_cast<int>(std::count(expected.begin(), user01Line, '\n'));
+  list.Type("USER01");
+  CHECK_EQ(list.FirstSelected(), user01);
+  CHECK_EQ(list.SelectedCount(), 1);
+  Sleep(1500);  // the next letters start a new search
+  list.Type("nobody");
+  CHECK_EQ(list.FirstSelected(), user01);
+  app.CloseWith(IDCANCEL);
 }
 
 // The log named by KIV_LOGPAGE_DATA's big.log: the page's first show and

@@ -6,5 +6,9 @@
 void LogPageReport();
 // Column widths: loaded, kept after OK, not after Cancel.
 void LogPageWidths();
+// A report longer than the list: every row read back, scrolled to its end
+// with a row selected, after Refresh again from the top, none selected;
+// typing selects a row by its user.
+void LogPageScroll();
 // Times a Refresh of a long log (a benchmark, not a test).
 void LogPageBench();

@@ -1,8 +1,9 @@
 // The sheet seen from inside its own process, for what another process
-// cannot read under Wine: the system menu and the sheet's icons. A probe
-// thread waits for the sheet, checks it and closes it; the exit code tells
-// the result. Runs in the Wine test folder like the driver's scenarios.
+// cannot read under Wine: the system menu, the sheet's icons and how the
+// log list asks for its texts. A probe thread waits for the sheet, checks
+// it and closes it; the exit code tells the result. Runs in the Wine test folder like the driver's scenarios.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <string>
@@ -68,6 +69,16 @@ DWORD WINAPI ProbeSheet(void *) {
   Expect(big != 0 && big == reinterpret_cast<LRESULT>(expected), "the big icon is icon 128");
   Expect(SendMessageA(sheet, WM_GETICON, ICON_SMALL, 0) != 0, "the sheet has a small icon");
   Expect(SendMessageA(sheet, WM_QUERYDRAGICON, 0, 0) == big, "the drag icon is the application icon");
+
+  // The log list keeps no texts: it asks its page, which answers the ANSI
+  // form of the question only, so the list must ask in that form.
+  SendMessageA(sheet, PSM_SETCURSEL, 1, 0);
+  HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+  HWND list = GetDlgItem(page, IDC_LOGTAB_LIST);
+  Expect(list != nullptr, "the Server Log page shows its list");
+  Expect((GetWindowLongA(list, GWL_STYLE) & LVS_OWNERDATA) != 0, "the log list has owner data");
+  Expect(SendMessageA(list, WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(page), NF_REQUERY) == NFR_ANSI,
+         "the log list asks its page in the ANSI form");
 
   PostMessageA(sheet, WM_CLOSE, 0, 0);
   return 0;
