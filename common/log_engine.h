@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "large_allocator.h"
 #include "log_chunks.h"
 #include "log_file.h"
 #include "log_markers.h"
@@ -123,7 +124,7 @@ class LogEngine;
 template <typename Record, bool kKeyedByNames>
 class RecordBook {
  public:
-  const std::vector<Record> &Records() const { return records_; }
+  const LargeVector<Record> &Records() const { return records_; }
   bool Empty() const { return records_.empty(); }
   std::string_view Name(uint32_t number) const { return names_.Name(number); }
   // The status text as the reading made it.
@@ -151,6 +152,8 @@ class RecordBook {
     }, position);
   }
 
+  void Prefetch(const RequestView &key) const { index_.Prefetch(KeyOf(key)); }
+
   // A commit ends the record with its key, or makes a new one.
   void Commit(const RequestView &request) {
     uint32_t position = 0;
@@ -173,7 +176,7 @@ class RecordBook {
     if (Find(expiry, position)) records_[position].expire = expiry.time;
   }
 
-  std::vector<Record> records_;
+  LargeVector<Record> records_;
   RecordIndex index_;
   NamePool names_;
   std::string status_;
@@ -521,7 +524,15 @@ void LogEngine<Reading>::ReadParsed(const ParsedBlock &block) {
   text_ended_ = block.ends_text;
   for (size_t i = 0; i < block.head; ++i) ReadLine(block.lines[i]);
   ReportSink sink{report_};
-  for (const ParsedBlock::Event &event : block.events) {
+  // The index is far larger than the caches: the slots of the events a
+  // few places ahead are loaded while this one is applied.
+  constexpr size_t kAhead = 8;
+  const std::vector<ParsedBlock::Event> &events = block.events;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i + kAhead < events.size() && events[i + kAhead].kind >= ParsedBlock::Event::kExpire) {
+      report_.Prefetch(events[i + kAhead].request);
+    }
+    const ParsedBlock::Event &event = events[i];
     switch (event.kind) {
       case ParsedBlock::Event::kStart:
       case ParsedBlock::Event::kShutdown:

@@ -12,12 +12,6 @@
 #else
 #define KIV_HAVE_AVX2 0
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define KIV_HAVE_AVX2 1
-#else
-#define KIV_HAVE_AVX2 0
-#endif
 
 namespace kiv {
 namespace {
@@ -193,8 +187,8 @@ struct ByteScan {
 template <typename Scan>
 inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *data, size_t size, Scan scan) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-  uint32_t *feeds_out = line_feeds_.data();
-  uint32_t *hits_out = hits_.data();
+  uint32_t *feeds_out = line_feeds_.get();
+  uint32_t *hits_out = hits_.get();
   // A candidate is a position where some marker's anchor stands; it is a
   // hit when the whole marker stands around it (a marker that would begin
   // before the block, or run past it, is left to the lines' own checks).
@@ -225,8 +219,8 @@ inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *da
       }
     }
   }
-  line_feed_count_ = static_cast<size_t>(feeds_out - line_feeds_.data());
-  hit_count_ = static_cast<size_t>(hits_out - hits_.data());
+  line_feed_count_ = static_cast<size_t>(feeds_out - line_feeds_.get());
+  hit_count_ = static_cast<size_t>(hits_out - hits_.get());
   // Anchors stand at different offsets within their markers, so hits may
   // come slightly out of order; put them in order of position.
   for (size_t k = 1; k < hit_count_; ++k) {
@@ -247,9 +241,10 @@ __attribute__((target("avx2"))) void MarkerIndex::BuildAvx2(const char *data, si
 #endif
 
 void MarkerIndex::Build(const char *data, size_t size) {
-  if (line_feeds_.size() < size + 32) {
-    line_feeds_.resize(size + 32);
-    hits_.resize(size + 32);
+  if (capacity_ < size + 32) {
+    capacity_ = size + 32;
+    line_feeds_.reset(new uint32_t[capacity_]);
+    hits_.reset(new uint32_t[capacity_]);
   }
   next_hit_ = 0;
 #if KIV_HAVE_AVX2

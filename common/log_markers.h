@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace kiv {
 
@@ -47,7 +47,7 @@ class MarkerIndex {
   void Build(const char *data, size_t size);
 
   // Offsets of the block's line feeds, in order.
-  const uint32_t *LineFeeds() const { return line_feeds_.data(); }
+  const uint32_t *LineFeeds() const { return line_feeds_.get(); }
   size_t LineFeedCount() const { return line_feed_count_; }
 
   // The markers that lie wholly within [begin, end) of the block. Calls
@@ -59,9 +59,11 @@ class MarkerIndex {
   void BuildWith(const char *data, size_t size, Scan scan);
   void BuildAvx2(const char *data, size_t size);
 
-  // Sized for the largest block seen; only the first counts are used.
-  std::vector<uint32_t> line_feeds_;
-  std::vector<uint32_t> hits_;  // offset * 8 + marker number, by offset
+  // Sized for the largest block seen, left uninitialised: only the first
+  // counts are written and read, so only the pages they use are touched.
+  std::unique_ptr<uint32_t[]> line_feeds_;
+  std::unique_ptr<uint32_t[]> hits_;  // offset * 8 + marker number, by offset
+  size_t capacity_ = 0;
   size_t line_feed_count_ = 0;
   size_t hit_count_ = 0;
   size_t next_hit_ = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "large_allocator.h"
+
 namespace kiv {
 
 class RecordIndex {
@@ -29,6 +31,10 @@ class RecordIndex {
     return false;
   }
 
+  // Starts loading the first slot that Find or Insert of `hash` looks at,
+  // so that it is at hand when they come.
+  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
   // Adds a record whose key is not in the index yet.
   void Insert(uint32_t hash, uint32_t position) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
@@ -37,21 +43,21 @@ class RecordIndex {
   }
 
  private:
-  static void Place(std::vector<uint64_t> &slots, uint64_t entry) {
+  static void Place(LargeVector<uint64_t> &slots, uint64_t entry) {
     const size_t mask = slots.size() - 1;
     size_t slot = static_cast<uint32_t>(entry >> 32) & mask;
     while (slots[slot] != 0) slot = (slot + 1) & mask;
     slots[slot] = entry;
   }
   void Grow() {
-    std::vector<uint64_t> bigger(slots_.size() * 2, 0);
+    LargeVector<uint64_t> bigger(slots_.size() * 2, 0);
     for (uint64_t entry : slots_) {
       if (entry != 0) Place(bigger, entry);
     }
     slots_.swap(bigger);
   }
 
-  std::vector<uint64_t> slots_;  // hash << 32 | position + 1; 0 = free
+  LargeVector<uint64_t> slots_;  // hash << 32 | position + 1; 0 = free
   size_t count_ = 0;
 };
 
