@@ -147,12 +147,22 @@ class RecordBook {
     return index_.Find(KeyOf(key), [&](uint32_t at) {
       const Record &record = records_[at];
       if (record.id != key.id) return false;
-      if constexpr (kKeyedByNames) return Name(record.user) == key.user && Name(record.machine) == key.machine;
+      if constexpr (kKeyedByNames) return SameText(Name(record.user), key.user) && SameText(Name(record.machine), key.machine);
       return true;
     }, position);
   }
 
   void Prefetch(const RequestView &key) const { index_.Prefetch(KeyOf(key)); }
+
+  // Makes room ahead for the records of a log of `bytes`, guessed from the
+  // fewest bytes a use takes in a log (its request and end): growing by
+  // doubling would copy the records and touch twice their memory. Room not
+  // used stays untouched, and so costs no memory.
+  void ReserveFor(uint64_t bytes) {
+    constexpr uint64_t kBytesPerRecord = 128;
+    constexpr uint64_t kMostReserved = uint64_t{1} << 24;
+    records_.reserve(static_cast<size_t>(std::min(bytes / kBytesPerRecord, kMostReserved)));
+  }
 
   // A commit ends the record with its key, or makes a new one.
   void Commit(const RequestView &request) {
@@ -189,6 +199,9 @@ template <typename Reading>
 class LogEngine {
  public:
   using Report = typename Reading::Report;
+
+  // Tells the reader how long the log is, when that is known ahead.
+  void ExpectBytes(uint64_t bytes) { report_.ReserveFor(bytes); }
 
   void Feed(std::string_view bytes) {
     slicer_.Slice(bytes, [this](std::string_view slice) { FeedPadded(slice); });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,23 @@ namespace kiv {
 // The hash by which names are kept; callers may use it for keys of their
 // own made of names.
 uint64_t NameHash(std::string_view text);
+
+// Whether two texts are the same, byte for byte. Names are mostly short,
+// and a report compares one for nearly every request: up to 16 bytes are
+// compared in two overlapping words, without a call.
+inline bool SameText(std::string_view a, std::string_view b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size >= 8 && size <= 16) {
+    uint64_t a_head, b_head, a_tail, b_tail;
+    std::memcpy(&a_head, a.data(), 8);
+    std::memcpy(&b_head, b.data(), 8);
+    std::memcpy(&a_tail, a.data() + size - 8, 8);
+    std::memcpy(&b_tail, b.data() + size - 8, 8);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  return size == 0 || std::memcmp(a.data(), b.data(), size) == 0;
+}
 
 // Names kept end to end in one text, each found by its offset there; the
 // offset type bounds the total size of the names. A name that would not
@@ -35,7 +53,7 @@ class BasicNamePool {
     size_t slot = hash & mask;
     while (slots_[slot] != 0) {
       const uint32_t number = slots_[slot] - 1;
-      if (Name(number) == name) return number;
+      if (SameText(Name(number), name)) return number;
       slot = (slot + 1) & mask;
     }
     if (name.size() > std::numeric_limits<Offset>::max() - chars_.size() ||
@@ -57,7 +75,7 @@ class BasicNamePool {
   bool Find(std::string_view name, uint32_t &number) const {
     const size_t mask = slots_.size() - 1;
     for (size_t slot = Hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (Name(slots_[slot] - 1) == name) {
+      if (SameText(Name(slots_[slot] - 1), name)) {
         number = slots_[slot] - 1;
         return true;
       }

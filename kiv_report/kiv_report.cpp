@@ -1,6 +1,7 @@
 // kiv_report: the usage report of a server log on standard output, byte for
 // byte as the Unix or the Windows manager's "Save as" writes it.
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -120,6 +121,10 @@ bool ReadReport(const Options &options, Report &report) {
   Reader reader;
   bool read = false;
   try {
+    struct stat file;
+    if (stat(options.log.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+      reader.ExpectBytes(static_cast<uint64_t>(file.st_size));
+    }
     read = kiv::ReadInParallel<Reader, ParsedBlock>(options.log, reader, error);
   } catch (const std::bad_alloc &) {
     error = "out of memory";

@@ -86,6 +86,21 @@ TEST(LargeVector, KeepsItsElementsAcrossTheMappedSize) {
   EXPECT_EQ(values.back(), 1u);
 }
 
+// Short names are compared in two overlapping words: a difference at any
+// place of any length is seen, and texts of other lengths never match.
+TEST(SameText, SeesADifferenceAtEveryPlace) {
+  for (size_t size = 0; size <= 24; ++size) {
+    const std::string text(size, 'n');
+    EXPECT_TRUE(SameText(text, std::string(size, 'n'))) << size;
+    EXPECT_FALSE(SameText(text, text + "n")) << size;
+    for (size_t at = 0; at < size; ++at) {
+      std::string other = text;
+      other[at] = 'm';
+      EXPECT_FALSE(SameText(text, other)) << size << " at " << at;
+    }
+  }
+}
+
 TEST(DurationText, LeavesOutLeadingZeroUnits) {
   const struct {
     int32_t span;
