@@ -504,21 +504,26 @@ template <typename Reading>
 void LogEngine<Reading>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
   block.lines.clear();
   block.events.clear();
-  block.has_own_state = false;
   detail::EventSink sink{block};
+  // The state lives in locals while the lines are cut, out of the block's
+  // memory that the events are written to.
+  bool own_state = false, in_request = false, authorized = false;
+  RequestView pending;
   block.ends_text = CutLines(bytes, index, [&](const ParsedLine &line) {
-    if (!block.has_own_state) {
+    if (!own_state) {
       if (!detail::IsRequestLine(line)) {
         block.lines.push_back(line);
         return;
       }
-      block.has_own_state = true;
-      block.in_request = block.authorized = false;
-      block.pending = RequestView();
+      own_state = true;
     }
-    detail::Step(line, block.in_request, block.authorized, block.pending, sink);
+    detail::Step(line, in_request, authorized, pending, sink);
   });
   block.head = block.lines.size();
+  block.has_own_state = own_state;
+  block.in_request = in_request;
+  block.authorized = authorized;
+  block.pending = pending;
 }
 
 template <typename Reading>

@@ -69,12 +69,15 @@ inline uint32_t IdHash(int32_t id) {
   return (value & 1023u) + ((value >> 10) * 0x9E3779B1u << 10);
 }
 
-// The hash of a key of id and two names, from the names' hashes: near
-// that of the id alone.
+// The hash of a key of id and two names, from the names' hashes. Each id
+// has two neighbouring slots of its own, one picked by the names, so that
+// ids in order still walk the index in order and a new id finds its slot
+// free at once, while two uses of one id by different names most often
+// sit side by side.
 inline uint32_t KeyHash(int32_t id, uint64_t user_hash, uint64_t machine_hash) {
   uint64_t names = user_hash * 0x85EBCA6B2F1A3C4Dull ^ machine_hash * 0xC2B2AE3D27D4EB4Full;
   names ^= names >> 29;
-  return IdHash(id) + static_cast<uint32_t>(names & 15u);
+  return IdHash(id) * 2 + static_cast<uint32_t>(names & 1u);
 }
 
 }  // namespace kiv
