@@ -366,7 +366,12 @@ size_t LogEngine<Reading>::TextEnd(std::string_view bytes) {
 template <typename Reading>
 void LogEngine<Reading>::Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed) {
   parsed.markers = markers;
-  if (markers == 0) return;
+  // Most lines of a log are of kinds that take no fields ("Authorized",
+  // "processing request", "waiting for request"): they are not cut.
+  const bool takes_fields = (markers & (kMarkStart | kMarkShutdown)) != 0 ||
+                            ((markers & (kMarkAuthorized | kMarkRequest)) == 0 &&
+                             (markers & (kMarkExpired | kMarkClient | kMarkApp)) != 0);
+  if (!takes_fields) return;
   Reading::ParseLine(piece, markers, parsed);
   if (parsed.fields & (ParsedLine::kUser | ParsedLine::kExpiry)) parsed.first_hash = NameHash(parsed.Text(parsed.first));
   if (parsed.fields & (ParsedLine::kMachine | ParsedLine::kExpiry)) {
