@@ -225,6 +225,11 @@ class LogEngine {
   // Only cuts out the lines, as ParseBlock does, and keeps them all (with
   // head and has_own_state) for a reading of their own; no events.
   static void ParseLines(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
+  // Calls `on_line(line)` for each piece of the block's lines (as for
+  // ParseBlock) that holds a marker, in order. Returns whether the reading
+  // ends in the block.
+  template <typename OnLine>
+  static bool CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line);
   // Reads a block worked out by ParseBlock, as Feed reads its bytes.
   void ReadParsed(const ParsedBlock &block);
 
@@ -235,10 +240,6 @@ class LogEngine {
   static constexpr size_t kHoldBytes = Reading::kPieceBytes + (Reading::kDropsCarriageReturn ? 1 : 0);
 
   static size_t TextEnd(std::string_view bytes);
-  // Calls `on_line(line)` for each piece of the block's lines that holds a
-  // marker, in order. Returns whether the reading ends in the block.
-  template <typename OnLine>
-  static bool CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line);
   static void Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed);
   // Calls `piece(begin, end)` for the pieces of the line [begin, end) of
   // `data` (without its line feed); `has_feed` when a line feed ended it.

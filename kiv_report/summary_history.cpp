@@ -323,14 +323,29 @@ class FileReader {
   explicit FileReader(NamePool &names, HistoryBuilder *direct = nullptr) : names_(names), direct_(direct) {}
 
   // Runs on a reading thread: cuts out and works out a block of whole lines.
+  // Lines from the block's first "processing request" line on are worked
+  // out as they are cut; only those before are kept.
   static void ParseBlock(std::string_view bytes, MarkerIndex &index, Block &block) {
-    unixlog::LogReader::ParseLines(bytes, index, block.parsed);
+    unixlog::ParsedBlock &parsed = block.parsed;
+    parsed.lines.clear();
+    parsed.events.clear();
     block.events.clear();
     block.names.Clear();
     block.state = StepState<std::string_view>();
     BlockSink sink{block};
-    const auto &lines = block.parsed.lines;
-    for (size_t i = block.parsed.head; i < lines.size(); ++i) Step(LineFacts(lines[i]), block.state, sink);
+    bool own_state = false;
+    parsed.ends_text = unixlog::LogReader::CutLines(bytes, index, [&](const unixlog::ParsedLine &line) {
+      if (!own_state) {
+        if (!logengine::detail::IsRequestLine(line)) {
+          parsed.lines.push_back(line);
+          return;
+        }
+        own_state = true;
+      }
+      Step(LineFacts(line), block.state, sink);
+    });
+    parsed.head = parsed.lines.size();
+    parsed.has_own_state = own_state;
   }
   void ReadParsed(const Block &block) {
     const auto &lines = block.parsed.lines;
