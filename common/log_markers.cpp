@@ -150,23 +150,56 @@ struct Sse2Scan {
 #endif
 
 #if KIV_HAVE_AVX2
+// For the vector search: per low and per high half of a byte value, the
+// markers whose anchor begins (ends) with a byte of that half, twice over
+// for the two lanes of a byte shuffle. A byte is a marker's anchor byte
+// exactly when both its halves name that marker.
+struct NibbleTables {
+  alignas(32) uint8_t first_low[32] = {};
+  alignas(32) uint8_t first_high[32] = {};
+  alignas(32) uint8_t second_low[32] = {};
+  alignas(32) uint8_t second_high[32] = {};
+};
+
+constexpr NibbleTables MakeNibbleTables() {
+  NibbleTables tables{};
+  for (size_t k = 0; k < kMarkers.size(); ++k) {
+    const auto first = static_cast<unsigned char>(kMarkers[k][kAnchorOffsets[k]]);
+    const auto second = static_cast<unsigned char>(kMarkers[k][kAnchorOffsets[k] + 1]);
+    const auto bit = static_cast<uint8_t>(1u << k);
+    for (size_t lane = 0; lane < 32; lane += 16) {
+      tables.first_low[lane + (first & 15)] |= bit;
+      tables.first_high[lane + (first >> 4)] |= bit;
+      tables.second_low[lane + (second & 15)] |= bit;
+      tables.second_high[lane + (second >> 4)] |= bit;
+    }
+  }
+  return tables;
+}
+
+constexpr NibbleTables kNibbles = MakeNibbleTables();
+
+// The markers each of 32 bytes could be the given anchor byte of.
+__attribute__((target("avx2"))) inline __m256i MarkersOf(__m256i bytes, const uint8_t *low_table,
+                                                         const uint8_t *high_table) {
+  const __m256i low_half = _mm256_set1_epi8(0x0f);
+  const __m256i low = _mm256_and_si256(bytes, low_half);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_half);
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(low_table)), low),
+      _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(high_table)), high));
+}
+
 struct Avx2Scan {
   static constexpr size_t kWidth = 32;
   __attribute__((target("avx2"))) void operator()(const unsigned char *at, uint32_t &feeds,
                                                   uint32_t &anchors) const {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
-#define KIV_PAIR(first, second)                                     \
-  _mm256_and_si256(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(first)), \
-                   _mm256_cmpeq_epi8(next, _mm256_set1_epi8(second)))
-    const __m256i any = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(KIV_PAIR(' ', ':'), KIV_PAIR('w', 'n')),
-                        _mm256_or_si256(KIV_PAIR('A', 'u'), KIV_PAIR('o', 'c'))),
-        _mm256_or_si256(_mm256_or_si256(KIV_PAIR('d', '!'), KIV_PAIR('w', 'a')),
-                        _mm256_or_si256(KIV_PAIR('c', 'l'), KIV_PAIR('<', 'a'))));
-#undef KIV_PAIR
+    const __m256i candidates = _mm256_and_si256(MarkersOf(here, kNibbles.first_low, kNibbles.first_high),
+                                                MarkersOf(next, kNibbles.second_low, kNibbles.second_high));
     feeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('\n'))));
-    anchors = static_cast<uint32_t>(_mm256_movemask_epi8(any));
+    anchors = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(candidates, _mm256_setzero_si256())));
   }
 };
 #endif
