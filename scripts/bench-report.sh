@@ -5,7 +5,7 @@
 # 1,000,000: about 5 million lines, 157 MB) and one twice as long, and
 # measures side by side in one run: kiv_report in both styles, grep -c -F
 # with the eight line markers and wc -l on the same file. Each command runs
-# three times, the commands taking turns, and the fastest run counts. Prints
+# five times, the commands taking turns, and the fastest run counts. Prints
 # the figures, the ratios beside their goals and kiv_report's peak memory,
 # then times the Server Log tab showing the report of 100,000 records
 # (under a private Xvfb). Not part of the test run.
@@ -49,7 +49,7 @@ for what in unix windows grep wc; do names+=("$what.one" "$what.one.pinned" "$wh
 
 declare -A secs peak
 # Output goes to a real file: grep stops early when it writes to /dev/null.
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
   for name in "${names[@]}"; do
     base=${name%.pinned}
     prefix=()
