@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "large_allocator.h"
 #include "name_pool.h"
 
 namespace kiv::summary {
@@ -37,7 +38,7 @@ struct Denial {
 };
 
 struct History {
-  std::vector<Use> uses;  // in order of their first commit
+  LargeVector<Use> uses;  // in order of their first commit (huge pages: it grows with the logs)
   std::vector<Denial> denials;
   NamePool names;
   int64_t first = 0, last = 0;  // the earliest and latest time in the logs; 0 when none
