@@ -13,12 +13,11 @@ int32_t LogNumber(std::string_view text) {
   bool negative = false;
   if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
   while (at < end && *at == '0') ++at;
-  // Beyond ten significant digits the value is past the 32-bit range.
+  // Eleven significant digits are past the 32-bit range already: digits
+  // after them change nothing and are not read.
+  const char *const last = end - at > 11 ? at + 11 : end;
   uint64_t value = 0;
-  int digits = 0;
-  for (; at < end && static_cast<unsigned char>(*at - '0') <= 9; ++at) {
-    if (++digits <= 11) value = value * 10 + static_cast<unsigned>(*at - '0');
-  }
+  for (; at < last && static_cast<unsigned char>(*at - '0') <= 9; ++at) value = value * 10 + static_cast<unsigned>(*at - '0');
   if (negative) return value >= uint64_t{1} << 31 ? INT32_MIN : -static_cast<int32_t>(value);
   return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
