@@ -496,7 +496,14 @@ bool LogEngine<Reading>::CutLines(std::string_view bytes, MarkerIndex &index, On
   const uint32_t *const feeds = index.LineFeeds();
   size_t begin = 0;
   for (size_t k = 0; k < index.LineFeedCount() && feeds[k] < size; ++k) {
-    ForEachPiece(data, begin, feeds[k], true, cut_piece);
+    // Nearly every line is one piece: taken here, without the pieces' loop.
+    if (feeds[k] - begin <= Reading::kPieceBytes) {
+      size_t end = feeds[k];
+      if (Reading::kDropsCarriageReturn && end > begin && data[end - 1] == '\r') --end;
+      if (end > begin) cut_piece(begin, end);
+    } else {
+      ForEachPiece(data, begin, feeds[k], true, cut_piece);
+    }
     begin = feeds[k] + 1;
   }
   ForEachPiece(data, begin, size, false, cut_piece);  // the last line of the log, without a line feed

@@ -291,14 +291,4 @@ void MarkerIndex::Build(const char *data, size_t size) {
 #endif
 }
 
-uint8_t MarkerIndex::MarkersIn(size_t begin, size_t end) {
-  while (next_hit_ < hit_count_ && hits_[next_hit_] / 8 < begin) ++next_hit_;
-  uint8_t found = 0;
-  for (; next_hit_ < hit_count_ && hits_[next_hit_] / 8 < end; ++next_hit_) {
-    const size_t bit = hits_[next_hit_] % 8;
-    if (hits_[next_hit_] / 8 + kMarkers[bit].size() <= end) found |= static_cast<uint8_t>(1u << bit);
-  }
-  return found;
-}
-
 }  // namespace kiv

@@ -30,6 +30,12 @@ inline constexpr std::string_view kWaitingMarker = "waiting for request";
 inline constexpr std::string_view kClientMarker = "client ";
 inline constexpr std::string_view kAppMarker = "<app: ";
 
+// The length of each marker, by its bit number.
+inline constexpr size_t kMarkerSizes[8] = {
+    kStartMarker.size(),   kShutdownMarker.size(), kAuthorizedMarker.size(), kRequestMarker.size(),
+    kExpiredMarker.size(), kWaitingMarker.size(),  kClientMarker.size(),     kAppMarker.size(),
+};
+
 // The set of markers found anywhere in `line` (case-sensitive), as a
 // combination of LogMarker bits.
 uint8_t FindMarkers(std::string_view line);
@@ -51,8 +57,17 @@ class MarkerIndex {
   size_t LineFeedCount() const { return line_feed_count_; }
 
   // The markers that lie wholly within [begin, end) of the block. Calls
-  // must come in order of position, for ranges that do not overlap.
-  uint8_t MarkersIn(size_t begin, size_t end);
+  // must come in order of position, for ranges that do not overlap. Inline:
+  // a reading asks once for every line.
+  uint8_t MarkersIn(size_t begin, size_t end) {
+    while (next_hit_ < hit_count_ && hits_[next_hit_] / 8 < begin) ++next_hit_;
+    uint8_t found = 0;
+    for (; next_hit_ < hit_count_ && hits_[next_hit_] / 8 < end; ++next_hit_) {
+      const size_t bit = hits_[next_hit_] % 8;
+      if (hits_[next_hit_] / 8 + kMarkerSizes[bit] <= end) found |= static_cast<uint8_t>(1u << bit);
+    }
+    return found;
+  }
 
  private:
   template <typename Scan>
