@@ -33,13 +33,15 @@ inline constexpr std::string_view kOpenFailedStatus = "Open server log file fail
 inline constexpr std::string_view kOpenOkayStatus = "Open server log file okay";
 inline constexpr std::string_view kEmptyStatus = "The log file is empty or it is in unrecognized format";
 
-// One license use. Times are seconds since the epoch, 0 meaning none; the
-// names are numbers in the report's name pool, uncut.
+// One license use. Times are seconds since the epoch, 0 meaning none, as
+// the log's 32-bit numbers give them (the page widens them to its own
+// 64-bit record); the names are numbers in the report's name pool, uncut.
+// Kept small: a long log makes millions of them.
 struct UsageRecord {
   int32_t id = 0;
-  int64_t start = 0;
-  int64_t stop = 0;
-  int64_t expire = 0;
+  int32_t start = 0;
+  int32_t stop = 0;
+  int32_t expire = 0;
   uint32_t user = 0;
   uint32_t machine = 0;
   uint32_t software = 0;
