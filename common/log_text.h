@@ -32,16 +32,29 @@ inline size_t FindText(std::string_view text, std::string_view needle, size_t fr
     const __m128i second = _mm_set1_epi8(needle[1]);
     // The sixteen places at, ..., at + 15 read bytes up to at + 16, which
     // lies inside `text` while at + 15 <= last.
-    for (; at + 15 <= last; at += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + at + 1));
-      unsigned mask = static_cast<unsigned>(
+    // Places from `base` on whose first two bytes match, as bits.
+    auto matches = [&](size_t base) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + base));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + base + 1));
+      return static_cast<unsigned>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
-      while (mask != 0) {
-        const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
+    };
+    auto first_whole = [&](size_t base, unsigned mask) {
+      for (; mask != 0; mask &= mask - 1) {
+        const size_t place = base + static_cast<size_t>(__builtin_ctz(mask));
         if (std::memcmp(begin + place + 2, needle.data() + 2, n - 2) == 0) return place;
-        mask &= mask - 1;
       }
+      return npos;
+    };
+    for (; at + 15 <= last; at += 16) {
+      const size_t place = first_whole(at, matches(at));
+      if (place != npos) return place;
+    }
+    // The places left, fewer than sixteen, as the last sixteen places of
+    // all, leaving out those already tested.
+    if (at <= last && last >= 15) {
+      const size_t base = last - 15;
+      return first_whole(base, matches(base) >> (at - base) << (at - base));
     }
   }
 #endif
