@@ -13,6 +13,35 @@
 
 namespace kiv {
 
+// Whether the `size` bytes at `a` and at `b` are the same. Runs of up to
+// 16 bytes, as names and the texts searched in a line mostly are, are
+// compared in two overlapping words, without a call.
+inline bool SameBytes(const char *a, const char *b, size_t size) {
+  if (size >= 8 && size <= 16) {
+    uint64_t a_head, b_head, a_tail, b_tail;
+    std::memcpy(&a_head, a, 8);
+    std::memcpy(&b_head, b, 8);
+    std::memcpy(&a_tail, a + size - 8, 8);
+    std::memcpy(&b_tail, b + size - 8, 8);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  if (size >= 4 && size < 8) {
+    uint32_t a_head, b_head, a_tail, b_tail;
+    std::memcpy(&a_head, a, 4);
+    std::memcpy(&b_head, b, 4);
+    std::memcpy(&a_tail, a + size - 4, 4);
+    std::memcpy(&b_tail, b + size - 4, 4);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  if (size < 4) {
+    for (size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(a, b, size) == 0;
+}
+
 // Position of the first `needle` in `text` at or after `from`, or npos.
 // Lines of a log are short and searched many times each: sixteen places
 // are tested at once by the needle's first two bytes, reading nothing
@@ -42,7 +71,7 @@ inline size_t FindText(std::string_view text, std::string_view needle, size_t fr
     auto first_whole = [&](size_t base, unsigned mask) {
       for (; mask != 0; mask &= mask - 1) {
         const size_t place = base + static_cast<size_t>(__builtin_ctz(mask));
-        if (std::memcmp(begin + place + 2, needle.data() + 2, n - 2) == 0) return place;
+        if (SameBytes(begin + place + 2, needle.data() + 2, n - 2)) return place;
       }
       return npos;
     };
@@ -59,7 +88,7 @@ inline size_t FindText(std::string_view text, std::string_view needle, size_t fr
   }
 #endif
   for (; at <= last; ++at) {
-    if (begin[at] == needle[0] && std::memcmp(begin + at + 1, needle.data() + 1, n - 1) == 0) return at;
+    if (begin[at] == needle[0] && SameBytes(begin + at + 1, needle.data() + 1, n - 1)) return at;
   }
   return npos;
 }

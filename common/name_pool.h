@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "log_text.h"
 
 namespace kiv {
 
@@ -17,21 +18,10 @@ namespace kiv {
 // own made of names.
 uint64_t NameHash(std::string_view text);
 
-// Whether two texts are the same, byte for byte. Names are mostly short,
-// and a report compares one for nearly every request: up to 16 bytes are
-// compared in two overlapping words, without a call.
+// Whether two texts are the same, byte for byte (short ones without a
+// call: a report compares a name for nearly every request).
 inline bool SameText(std::string_view a, std::string_view b) {
-  const size_t size = a.size();
-  if (size != b.size()) return false;
-  if (size >= 8 && size <= 16) {
-    uint64_t a_head, b_head, a_tail, b_tail;
-    std::memcpy(&a_head, a.data(), 8);
-    std::memcpy(&b_head, b.data(), 8);
-    std::memcpy(&a_tail, a.data() + size - 8, 8);
-    std::memcpy(&b_tail, b.data() + size - 8, 8);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-  }
-  return size == 0 || std::memcmp(a.data(), b.data(), size) == 0;
+  return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
 }
 
 // Names kept end to end in one text, each found by its offset there; the
