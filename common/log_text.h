@@ -13,26 +13,28 @@
 
 namespace kiv {
 
+namespace detail {
+
+// Whether the first and the last word of `size` bytes agree, which for
+// sizes from one word to two covers every byte.
+template <typename Word>
+inline bool SameEnds(const char *a, const char *b, size_t size) {
+  Word a_head, b_head, a_tail, b_tail;
+  std::memcpy(&a_head, a, sizeof(Word));
+  std::memcpy(&b_head, b, sizeof(Word));
+  std::memcpy(&a_tail, a + size - sizeof(Word), sizeof(Word));
+  std::memcpy(&b_tail, b + size - sizeof(Word), sizeof(Word));
+  return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+}
+
+}  // namespace detail
+
 // Whether the `size` bytes at `a` and at `b` are the same. Runs of up to
 // 16 bytes, as names and the texts searched in a line mostly are, are
 // compared in two overlapping words, without a call.
 inline bool SameBytes(const char *a, const char *b, size_t size) {
-  if (size >= 8 && size <= 16) {
-    uint64_t a_head, b_head, a_tail, b_tail;
-    std::memcpy(&a_head, a, 8);
-    std::memcpy(&b_head, b, 8);
-    std::memcpy(&a_tail, a + size - 8, 8);
-    std::memcpy(&b_tail, b + size - 8, 8);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-  }
-  if (size >= 4 && size < 8) {
-    uint32_t a_head, b_head, a_tail, b_tail;
-    std::memcpy(&a_head, a, 4);
-    std::memcpy(&b_head, b, 4);
-    std::memcpy(&a_tail, a + size - 4, 4);
-    std::memcpy(&b_tail, b + size - 4, 4);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
-  }
+  if (size >= 8 && size <= 16) return detail::SameEnds<uint64_t>(a, b, size);
+  if (size >= 4 && size < 8) return detail::SameEnds<uint32_t>(a, b, size);
   if (size < 4) {
     for (size_t i = 0; i < size; ++i) {
       if (a[i] != b[i]) return false;
