@@ -7,6 +7,7 @@ set(kiv_server_shared_sources
   ${kiv_server_lib}/license_server.cpp
   ${kiv_server_lib}/license_service.cpp
   ${kiv_server_lib}/query_report.cpp
+  ${kiv_server_lib}/server_client.cpp
   ${kiv_server_lib}/server_engine.cpp
   ${kiv_server_lib}/server_log.cpp)
 set(kiv_server_posix_sources

@@ -26,4 +26,12 @@ struct ServerAnswer {
 // of the answer each end after timeoutMs without progress.
 ServerAnswer askServer(const std::string& endpoint, const std::string& request, int timeoutMs);
 
+// For the transports (server_client_posix.cpp, server_client_win.cpp): the
+// outcomes that do not depend on the platform.
+ServerAnswer serverFailure(ServerReach reach, std::string error);
+ServerAnswer serverSilent(const std::string& endpoint, int timeoutMs);
+// The outcome of a request whose connection the server closed after
+// sending `reply` (the whole answer as read).
+ServerAnswer answerOf(const std::string& endpoint, std::string reply);
+
 }  // namespace kiv

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "local_socket.h"
-#include "server_engine.h"
 #include "unique_fd.h"
 
 namespace kiv {
@@ -24,34 +24,22 @@ long long msLeft(Clock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
 }
 
-ServerAnswer failure(ServerReach reach, std::string error) {
-    ServerAnswer answer;
-    answer.reach = reach;
-    answer.error = std::move(error);
-    return answer;
-}
-
 ServerAnswer connectFailure(const std::string& endpoint, int errorNumber) {
     switch (errorNumber) {
     case ENOENT:
     case ECONNREFUSED:
-        return failure(ServerReach::notRunning, "no server answers on " + endpoint);
+        return serverFailure(ServerReach::notRunning, "no server answers on " + endpoint);
     case EACCES:
     case EPERM:
-        return failure(ServerReach::refused,
-                       "no permission to use the server's socket " + endpoint + ": " +
-                           std::strerror(errorNumber));
+        return serverFailure(ServerReach::refused,
+                             "no permission to use the server's socket " + endpoint + ": " +
+                                 std::strerror(errorNumber));
     case ENAMETOOLONG:
-        return failure(ServerReach::failed, socketPathTooLong(endpoint));
+        return serverFailure(ServerReach::failed, socketPathTooLong(endpoint));
     default:
-        return failure(ServerReach::failed, "cannot reach the server on " + endpoint + ": " +
-                                                std::strerror(errorNumber));
+        return serverFailure(ServerReach::failed,
+                             "cannot reach the server on " + endpoint + ": " + std::strerror(errorNumber));
     }
-}
-
-ServerAnswer noAnswer(const std::string& endpoint, int timeoutMs) {
-    return failure(ServerReach::noAnswer, "the server does not answer on " + endpoint + " (nothing within " +
-                                              std::to_string((timeoutMs + 999) / 1000) + " s)");
 }
 
 // Waits for events on fd until deadline; false when the time ran out.
@@ -80,7 +68,7 @@ ServerAnswer askServer(const std::string& endpoint, const std::string& request, 
         fd = connectLocal(endpoint, errorNumber);
         if (fd.valid()) break;
         if (errorNumber != EAGAIN) return connectFailure(endpoint, errorNumber);
-        if (msLeft(deadline) <= 0) return noAnswer(endpoint, timeoutMs);
+        if (msLeft(deadline) <= 0) return serverSilent(endpoint, timeoutMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
@@ -96,37 +84,29 @@ ServerAnswer askServer(const std::string& endpoint, const std::string& request, 
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // the answer may say why
-        if (!waitFor(fd.get(), POLLOUT, deadline)) return noAnswer(endpoint, timeoutMs);
+        if (!waitFor(fd.get(), POLLOUT, deadline)) return serverSilent(endpoint, timeoutMs);
     }
 
-    ServerAnswer answer;
+    std::string reply;
     char buffer[65536];
     deadline = Clock::now() + limit;
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got > 0) {
-            answer.reply.append(buffer, static_cast<std::size_t>(got));
+            reply.append(buffer, static_cast<std::size_t>(got));
             deadline = Clock::now() + limit;
             continue;
         }
         if (got == 0) break;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitFor(fd.get(), POLLIN, deadline)) return noAnswer(endpoint, timeoutMs);
+            if (!waitFor(fd.get(), POLLIN, deadline)) return serverSilent(endpoint, timeoutMs);
             continue;
         }
-        return failure(ServerReach::failed, "lost the connection to the server on " + endpoint +
-                                                ": " + std::strerror(errno));
+        return serverFailure(ServerReach::failed,
+                             "lost the connection to the server on " + endpoint + ": " + std::strerror(errno));
     }
-    if (answer.reply.empty())
-        return failure(ServerReach::failed,
-                       "the server on " + endpoint + " closed the connection without an answer");
-    if (answer.reply.back() == '\n') answer.reply.pop_back();
-    if (answer.reply == kBusyAnswer)
-        return failure(ServerReach::busy, "the server on " + endpoint +
-                                              " is busy with as many clients as it serves at once");
-    answer.reach = ServerReach::answered;
-    return answer;
+    return answerOf(endpoint, std::move(reply));
 }
 
 }  // namespace kiv

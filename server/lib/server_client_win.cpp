@@ -3,25 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
-#include "server_engine.h"
 #include "win_handle.h"
 
 namespace kiv {
 
 namespace {
-
-ServerAnswer failure(ServerReach reach, std::string error) {
-    ServerAnswer answer;
-    answer.reach = reach;
-    answer.error = std::move(error);
-    return answer;
-}
-
-ServerAnswer noAnswer(const std::string& endpoint, int timeoutMs) {
-    return failure(ServerReach::noAnswer, "the server does not answer on " + endpoint + " (nothing within " +
-                                              std::to_string((timeoutMs + 999) / 1000) + " s)");
-}
 
 long long msLeft(ULONGLONG deadline) {
     return static_cast<long long>(deadline) - static_cast<long long>(::GetTickCount64());
@@ -57,16 +45,16 @@ ServerAnswer askServer(const std::string& endpoint, const std::string& request, 
         if (pipe.valid()) break;
         DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return failure(ServerReach::notRunning, "no server answers on " + endpoint);
+            return serverFailure(ServerReach::notRunning, "no server answers on " + endpoint);
         if (error == ERROR_ACCESS_DENIED)
-            return failure(ServerReach::refused, "no permission to use the server's pipe " + endpoint +
-                                                     ": " + windowsErrorText(error));
+            return serverFailure(ServerReach::refused,
+                                 "no permission to use the server's pipe " + endpoint + ": " + windowsErrorText(error));
         if (error != ERROR_PIPE_BUSY)
-            return failure(ServerReach::failed,
-                           "cannot reach the server on " + endpoint + ": " + windowsErrorText(error));
+            return serverFailure(ServerReach::failed,
+                                 "cannot reach the server on " + endpoint + ": " + windowsErrorText(error));
         // Every instance is taken: wait for one, within the limit.
         long long left = msLeft(deadline);
-        if (left <= 0) return noAnswer(endpoint, timeoutMs);
+        if (left <= 0) return serverSilent(endpoint, timeoutMs);
         ::WaitNamedPipeA(endpoint.c_str(), static_cast<DWORD>(std::min(left, 200LL)));
     }
 
@@ -78,9 +66,9 @@ ServerAnswer askServer(const std::string& endpoint, const std::string& request, 
     if (!finish(pipe.get(), overlapped,
                 ::WriteFile(pipe.get(), line.data(), static_cast<DWORD>(line.size()), nullptr, &overlapped),
                 timeoutMs, count, error))
-        return noAnswer(endpoint, timeoutMs);
+        return serverSilent(endpoint, timeoutMs);
 
-    ServerAnswer answer;
+    std::string reply;
     char buffer[65536];
     for (;;) {
         ::ResetEvent(event.get());
@@ -88,23 +76,15 @@ ServerAnswer askServer(const std::string& endpoint, const std::string& request, 
         overlapped.hEvent = event.get();
         if (!finish(pipe.get(), overlapped, ::ReadFile(pipe.get(), buffer, sizeof buffer, nullptr, &overlapped),
                     timeoutMs, count, error))
-            return noAnswer(endpoint, timeoutMs);
+            return serverSilent(endpoint, timeoutMs);
         if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) break;
         if (error != 0)
-            return failure(ServerReach::failed, "lost the connection to the server on " + endpoint + ": " +
-                                                    windowsErrorText(error));
+            return serverFailure(ServerReach::failed,
+                                 "lost the connection to the server on " + endpoint + ": " + windowsErrorText(error));
         if (count == 0) break;
-        answer.reply.append(buffer, count);
+        reply.append(buffer, count);
     }
-    if (answer.reply.empty())
-        return failure(ServerReach::failed,
-                       "the server on " + endpoint + " closed the connection without an answer");
-    if (answer.reply.back() == '\n') answer.reply.pop_back();
-    if (answer.reply == kBusyAnswer)
-        return failure(ServerReach::busy, "the server on " + endpoint +
-                                              " is busy with as many clients as it serves at once");
-    answer.reach = ServerReach::answered;
-    return answer;
+    return answerOf(endpoint, std::move(reply));
 }
 
 }  // namespace kiv
