@@ -225,11 +225,12 @@ class LogEngine {
   // Only cuts out the lines, as ParseBlock does, and keeps them all (with
   // head and has_own_state) for a reading of their own; no events.
   static void ParseLines(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
-  // Calls `on_line(line)` for each piece of the block's lines (as for
-  // ParseBlock) that holds a marker, in order. Returns whether the reading
-  // ends in the block.
-  template <typename OnLine>
-  static bool CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line);
+  // Cuts out the lines as ParseBlock does and keeps those before the first
+  // "processing request" line (with head and has_own_state); each line from
+  // that one on, whose effect depends on nothing before it, goes to
+  // `step(line)` in order instead. ParseBlock with a reading's own steps.
+  template <typename OwnStep>
+  static void CutBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block, OwnStep &&step);
   // Reads a block worked out by ParseBlock, as Feed reads its bytes.
   void ReadParsed(const ParsedBlock &block);
 
@@ -240,6 +241,10 @@ class LogEngine {
   static constexpr size_t kHoldBytes = Reading::kPieceBytes + (Reading::kDropsCarriageReturn ? 1 : 0);
 
   static size_t TextEnd(std::string_view bytes);
+  // Calls `on_line(line)` for each piece of the block's lines that holds a
+  // marker, in order. Returns whether the reading ends in the block.
+  template <typename OnLine>
+  static bool CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line);
   static void Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed);
   // Calls `piece(begin, end)` for the pieces of the line [begin, end) of
   // `data` (without its line feed); `has_feed` when a line feed ended it.
@@ -510,18 +515,11 @@ bool LogEngine<Reading>::CutLines(std::string_view bytes, MarkerIndex &index, On
   return size < bytes.size();
 }
 
-// What the lines from the first "processing request" line on do depends
-// on nothing before them: they are worked out as they are cut, and only the
-// lines before are kept.
 template <typename Reading>
-void LogEngine<Reading>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
+template <typename OwnStep>
+void LogEngine<Reading>::CutBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block, OwnStep &&step) {
   block.lines.clear();
-  block.events.clear();
-  detail::EventSink sink{block};
-  // The state lives in locals while the lines are cut, out of the block's
-  // memory that the events are written to.
-  bool own_state = false, in_request = false, authorized = false;
-  RequestView pending;
+  bool own_state = false;
   block.ends_text = CutLines(bytes, index, [&](const ParsedLine &line) {
     if (!own_state) {
       if (!detail::IsRequestLine(line)) {
@@ -530,10 +528,22 @@ void LogEngine<Reading>::ParseBlock(std::string_view bytes, MarkerIndex &index, 
       }
       own_state = true;
     }
-    detail::Step(line, in_request, authorized, pending, sink);
+    step(line);
   });
   block.head = block.lines.size();
   block.has_own_state = own_state;
+}
+
+template <typename Reading>
+void LogEngine<Reading>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
+  block.events.clear();
+  detail::EventSink sink{block};
+  // The state lives in locals while the lines are cut, out of the block's
+  // memory that the events are written to.
+  bool in_request = false, authorized = false;
+  RequestView pending;
+  CutBlock(bytes, index, block,
+           [&](const ParsedLine &line) { detail::Step(line, in_request, authorized, pending, sink); });
   block.in_request = in_request;
   block.authorized = authorized;
   block.pending = pending;

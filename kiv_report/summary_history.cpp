@@ -326,26 +326,12 @@ class FileReader {
   // Lines from the block's first "processing request" line on are worked
   // out as they are cut; only those before are kept.
   static void ParseBlock(std::string_view bytes, MarkerIndex &index, Block &block) {
-    unixlog::ParsedBlock &parsed = block.parsed;
-    parsed.lines.clear();
-    parsed.events.clear();
     block.events.clear();
     block.names.Clear();
     block.state = StepState<std::string_view>();
     BlockSink sink{block};
-    bool own_state = false;
-    parsed.ends_text = unixlog::LogReader::CutLines(bytes, index, [&](const unixlog::ParsedLine &line) {
-      if (!own_state) {
-        if (!logengine::detail::IsRequestLine(line)) {
-          parsed.lines.push_back(line);
-          return;
-        }
-        own_state = true;
-      }
-      Step(LineFacts(line), block.state, sink);
-    });
-    parsed.head = parsed.lines.size();
-    parsed.has_own_state = own_state;
+    unixlog::LogReader::CutBlock(bytes, index, block.parsed,
+                                 [&](const unixlog::ParsedLine &line) { Step(LineFacts(line), block.state, sink); });
   }
   void ReadParsed(const Block &block) {
     const auto &lines = block.parsed.lines;
