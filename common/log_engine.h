@@ -147,7 +147,9 @@ class RecordBook {
     return index_.Find(KeyOf(key), [&](uint32_t at) {
       const Record &record = records_[at];
       if (record.id != key.id) return false;
-      if constexpr (kKeyedByNames) return SameText(Name(record.user), key.user) && SameText(Name(record.machine), key.machine);
+      if constexpr (kKeyedByNames) {
+        return SameText(Name(record.user), key.user) && SameText(Name(record.machine), key.machine);
+      }
       return true;
     }, position);
   }
@@ -379,7 +381,9 @@ void LogEngine<Reading>::Parse(std::string_view piece, uint8_t markers, ParsedLi
                              (markers & (kMarkExpired | kMarkClient | kMarkApp)) != 0);
   if (!takes_fields) return;
   Reading::ParseLine(piece, markers, parsed);
-  if (parsed.fields & (ParsedLine::kUser | ParsedLine::kExpiry)) parsed.first_hash = NameHash(parsed.Text(parsed.first));
+  if (parsed.fields & (ParsedLine::kUser | ParsedLine::kExpiry)) {
+    parsed.first_hash = NameHash(parsed.Text(parsed.first));
+  }
   if (parsed.fields & (ParsedLine::kMachine | ParsedLine::kExpiry)) {
     parsed.second_hash = NameHash(parsed.Text(parsed.second));
   }

@@ -17,7 +17,9 @@ int32_t LogNumber(std::string_view text) {
   // after them change nothing and are not read.
   const char *const last = end - at > 11 ? at + 11 : end;
   uint64_t value = 0;
-  for (; at < last && static_cast<unsigned char>(*at - '0') <= 9; ++at) value = value * 10 + static_cast<unsigned>(*at - '0');
+  for (; at < last && static_cast<unsigned char>(*at - '0') <= 9; ++at) {
+    value = value * 10 + static_cast<unsigned>(*at - '0');
+  }
   if (negative) return value >= uint64_t{1} << 31 ? INT32_MIN : -static_cast<int32_t>(value);
   return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
