@@ -1,11 +1,15 @@
 // Runs a command with its standard output sent to a file and prints its
 // wall time in seconds and its peak resident memory in kilobytes, for the
-// report benchmark. Usage: bench_measure OUTPUT COMMAND [ARG...]
+// report benchmark. OUTPUT is removed before the clock starts: truncating
+// what an earlier command wrote there (tens of megabytes of page cache)
+// would otherwise be charged to this one. Usage: bench_measure OUTPUT
+// COMMAND [ARG...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -13,6 +17,10 @@ int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: bench_measure OUTPUT COMMAND [ARG...]\n");
     return 2;
+  }
+  if (unlink(argv[1]) != 0 && errno != ENOENT) {
+    std::perror(argv[1]);
+    return 1;
   }
   const auto begin = std::chrono::steady_clock::now();
   const pid_t child = fork();
