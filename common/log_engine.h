@@ -118,6 +118,16 @@ struct ParsedBlock {
 template <typename Reading>
 class LogEngine;
 
+// The room to make ahead for the uses of a log of `bytes`, guessed from the
+// fewest bytes a use takes in a log (its request and its end): growing by
+// doubling would copy the uses and touch twice their memory. Room not used
+// stays untouched, and so costs no memory.
+inline size_t UsesRoomFor(uint64_t bytes) {
+  constexpr uint64_t kBytesPerUse = 128;
+  constexpr uint64_t kMostReserved = uint64_t{1} << 24;
+  return static_cast<size_t>(std::min(bytes / kBytesPerUse, kMostReserved));
+}
+
 // The records of one reading in the order of their first commit, unique by
 // their key, their names kept once, and the status text. A reading's
 // report derives from it and adds the texts it shows.
@@ -156,15 +166,8 @@ class RecordBook {
 
   void Prefetch(const RequestView &key) const { index_.Prefetch(KeyOf(key)); }
 
-  // Makes room ahead for the records of a log of `bytes`, guessed from the
-  // fewest bytes a use takes in a log (its request and end): growing by
-  // doubling would copy the records and touch twice their memory. Room not
-  // used stays untouched, and so costs no memory.
-  void ReserveFor(uint64_t bytes) {
-    constexpr uint64_t kBytesPerRecord = 128;
-    constexpr uint64_t kMostReserved = uint64_t{1} << 24;
-    records_.reserve(static_cast<size_t>(std::min(bytes / kBytesPerRecord, kMostReserved)));
-  }
+  // Makes room ahead for the records of a log of `bytes`.
+  void ReserveFor(uint64_t bytes) { records_.reserve(UsesRoomFor(bytes)); }
 
   // A commit ends the record with its key, or makes a new one.
   void Commit(const RequestView &request) {

@@ -1,10 +1,13 @@
 #include "summary_history.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <ctime>
 
+#include "log_engine.h"
 #include "log_markers.h"
 #include "parallel_report.h"
 #include "record_index.h"
@@ -548,6 +551,10 @@ bool ReadHistory(const std::vector<std::string> &paths, History &history, std::s
   for (const std::string &path : paths) {
     const bool standard_input = path == "-";
     FileReader reader(history.names, paths.size() == 1 ? &direct : nullptr);
+    struct stat file;
+    if (paths.size() == 1 && !standard_input && stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+      history.uses.reserve(logengine::UsesRoomFor(static_cast<uint64_t>(file.st_size)));
+    }
     std::string reason;
     if (!ReadInParallel<FileReader, Block>(standard_input ? "/dev/stdin" : path, reader, reason)) {
       error = "cannot read " + (standard_input ? std::string("standard input") : path) + ": " + reason;
