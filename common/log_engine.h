@@ -104,11 +104,17 @@ struct PendingRequest {
 struct ParsedBlock {
   struct Event {
     enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit } kind;
-    RequestView request;  // commit: the request; expiry: id, time and names; status: text in user
+    int32_t id = 0, time = 0;  // commit and expiry
+    int64_t start = 0;         // commit
+    // Numbers in `names`: a commit's three, an expiry's user and machine
+    // where records are keyed by them.
+    uint32_t user = 0, machine = 0, software = 0;
+    std::string_view status = {};  // start and shutdown
   };
   std::vector<ParsedLine> lines;
   size_t head = 0;  // lines[0, head) are read with the reader's state
   std::vector<Event> events;
+  BlockNames names;  // of the events
   bool has_own_state = false;  // a "processing request" line was seen
   bool in_request = false, authorized = false;
   RequestView pending;     // the state at the block's end
@@ -147,48 +153,73 @@ class RecordBook {
   template <typename Reading>
   friend class LogEngine;
 
-  static uint32_t KeyOf(const RequestView &key) {
-    if constexpr (kKeyedByNames) return KeyHash(key.id, key.user_hash, key.machine_hash);
+  // A record's key: its id, and its user's and machine's numbers in the
+  // pool where the reading keys records by them (equal numbers, equal texts).
+  struct Key {
+    int32_t id = 0;
+    uint32_t user = 0, machine = 0;
+  };
+
+  static uint32_t HashOf(const Key &key) {
+    if constexpr (kKeyedByNames) return KeyHash(key.id, key.user, key.machine);
     return IdHash(key.id);
   }
-  // The position of the first record with the key of `key`. Names are
-  // compared by text, so that only a new record adds names to the pool.
-  bool Find(const RequestView &key, uint32_t &position) const {
-    return index_.Find(KeyOf(key), [&](uint32_t at) {
+  // The position of the first record with `key`.
+  bool Find(const Key &key, uint32_t &position) const {
+    return index_.Find(HashOf(key), [&](uint32_t at) {
       const Record &record = records_[at];
       if (record.id != key.id) return false;
-      if constexpr (kKeyedByNames) {
-        return SameText(Name(record.user), key.user) && SameText(Name(record.machine), key.machine);
-      }
+      if constexpr (kKeyedByNames) return record.user == key.user && record.machine == key.machine;
       return true;
     }, position);
   }
+  // The key of a request or expiry given by its texts; false when its
+  // names are not in the pool, so that no record has its key.
+  bool KeyOf(const RequestView &request, Key &key) const {
+    key.id = request.id;
+    if constexpr (kKeyedByNames) {
+      return names_.Find(request.user, request.user_hash, key.user) &&
+             names_.Find(request.machine, request.machine_hash, key.machine);
+    }
+    return true;
+  }
 
-  void Prefetch(const RequestView &key) const { index_.Prefetch(KeyOf(key)); }
+  void Prefetch(const Key &key) const { index_.Prefetch(HashOf(key)); }
 
   // Makes room ahead for the records of a log of `bytes`.
   void ReserveFor(uint64_t bytes) { records_.reserve(UsesRoomFor(bytes)); }
 
-  // A commit ends the record with its key, or makes a new one.
-  void Commit(const RequestView &request) {
+  // A commit ends the record with its key, or makes a new one; names are
+  // numbers in the pool.
+  void Commit(const Key &key, int32_t time, int64_t start, uint32_t software) {
     uint32_t position = 0;
-    if (Find(request, position)) {
-      records_[position].stop = request.time;
+    if (Find(key, position)) {
+      records_[position].stop = time;
       return;
     }
     Record record;
-    record.id = request.id;
-    record.start = static_cast<decltype(record.start)>(request.start);
-    record.user = names_.Intern(request.user, request.user_hash);
-    record.machine = names_.Intern(request.machine, request.machine_hash);
-    record.software = names_.Intern(request.software, request.software_hash);
-    index_.Insert(KeyOf(request), static_cast<uint32_t>(records_.size()));
+    record.id = key.id;
+    record.start = static_cast<decltype(record.start)>(start);
+    record.user = key.user;
+    record.machine = key.machine;
+    record.software = software;
+    index_.Insert(HashOf(key), static_cast<uint32_t>(records_.size()));
     records_.push_back(record);
   }
+  // The same for a request given by its texts.
+  void Commit(const RequestView &request) {
+    const Key key{request.id, names_.Intern(request.user, request.user_hash),
+                  names_.Intern(request.machine, request.machine_hash)};
+    Commit(key, request.time, request.start, names_.Intern(request.software, request.software_hash));
+  }
 
-  void Expire(const RequestView &expiry) {
+  void Expire(const Key &key, int32_t time) {
     uint32_t position = 0;
-    if (Find(expiry, position)) records_[position].expire = expiry.time;
+    if (Find(key, position)) records_[position].expire = time;
+  }
+  void Expire(const RequestView &expiry) {
+    Key key;
+    if (KeyOf(expiry, key)) Expire(key, expiry.time);
   }
 
   LargeVector<Record> records_;
@@ -278,6 +309,7 @@ class LogEngine {
   size_t carry_size_ = 0;
   PaddedSlicer slicer_;  // padded copies of what Feed is given
   MarkerIndex index_;
+  std::vector<uint32_t> numbers_;  // pool numbers of a block's names
 };
 
 namespace detail {
@@ -344,16 +376,36 @@ void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &p
   }
 }
 
-// Keeps what a block's lines do, for the reader to apply in order.
+// Keeps what a block's lines do, for the reader to apply in order, with
+// the names they use.
 struct EventSink {
   ParsedBlock &block;
+  bool expiries_named;  // records are keyed by names, so expiries need theirs
   void ServerStatus(bool start, std::string_view text) {
-    ParsedBlock::Event event{start ? ParsedBlock::Event::kStart : ParsedBlock::Event::kShutdown, {}};
-    event.request.user = text;
+    ParsedBlock::Event event{start ? ParsedBlock::Event::kStart : ParsedBlock::Event::kShutdown};
+    event.status = text;
     block.events.push_back(event);
   }
-  void Expire(const RequestView &expiry) { block.events.push_back({ParsedBlock::Event::kExpire, expiry}); }
-  void Commit(const RequestView &request) { block.events.push_back({ParsedBlock::Event::kCommit, request}); }
+  void Expire(const RequestView &expiry) {
+    ParsedBlock::Event event{ParsedBlock::Event::kExpire};
+    event.id = expiry.id;
+    event.time = expiry.time;
+    if (expiries_named) {
+      event.user = block.names.Add(expiry.user, expiry.user_hash);
+      event.machine = block.names.Add(expiry.machine, expiry.machine_hash);
+    }
+    block.events.push_back(event);
+  }
+  void Commit(const RequestView &request) {
+    ParsedBlock::Event event{ParsedBlock::Event::kCommit};
+    event.id = request.id;
+    event.time = request.time;
+    event.start = request.start;
+    event.user = block.names.Add(request.user, request.user_hash);
+    event.machine = block.names.Add(request.machine, request.machine_hash);
+    event.software = block.names.Add(request.software, request.software_hash);
+    block.events.push_back(event);
+  }
 };
 
 inline bool IsRequestLine(const ParsedLine &line) {
@@ -544,7 +596,8 @@ void LogEngine<Reading>::CutBlock(std::string_view bytes, MarkerIndex &index, Pa
 template <typename Reading>
 void LogEngine<Reading>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
   block.events.clear();
-  detail::EventSink sink{block};
+  block.names.Clear();
+  detail::EventSink sink{block, Reading::kKeyedByNames};
   // The state lives in locals while the lines are cut, out of the block's
   // memory that the events are written to.
   bool in_request = false, authorized = false;
@@ -571,27 +624,37 @@ void LogEngine<Reading>::ReadParsed(const ParsedBlock &block) {
   if (text_ended_) return;
   text_ended_ = block.ends_text;
   for (size_t i = 0; i < block.head; ++i) ReadLine(block.lines[i]);
-  ReportSink sink{report_};
+  numbers_.clear();
+  for (uint32_t name = 0; name < block.names.Count(); ++name) {
+    numbers_.push_back(report_.names_.Intern(block.names.Text(name), block.names.Hash(name)));
+  }
+  using Key = typename Report::Key;
+  auto key_of = [this](const ParsedBlock::Event &event) {
+    if constexpr (Reading::kKeyedByNames) return Key{event.id, numbers_[event.user], numbers_[event.machine]};
+    return Key{event.id};
+  };
   // The index is far larger than the caches: the slots of the events a
   // few places ahead are loaded while this one is applied.
   constexpr size_t kAhead = 8;
   const std::vector<ParsedBlock::Event> &events = block.events;
   for (size_t i = 0; i < events.size(); ++i) {
     if (i + kAhead < events.size() && events[i + kAhead].kind >= ParsedBlock::Event::kExpire) {
-      report_.Prefetch(events[i + kAhead].request);
+      report_.Prefetch(key_of(events[i + kAhead]));
     }
     const ParsedBlock::Event &event = events[i];
     switch (event.kind) {
       case ParsedBlock::Event::kStart:
       case ParsedBlock::Event::kShutdown:
-        sink.ServerStatus(event.kind == ParsedBlock::Event::kStart, event.request.user);
+        Reading::ApplyStatus(report_.status_, event.kind == ParsedBlock::Event::kStart, event.status);
         break;
       case ParsedBlock::Event::kExpire:
-        sink.Expire(event.request);
+        report_.Expire(key_of(event), event.time);
         break;
-      case ParsedBlock::Event::kCommit:
-        sink.Commit(event.request);
+      case ParsedBlock::Event::kCommit: {
+        const Key key{event.id, numbers_[event.user], numbers_[event.machine]};
+        report_.Commit(key, event.time, event.start, numbers_[event.software]);
         break;
+      }
     }
   }
   if (block.has_own_state) {

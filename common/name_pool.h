@@ -62,9 +62,11 @@ class BasicNamePool {
   }
 
   // Sets `number` and returns true when `name` is already kept.
-  bool Find(std::string_view name, uint32_t &number) const {
+  bool Find(std::string_view name, uint32_t &number) const { return Find(name, Hash(name), number); }
+  // The same with `hash` == Hash(name).
+  bool Find(std::string_view name, uint64_t hash, uint32_t &number) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t slot = Hash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    for (size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
       if (SameText(Name(slots_[slot] - 1), name)) {
         number = slots_[slot] - 1;
         return true;
@@ -112,5 +114,58 @@ class BasicNamePool {
 
 // The pool of a report: offsets as wide as any input.
 using NamePool = BasicNamePool<uint64_t>;
+
+// The names of one block of a log, each kept once with its pool hash and
+// numbered within the block, so that the one thread that reads the blocks
+// in order looks up a few hundred names per block in its pool rather than
+// three per request. The texts are copied end to end: that thread then
+// reads a few cache lines of names, not one line of the block per name.
+class BlockNames {
+ public:
+  void Clear() {
+    chars_.clear();
+    spans_.clear();
+    slots_.assign(256, 0);
+  }
+  // The name's number within the block.
+  uint32_t Add(std::string_view text) { return Add(text, NamePool::Hash(text)); }
+  // The same with `hash` == NamePool::Hash(text).
+  uint32_t Add(std::string_view text, uint64_t hash) {
+    size_t at = hash & (slots_.size() - 1);
+    for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+      const uint32_t number = slots_[at] - 1;
+      if (spans_[number].hash == hash && SameText(Text(number), text)) return number;
+    }
+    spans_.push_back({chars_.size(), text.size(), hash});
+    chars_.append(text.data(), text.size());
+    slots_[at] = static_cast<uint32_t>(spans_.size());
+    if (spans_.size() * 2 > slots_.size()) Grow();
+    return static_cast<uint32_t>(spans_.size() - 1);
+  }
+  size_t Count() const { return spans_.size(); }
+  std::string_view Text(uint32_t number) const {
+    return std::string_view(chars_.data() + spans_[number].offset, spans_[number].size);
+  }
+  uint64_t Hash(uint32_t number) const { return spans_[number].hash; }
+
+ private:
+  struct Span {
+    size_t offset, size;
+    uint64_t hash;
+  };
+  void Grow() {
+    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
+    for (uint32_t number = 0; number < spans_.size(); ++number) {
+      size_t at = spans_[number].hash & (bigger.size() - 1);
+      while (bigger[at] != 0) at = (at + 1) & (bigger.size() - 1);
+      bigger[at] = number + 1;
+    }
+    slots_.swap(bigger);
+  }
+
+  std::string chars_;
+  std::vector<Span> spans_;
+  std::vector<uint32_t> slots_ = std::vector<uint32_t>(256, 0);  // number + 1, 0 = free
+};
 
 }  // namespace kiv

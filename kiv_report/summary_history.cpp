@@ -138,50 +138,6 @@ void Step(const LineFacts &line, StepState<Text> &state, Sink &sink) {
   }
 }
 
-// The names of one block, each kept once with its pool hash, so that the
-// reader, which every block waits for, looks up a few hundred names per
-// block rather than three per request.
-class BlockNames {
- public:
-  struct Name {
-    std::string_view text;
-    uint64_t hash;
-  };
-
-  void Clear() {
-    names_.clear();
-    slots_.assign(256, 0);
-  }
-  // The name's number within the block.
-  uint32_t Add(std::string_view text) {
-    const uint64_t hash = NamePool::Hash(text);
-    size_t at = hash & (slots_.size() - 1);
-    for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
-      const Name &name = names_[slots_[at] - 1];
-      if (name.hash == hash && name.text == text) return slots_[at] - 1;
-    }
-    names_.push_back({text, hash});
-    slots_[at] = static_cast<uint32_t>(names_.size());
-    if (names_.size() * 2 > slots_.size()) Grow();
-    return static_cast<uint32_t>(names_.size() - 1);
-  }
-  const std::vector<Name> &Names() const { return names_; }
-
- private:
-  void Grow() {
-    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
-    for (uint32_t number = 0; number < names_.size(); ++number) {
-      size_t at = names_[number].hash & (bigger.size() - 1);
-      while (bigger[at] != 0) at = (at + 1) & (bigger.size() - 1);
-      bigger[at] = number + 1;
-    }
-    slots_.swap(bigger);
-  }
-
-  std::vector<Name> names_;
-  std::vector<uint32_t> slots_ = std::vector<uint32_t>(256, 0);  // number + 1, 0 = free
-};
-
 // A block of whole lines, cut out and worked out ahead on a reading
 // thread. Its lines before the first "processing request" depend on the
 // state before the block; from that line on the state is the block's own,
@@ -340,7 +296,9 @@ class FileReader {
     const auto &lines = block.parsed.lines;
     for (size_t i = 0; i < block.parsed.head; ++i) Step(LineFacts(lines[i]), state_, *this);
     numbers_.clear();
-    for (const BlockNames::Name &name : block.names.Names()) numbers_.push_back(names_.Intern(name.text, name.hash));
+    for (uint32_t name = 0; name < block.names.Count(); ++name) {
+      numbers_.push_back(names_.Intern(block.names.Text(name), block.names.Hash(name)));
+    }
     for (const Block::Event &event : block.events) {
       switch (event.kind) {
         case Block::Event::kStart:
