@@ -1,13 +1,13 @@
 // Reading a long log and writing its report on several threads, with the
-// same result as on one. Reading: a reading thread takes the file in
-// blocks that begin at the start of a line and end after a line feed;
-// workers index each block's markers and cut out its lines, which depends
-// on nothing but the line;
-// the caller's reader then reads the cut-out lines in order, which is the
-// only part that depends on what came before. A block that cannot be cut
-// at a line feed (a line longer than a block) is read by the caller's
-// reader from its bytes. The manager reads on its one thread; kiv_report,
-// which may read very long logs, uses this.
+// same result as on one. Reading: the log is taken in blocks of a fixed
+// size, by the workers themselves from a regular file, else by one reading
+// thread; workers index the markers of each block's whole lines and cut
+// them out, which depends on nothing but the line; the caller's reader
+// then reads the cut-out lines in order, which is the only part that
+// depends on what came before, and the parts of lines at a block's two
+// ends (a line longer than a block has no whole line) from their bytes.
+// The manager reads on its one thread; kiv_report, which may read very
+// long logs, uses this.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +22,9 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -39,7 +42,7 @@ struct Parallelism {
   size_t range_records = 1 << 12;   // records whose texts one worker makes at a time
 
   // What suits this machine: a worker per processor the program may run
-  // on (fewer when it is pinned to some), up to eight: past that the one
+  // on (fewer when it is pinned to some), up to twelve: past that the one
   // thread that reads the cut-out lines in order is the bottleneck, and
   // each more worker costs memory.
   static Parallelism ForThisMachine() {
@@ -49,7 +52,7 @@ struct Parallelism {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = static_cast<size_t>(CPU_COUNT(&allowed));
 #endif
-    shape.workers = std::clamp<size_t>(processors, 1, 8);
+    shape.workers = std::clamp<size_t>(processors, 1, 12);
     return shape;
   }
 };
@@ -85,14 +88,30 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
   static_assert(kBlockPadding >= kMarkerPadding, "blocks must be padded for the marker index");
   enum class State { kFree, kRead, kParsing, kParsed };
   struct Slot {
-    explicit Slot(size_t block) : bytes(new char[block + kBlockPadding]()) {}
+    explicit Slot(size_t block) : bytes(new char[1 + block + kBlockPadding]()) {}
+    // The block; before it the byte that came before it in the log, a line
+    // feed for the first block.
+    char *Data() { return bytes.get() + 1; }
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
-    bool whole_lines = false;  // begins at a line start, ends after a line feed or the log
-    bool last = false;
+    bool last = false;  // the log ends in this block, or a read failed here
+    int error = 0;      // why the read failed
+    // The block's whole lines: before them the end of a line begun in an
+    // earlier block, after them the start of one that goes on.
+    size_t lines_begin = 0, lines_end = 0;
     ParsedBlock parsed;
     State state = State::kFree;
   };
+  // A regular file is read by the workers, each block from its own place
+  // in the file (from where the stream stands), so that copying the file
+  // out of the system's cache is shared too; any other stream by one
+  // thread, in order.
+  int fd = fileno(file);
+  off_t base = 0;
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (base = ftello(file)) < 0) fd = -1;
+  const bool by_position = fd >= 0;
+
   const size_t workers = std::max<size_t>(shape.workers, 1);
   std::vector<Slot> slots;
   // Blocks in flight: enough that a worker slow on one block does not
@@ -101,49 +120,80 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
   slots.reserve(slot_count);
   for (size_t k = 0; k < slot_count; ++k) slots.emplace_back(kBlock);
   std::mutex mutex;
-  // One condition each for the feeder, the workers and the caller, so that
-  // each change wakes only a thread that waits for it.
+  // One condition each for a free slot (the feeder, or the workers when
+  // they read), a block read (the workers) and a block parsed (the caller),
+  // so that each change wakes only a thread that waits for it.
   std::condition_variable slot_free, block_read, block_parsed;
   size_t next_to_parse = 0;
+  bool ended = false;  // the last block is taken
   bool stop = false;
-  int read_error = 0;
   std::exception_ptr failure;  // thrown by a worker
 
-  std::thread feeder([&] {
-    std::vector<char> tail;  // the part of the last block after its last line feed
-    bool at_line_start = true;
-    for (size_t k = 0;; ++k) {
-      Slot &slot = slots[k % slots.size()];
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        slot_free.wait(lock, [&] { return slot.state == State::kFree || stop; });
-        if (stop) return;
-      }
-      if (!tail.empty()) std::memcpy(slot.bytes.get(), tail.data(), tail.size());
-      const size_t got = std::fread(slot.bytes.get() + tail.size(), 1, kBlock - tail.size(), file);
-      const int failure = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-      const size_t size = tail.size() + got;
-      const bool end = got < kBlock - tail.size();
-      const char *data = slot.bytes.get();
-      size_t keep = size;
-      if (!end) {
-        size_t feed = size;
-        while (feed > 0 && data[feed - 1] != '\n') --feed;
-        if (feed > 0) keep = feed;
-      }
-      const bool ends_at_feed = keep > 0 && data[keep - 1] == '\n';
-      slot.whole_lines = at_line_start && (ends_at_feed || end);
-      tail.assign(data + keep, data + size);
-      at_line_start = ends_at_feed;
-      slot.size = keep;
-      slot.last = end;
-      std::lock_guard<std::mutex> lock(mutex);
-      if (failure != 0) read_error = failure;
-      slot.state = State::kRead;
-      block_read.notify_one();
-      if (end) return;
+  // Block k at its place in the file; short at the file's end.
+  auto read_at = [&](size_t k, Slot &slot) {
+    char *into = slot.bytes.get();
+    size_t want = kBlock + 1;
+    off_t from = base + static_cast<off_t>(k * kBlock) - 1;
+    if (k == 0) {
+      *into++ = '\n';
+      want = kBlock;
+      from = base;
     }
-  });
+    size_t got = 0;
+    int failed = 0;
+    while (got < want) {
+      const ssize_t part = pread(fd, into + got, want - got, from + static_cast<off_t>(got));
+      if (part > 0) {
+        got += static_cast<size_t>(part);
+      } else if (part == 0) {
+        break;
+      } else if (errno != EINTR) {
+        failed = errno != 0 ? errno : EIO;
+        break;
+      }
+    }
+    if (k > 0) got = got > 0 ? got - 1 : 0;  // the byte before the block
+    slot.size = got;
+    slot.error = failed;
+    slot.last = got < kBlock || failed != 0;
+  };
+  auto find_lines = [](Slot &slot) {
+    const char *data = slot.Data();
+    size_t begin = 0;
+    if (slot.bytes[0] != '\n') {
+      const void *feed = slot.size > 0 ? std::memchr(data, '\n', slot.size) : nullptr;
+      begin = feed != nullptr ? static_cast<size_t>(static_cast<const char *>(feed) - data) + 1 : slot.size;
+    }
+    size_t end = slot.size;
+    while (end > begin && data[end - 1] != '\n') --end;
+    slot.lines_begin = begin;
+    slot.lines_end = end;
+  };
+
+  std::thread feeder;
+  if (!by_position) {
+    feeder = std::thread([&] {
+      char before = '\n';
+      for (size_t k = 0;; ++k) {
+        Slot &slot = slots[k % slots.size()];
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          slot_free.wait(lock, [&] { return slot.state == State::kFree || stop; });
+          if (stop) return;
+        }
+        slot.bytes[0] = before;
+        const size_t got = std::fread(slot.Data(), 1, kBlock, file);
+        slot.error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+        slot.size = got;
+        slot.last = got < kBlock;
+        if (got > 0) before = slot.Data()[got - 1];
+        std::lock_guard<std::mutex> lock(mutex);
+        slot.state = State::kRead;
+        block_read.notify_one();
+        if (slot.last) return;
+      }
+    });
+  }
 
   std::vector<std::thread> pool;
   for (size_t w = 0; w < workers; ++w) {
@@ -153,18 +203,23 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
         size_t k;
         {
           std::unique_lock<std::mutex> lock(mutex);
-          block_read.wait(lock, [&] { return stop || slots[next_to_parse % slots.size()].state == State::kRead; });
-          if (stop) return;
+          const State ready = by_position ? State::kFree : State::kRead;
+          std::condition_variable &wake = by_position ? slot_free : block_read;
+          wake.wait(lock, [&] { return stop || ended || slots[next_to_parse % slots.size()].state == ready; });
+          if (stop || ended) return;
           k = next_to_parse++;
           slots[k % slots.size()].state = State::kParsing;
-          if (slots[next_to_parse % slots.size()].state == State::kRead) block_read.notify_one();
+          if (slots[next_to_parse % slots.size()].state == ready) wake.notify_one();
         }
         Slot &slot = slots[k % slots.size()];
+        if (by_position) read_at(k, slot);
         std::exception_ptr thrown;
         try {
-          if (slot.whole_lines) {
-            index.Build(slot.bytes.get(), slot.size);
-            Reader::ParseBlock(std::string_view(slot.bytes.get(), slot.size), index, slot.parsed);
+          find_lines(slot);
+          if (slot.lines_end > slot.lines_begin) {
+            const std::string_view lines(slot.Data() + slot.lines_begin, slot.lines_end - slot.lines_begin);
+            index.Build(lines.data(), lines.size());
+            Reader::ParseBlock(lines, index, slot.parsed);
           }
         } catch (...) {
           thrown = std::current_exception();
@@ -172,13 +227,26 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
         std::lock_guard<std::mutex> lock(mutex);
         slot.state = State::kParsed;
         if (thrown && !failure) failure = thrown;
+        if (slot.last) ended = true;
         block_parsed.notify_one();
+        if (slot.last) (by_position ? slot_free : block_read).notify_all();
       }
     });
   }
 
+  auto join = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+      slot_free.notify_all();
+      block_read.notify_all();
+    }
+    if (feeder.joinable()) feeder.join();
+    for (std::thread &worker : pool) worker.join();
+  };
   // What the reader throws (a report past its bounds, memory running out)
   // ends the reading; the threads are stopped before it passes on.
+  int read_error = 0;
   try {
     for (size_t k = 0;; ++k) {
       Slot &slot = slots[k % slots.size()];
@@ -187,34 +255,23 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
         block_parsed.wait(lock, [&] { return slot.state == State::kParsed; });
         if (failure) std::rethrow_exception(failure);
       }
-      if (slot.whole_lines) {
-        reader.ReadParsed(slot.parsed);
-      } else {
-        reader.FeedPadded(std::string_view(slot.bytes.get(), slot.size));
+      const char *data = slot.Data();
+      if (slot.lines_begin > 0) reader.FeedPadded(std::string_view(data, slot.lines_begin));
+      if (slot.lines_end > slot.lines_begin) reader.ReadParsed(slot.parsed);
+      if (slot.size > slot.lines_end) reader.FeedPadded(std::string_view(data + slot.lines_end, slot.size - slot.lines_end));
+      if (slot.last) {
+        read_error = slot.error;
+        break;
       }
-      const bool last = slot.last;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        slot.state = State::kFree;
-        if (last) stop = true;
-        slot_free.notify_one();
-        if (last) block_read.notify_all();
-      }
-      if (last) break;
+      std::lock_guard<std::mutex> lock(mutex);
+      slot.state = State::kFree;
+      slot_free.notify_one();
     }
   } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-      slot_free.notify_all();
-      block_read.notify_all();
-    }
-    feeder.join();
-    for (std::thread &worker : pool) worker.join();
+    join();
     throw;
   }
-  feeder.join();
-  for (std::thread &worker : pool) worker.join();
+  join();
   if (read_error != 0) {
     error = std::strerror(read_error);
     return false;

@@ -69,13 +69,24 @@ auto ReadAsThreadsDo(std::string_view bytes, size_t slice) {
 }
 
 // Reads through kiv_report's reading threads, in blocks and with workers
-// as `shape` says.
+// as `shape` says, from a stream or (`from_file`) a regular file, whose
+// blocks the workers read themselves.
 template <typename Reader, typename ParsedBlock>
-auto ReadOnThreads(std::string_view bytes, const kiv::Parallelism &shape) {
+auto ReadOnThreads(std::string_view bytes, const kiv::Parallelism &shape, bool from_file) {
   Reader reader;
   std::string error;
-  std::FILE *stream = bytes.empty() ? std::fopen("/dev/null", "rb")
-                                    : fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
+  std::FILE *stream = nullptr;
+  if (from_file) {
+    stream = std::tmpfile();
+    if (stream == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() ||
+        std::fflush(stream) != 0) {
+      std::abort();
+    }
+    std::rewind(stream);
+  } else {
+    stream = bytes.empty() ? std::fopen("/dev/null", "rb")
+                           : fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
+  }
   if (stream == nullptr) std::abort();
   if (!kiv::ReadStreamInParallel<Reader, ParsedBlock>(stream, reader, error, shape)) std::abort();
   std::fclose(stream);
@@ -119,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   shape.block_bytes = slice * 5;
   shape.workers = 1 + (size > 1 ? data[1] % 4 : 0);
   shape.range_records = 1 + (size > 2 ? data[2] % 8 : 0);
+  const bool from_file = size > 3 && (data[3] & 1) != 0;
 
   const kiv::unixlog::UsageReport unix_whole = kiv::unixlog::ReadLogText(bytes);
   const kiv::unixlog::UsageReport unix_sliced = ReadInSlices<kiv::unixlog::LogReader>(bytes, slice);
@@ -139,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unix_threads.ForEachRow([&](std::string_view row) { unix_thread_rows.append(row).push_back('\n'); });
   Check(unix_rows == unix_thread_rows, "Unix rows (threads)");
   const kiv::unixlog::UsageReport unix_parallel =
-      ReadOnThreads<kiv::unixlog::LogReader, kiv::unixlog::ParsedBlock>(bytes, shape);
+      ReadOnThreads<kiv::unixlog::LogReader, kiv::unixlog::ParsedBlock>(bytes, shape, from_file);
   Check(unix_whole.StatusText() == unix_parallel.StatusText(), "Unix status (reading threads)");
   Check(unix_rows == Written([&](std::FILE *out) { return unix_parallel.WriteRows(out); }),
         "Unix rows (reading threads)");
@@ -157,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (win_whole.StatusText().size() > kiv::winlog::kStatusChars) std::abort();
   const std::string win_lines = Written([&](std::FILE *out) { return win_whole.WriteSaveFile(out); });
   const kiv::winlog::UsageReport win_parallel =
-      ReadOnThreads<kiv::winlog::LogReader, kiv::winlog::ParsedBlock>(bytes, shape);
+      ReadOnThreads<kiv::winlog::LogReader, kiv::winlog::ParsedBlock>(bytes, shape, from_file);
   Check(win_whole.StatusLine() == win_parallel.StatusLine(), "Windows status (reading threads)");
   Check(win_lines == Written([&](std::FILE *out) { return win_parallel.WriteSaveFile(out); }),
         "Windows lines (reading threads)");

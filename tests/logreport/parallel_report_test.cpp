@@ -1,6 +1,7 @@
 // kiv_report's reading and writing threads against the managers' one-thread
 // reading and writing: the same bytes for both readings, with many workers
-// on small blocks and ranges, in a zone whose offset changes.
+// on small blocks and ranges, in a zone whose offset changes, from a stream
+// and from a regular file read from where its stream stands.
 #include "parallel_report.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "report_output.h"
 #include "test_logs.h"
@@ -47,13 +49,13 @@ std::string LogOfManyUses() {
   return log + "server shutdown @ Thu Dec 18 13:00:00 2025\n";
 }
 
-class ParallelReportTest : public ::testing::TestWithParam<const char *> {
+class ParallelReportTest : public ::testing::TestWithParam<std::tuple<const char *, bool>> {
  protected:
   void SetUp() override {
-    setenv("TZ", GetParam(), 1);
+    setenv("TZ", std::get<0>(GetParam()), 1);
     tzset();
     log_ = LogOfManyUses();
-    stream_ = fmemopen(log_.data(), log_.size(), "rb");
+    stream_ = OpenLog();
     ASSERT_NE(stream_, nullptr);
     shape_.workers = 4;
     shape_.block_bytes = 4093;  // cuts lines, so blocks of whole lines and of parts alternate
@@ -63,6 +65,21 @@ class ParallelReportTest : public ::testing::TestWithParam<const char *> {
     if (stream_ != nullptr) std::fclose(stream_);
     setenv("TZ", "UTC", 1);
     tzset();
+  }
+
+  // The log as a stream in memory, or in a regular file after a line that
+  // the stream has passed already.
+  std::FILE *OpenLog() {
+    if (!std::get<1>(GetParam())) return fmemopen(log_.data(), log_.size(), "rb");
+    const std::string passed = "waiting for request (passed before the reading)\n";
+    std::FILE *file = std::tmpfile();
+    if (file == nullptr || std::fwrite(passed.data(), 1, passed.size(), file) != passed.size() ||
+        std::fwrite(log_.data(), 1, log_.size(), file) != log_.size() || std::fflush(file) != 0 ||
+        std::fseek(file, static_cast<long>(passed.size()), SEEK_SET) != 0) {
+      if (file != nullptr) std::fclose(file);
+      return nullptr;
+    }
+    return file;
   }
 
   std::string log_;
@@ -100,7 +117,7 @@ TEST_P(ParallelReportTest, WindowsReportIsTheOneThreadReport) {
 TEST_P(ParallelReportTest, BothStopWhereTheirOneThreadReadingStops) {
   log_.insert(log_.size() / 2 + 17, 1, winlog::kEndOfText);
   std::fclose(stream_);
-  stream_ = fmemopen(log_.data(), log_.size(), "rb");
+  stream_ = OpenLog();
   ASSERT_NE(stream_, nullptr);
   winlog::LogReader win_reader;
   std::string error;
@@ -112,7 +129,9 @@ TEST_P(ParallelReportTest, BothStopWhereTheirOneThreadReadingStops) {
   EXPECT_TRUE(Written([&](std::FILE *out) { return win.WriteSaveFile(out); }) ==
               Written([&](std::FILE *out) { return win_alone.WriteSaveFile(out); }));
 
-  std::rewind(stream_);
+  std::fclose(stream_);
+  stream_ = OpenLog();
+  ASSERT_NE(stream_, nullptr);
   unixlog::LogReader unix_reader;
   ASSERT_TRUE((ReadStreamInParallel<unixlog::LogReader, unixlog::ParsedBlock>(stream_, unix_reader, error, shape_)));
   const unixlog::UsageReport unix_report = unix_reader.Finish();
@@ -120,9 +139,10 @@ TEST_P(ParallelReportTest, BothStopWhereTheirOneThreadReadingStops) {
   EXPECT_NE(unix_report.StatusText().find("shutdown at"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, ParallelReportTest,
-                         ::testing::Values("UTC", "Europe/Berlin", "America/New_York", "Australia/Adelaide",
-                                           "Asia/Kolkata"));
+INSTANTIATE_TEST_SUITE_P(ZonesAndSources, ParallelReportTest,
+                         ::testing::Combine(::testing::Values("UTC", "Europe/Berlin", "America/New_York",
+                                                              "Australia/Adelaide", "Asia/Kolkata"),
+                                            ::testing::Bool()));
 
 TEST(WriteInParallel, WritesEveryRangeOnceInOrder) {
   for (size_t count : {0u, 1u, 6u, 7u, 8u, 100u, 1000u}) {
