@@ -1,8 +1,13 @@
 #include "summary_figures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <exception>
 #include <limits>
+#include <thread>
+
+#include "parallel_report.h"
 
 namespace kiv::summary {
 namespace {
@@ -75,6 +80,84 @@ class KeySlots {
 };
 
 uint64_t Key(uint64_t high, uint32_t low) { return high << 32 | low; }
+
+// Runs `work(k)` for k in [0, count), each on a thread of its own (the
+// caller's the first), and passes on what the first of them threw once
+// all have ended.
+template <typename Work>
+void RunOnThreads(size_t count, const Work &work) {
+  std::vector<std::exception_ptr> thrown(count);
+  auto run = [&](size_t k) {
+    try {
+      work(k);
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 1; k < count; ++k) threads.emplace_back(run, k);
+  if (count > 0) run(0);
+  for (std::thread &thread : threads) thread.join();
+  for (const std::exception_ptr &failure : thrown) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+// Pairs of a row (a number counted from 0) and a name number, each kept
+// once: a summary adds two for every use. While rows times names stay
+// within a few megabits, a bit per pair; past that, hashed.
+class PairSet {
+ public:
+  explicit PairSet(size_t names) : words_per_row_((names + 63) / 64) {}
+
+  void Add(uint32_t row, uint32_t name) {
+    if (!hashed_ && name / 64 < words_per_row_) {
+      const size_t word = static_cast<size_t>(row) * words_per_row_ + name / 64;
+      if (word < bits_.size() || Widen(row)) {
+        bits_[word] |= uint64_t{1} << (name % 64);
+        return;
+      }
+    }
+    if (!hashed_) Hash();
+    keys_.Add(Key(row, name));
+  }
+  // Calls `visit(row, name)` for each pair, in no particular order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    if (hashed_) {
+      keys_.ForEachKey([&](uint64_t key) { visit(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)); });
+      return;
+    }
+    for (size_t word = 0; word < bits_.size(); ++word) {
+      for (uint64_t bits = bits_[word]; bits != 0; bits &= bits - 1) {
+        const size_t at = (word % words_per_row_) * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        visit(static_cast<uint32_t>(word / words_per_row_), static_cast<uint32_t>(at));
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kMostWords = size_t{1} << 16;  // 4 megabits
+
+  // Makes room for the bits of `row`; false when that would pass the bound.
+  bool Widen(uint32_t row) {
+    const size_t words = (static_cast<size_t>(row) + 1) * words_per_row_;
+    if (words > kMostWords) return false;
+    bits_.resize(std::max(words, std::min(kMostWords, bits_.size() * 2)), 0);
+    return true;
+  }
+  // Moves the pairs to the hashed form.
+  void Hash() {
+    ForEach([this](uint32_t row, uint32_t name) { keys_.Add(Key(row, name)); });
+    hashed_ = true;
+    bits_ = std::vector<uint64_t>();
+  }
+
+  size_t words_per_row_;
+  std::vector<uint64_t> bits_;
+  bool hashed_ = false;
+  KeySlots keys_;
+};
 
 // Sorts times that lie within 2^32 seconds of each other in two passes of
 // 16 bits; others the usual way. The moments of a log's uses come nearly,
@@ -184,6 +267,9 @@ class Tally {
     HolderFigures figures;
   };
 
+  // For a history of `names` names.
+  explicit Tally(size_t names) : software_users_(names), software_machines_(names) {}
+
   SoftwareFigures &Software(uint32_t group, uint32_t name, uint32_t &slot) {
     bool added;
     slot = SlotOf(software_slots_, whole_software_, group, name, static_cast<uint32_t>(software_.size()), added);
@@ -209,24 +295,33 @@ class Tally {
   }
   SoftwareFigures &SoftwareAt(uint32_t slot) { return software_[slot].figures; }
 
-  void AddUse(uint32_t group, const Use &use, int64_t seconds, bool ends_here, UseEnd end) {
-    uint32_t software_slot = 0, user_slot = 0, machine_slot = 0;
+  // What a use or a refused request adds to its software's figures, or
+  // (ToHolders) to its user's and its machine's. The two touch different
+  // parts of the tally, so they may be added on two threads at once.
+  void AddUseToSoftware(uint32_t group, const Use &use, int64_t seconds, bool ends_here, UseEnd end) {
+    uint32_t software_slot = 0;
     SoftwareFigures &software = Software(group, use.software, software_slot);
     ++software.uses;
     software.seconds += seconds;
     if (ends_here && end == UseEnd::kTimedOut) ++software.timed_out;
     if (ends_here && (end == UseEnd::kServerEnded || end == UseEnd::kOpenAtEnd)) ++software.open;
-    software_users_.Add(Key(software_slot, use.user));
-    software_machines_.Add(Key(software_slot, use.machine));
+    software_users_.Add(software_slot, use.user);
+    software_machines_.Add(software_slot, use.machine);
+  }
+  void AddUseToHolders(uint32_t group, const Use &use, int64_t seconds) {
+    uint32_t slot = 0;
     for (bool user : {true, false}) {
-      HolderFigures &holder = Holder(user, group, user ? use.user : use.machine, user ? user_slot : machine_slot);
+      HolderFigures &holder = Holder(user, group, user ? use.user : use.machine, slot);
       ++holder.uses;
       holder.seconds += seconds;
     }
   }
-  void AddDenial(uint32_t group, const Denial &denial) {
+  void AddDenialToSoftware(uint32_t group, const Denial &denial) {
     uint32_t slot;
     ++Software(group, denial.software, slot).denied;
+  }
+  void AddDenialToHolders(uint32_t group, const Denial &denial) {
+    uint32_t slot;
     ++Holder(true, group, denial.user, slot).denied;
     ++Holder(false, group, denial.machine, slot).denied;
   }
@@ -236,12 +331,12 @@ class Tally {
     // Each pair of a software and a user (or machine) counts once for the
     // software and names the software once for the user.
     for (bool user : {true, false}) {
-      (user ? software_users_ : software_machines_).ForEachKey([&](uint64_t key) {
-        SoftwareRow &software = software_[key >> 32];
+      (user ? software_users_ : software_machines_).ForEach([&](uint32_t software_slot, uint32_t holder) {
+        SoftwareRow &software = software_[software_slot];
         ++(user ? software.figures.users : software.figures.machines);
         uint32_t slot = 0;
         if (FindSlot(user ? user_slots_ : machine_slots_, user ? whole_users_ : whole_machines_, software.group,
-                     static_cast<uint32_t>(key), slot)) {
+                     holder, slot)) {
           (user ? users_ : machines_)[slot].figures.software.push_back(software.figures.software);
         }
       });
@@ -289,7 +384,7 @@ class Tally {
   std::vector<SoftwareRow> software_;
   std::vector<HolderRow> users_, machines_;
   // Pairs of a software row's slot and a user or machine, each kept once.
-  KeySlots software_users_, software_machines_;
+  PairSet software_users_, software_machines_;
 };
 
 // The uses of one software at once, from the moments they begin and end:
@@ -393,7 +488,7 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   const Calendar calendar(summary.begin != 0 || summary.end != 0 ? options.by : Period::kNone, summary.begin,
                           options.until != 0 ? options.until : summary.end);
 
-  Tally tally;
+  Tally tally(history.names.Count());
   // The moments at which uses begin and end, by software.
   struct Moments {
     uint32_t software;
@@ -401,35 +496,67 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   };
   std::vector<Moments> moments;
   std::vector<int32_t> moments_of(history.names.Count(), -1);
-  for (const Use &use : history.uses) {
-    int64_t end = 0;
-    const UseEnd how = history.EndOf(use, end);
-    const bool timed = use.start > 0;
-    const int64_t a = timed ? use.start : use.seen;
-    const int64_t b = timed && end > a ? end : a;
-    if (a >= high || std::max(b, a + 1) <= low) continue;
-    const int64_t from = std::max(a, low), to = std::min(b, high);
-    tally.AddUse(0, use, timed ? to - from : 0, true, how);
-    if (timed && to > from) {
-      int32_t &index = moments_of[use.software];
-      if (index < 0) {
-        index = static_cast<int32_t>(moments.size());
-        moments.push_back({use.software, {}, {}});
+  // What the uses and refused requests in the range add to the software's
+  // figures (and their moments) or, with `holders`, to the users' and the
+  // machines'.
+  auto add = [&](bool holders) {
+    for (const Use &use : history.uses) {
+      int64_t end = 0;
+      const UseEnd how = history.EndOf(use, end);
+      const bool timed = use.start > 0;
+      const int64_t a = timed ? use.start : use.seen;
+      const int64_t b = timed && end > a ? end : a;
+      if (a >= high || std::max(b, a + 1) <= low) continue;
+      const int64_t from = std::max(a, low), to = std::min(b, high);
+      if (holders) {
+        tally.AddUseToHolders(0, use, timed ? to - from : 0);
+      } else {
+        tally.AddUseToSoftware(0, use, timed ? to - from : 0, true, how);
+        if (timed && to > from) {
+          int32_t &index = moments_of[use.software];
+          if (index < 0) {
+            index = static_cast<int32_t>(moments.size());
+            moments.push_back({use.software, {}, {}});
+          }
+          moments[index].starts.push_back(from);
+          moments[index].ends.push_back(to);
+        }
       }
-      moments[index].starts.push_back(from);
-      moments[index].ends.push_back(to);
+      if (calendar.Count() == 0) continue;
+      const size_t first = calendar.IndexOf(from), last = calendar.IndexOf(to > from ? to - 1 : from);
+      for (size_t p = first; p <= last; ++p) {
+        const uint32_t group = static_cast<uint32_t>(1 + p);
+        const int64_t seconds =
+            std::max<int64_t>(timed ? std::min(to, calendar.End(p)) - std::max(from, calendar.Start(p)) : 0, 0);
+        if (holders) {
+          tally.AddUseToHolders(group, use, seconds);
+        } else {
+          tally.AddUseToSoftware(group, use, seconds, p == last, how);
+        }
+      }
     }
-    if (calendar.Count() == 0) continue;
-    const size_t first = calendar.IndexOf(from), last = calendar.IndexOf(to > from ? to - 1 : from);
-    for (size_t p = first; p <= last; ++p) {
-      const int64_t seconds = timed ? std::min(to, calendar.End(p)) - std::max(from, calendar.Start(p)) : 0;
-      tally.AddUse(static_cast<uint32_t>(1 + p), use, std::max<int64_t>(seconds, 0), p == last, how);
+    for (const Denial &denial : history.denials) {
+      if (denial.time < low || denial.time >= high) continue;
+      auto add_denial = [&](uint32_t group) {
+        if (holders) {
+          tally.AddDenialToHolders(group, denial);
+        } else {
+          tally.AddDenialToSoftware(group, denial);
+        }
+      };
+      add_denial(0);
+      if (calendar.Count() > 0) add_denial(static_cast<uint32_t>(1 + calendar.IndexOf(denial.time)));
     }
-  }
-  for (const Denial &denial : history.denials) {
-    if (denial.time < low || denial.time >= high) continue;
-    tally.AddDenial(0, denial);
-    if (calendar.Count() > 0) tally.AddDenial(static_cast<uint32_t>(1 + calendar.IndexOf(denial.time)), denial);
+  };
+  // A long history's users and machines are added on a thread of their
+  // own, and the sweeps of its software run side by side.
+  constexpr size_t kUsesForThreads = 1 << 14;
+  const bool on_threads = history.uses.size() >= kUsesForThreads;
+  if (on_threads) {
+    RunOnThreads(2, [&](size_t k) { add(k == 1); });
+  } else {
+    add(false);
+    add(true);
   }
   // Licensed software that the range never saw is listed too: no use is a
   // finding of its own.
@@ -438,13 +565,19 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
     if (history.names.Find(licensed.first, name)) tally.Software(0, name, slot);
   }
 
-  Sweep sweep(calendar, tally, summary.begin, summary.end, options.chart_buckets);
+  // Each software's sweep touches only its own figures and chart.
   std::vector<std::vector<uint64_t>> charts(moments.size());
-  for (size_t i = 0; i < moments.size(); ++i) {
-    uint32_t slot = 0;
-    tally.FindSoftware(0, moments[i].software, slot);
-    sweep.Run(moments[i].software, moments[i].starts, moments[i].ends, tally.SoftwareAt(slot), charts[i]);
-  }
+  std::atomic<size_t> next_sweep{0};
+  auto sweep = [&](size_t) {
+    Sweep software_sweep(calendar, tally, summary.begin, summary.end, options.chart_buckets);
+    for (size_t i; (i = next_sweep++) < moments.size();) {
+      uint32_t slot = 0;
+      tally.FindSoftware(0, moments[i].software, slot);
+      software_sweep.Run(moments[i].software, moments[i].starts, moments[i].ends, tally.SoftwareAt(slot), charts[i]);
+    }
+  };
+  const size_t sweep_threads = on_threads ? std::min(moments.size(), Parallelism::ForThisMachine().workers) : 1;
+  RunOnThreads(std::max<size_t>(sweep_threads, 1), sweep);
 
   summary.periods.resize(calendar.Count());
   std::vector<Figures *> groups{&summary.all};

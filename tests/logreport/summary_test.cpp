@@ -189,6 +189,65 @@ TEST(SummaryFigures, RefusalsCountForTheUserAndTheMachine) {
   EXPECT_EQ(SoftwareOf(summary.all, history, "MeshGen").users, 0u);
 }
 
+// Each pair of a software and a user or machine counts once, with few
+// names and with more software and names than the summary keeps a bit for.
+TEST(SummaryFigures, EachPairOfSoftwareAndUserCountsOnce) {
+  for (const long software_count : {50L, 2100L}) {
+    std::string log = Start(T);
+    long id = 0;
+    for (long i = 0; i < software_count; ++i) {
+      const std::string software = "App" + std::to_string(i), machine = "m" + std::to_string(i % 5);
+      for (const std::string &user : {"u" + std::to_string(i % 7), "u" + std::to_string(i % 7), std::string("all")}) {
+        ++id;
+        log += CheckOut(user, machine, id, T + id, software) + CheckIn(user, machine, id, T + id + 60, software);
+      }
+    }
+    History history;
+    const Summary summary = Of({log}, history);
+    ASSERT_EQ(summary.all.software.size(), static_cast<size_t>(software_count));
+    for (const SoftwareFigures &software : summary.all.software) {
+      EXPECT_EQ(software.uses, 3u);
+      EXPECT_EQ(software.users, 2u) << history.names.Name(software.software);
+      EXPECT_EQ(software.machines, 1u);
+    }
+    EXPECT_EQ(HolderOf(summary.all.users, history, "all").software.size(), static_cast<size_t>(software_count));
+    const std::vector<uint32_t> &of_u3 = HolderOf(summary.all.users, history, "u3").software;
+    ASSERT_EQ(of_u3.size(), static_cast<size_t>((software_count - 4) / 7 + 1));
+    EXPECT_EQ(history.names.Name(of_u3.front()), "App10");  // name order: App10 before App3
+    EXPECT_EQ(HolderOf(summary.all.machines, history, "m2").software.size(), static_cast<size_t>(software_count / 5));
+  }
+}
+
+// A history long enough to be summed up on several threads gives the
+// figures of its uses.
+TEST(SummaryFigures, ALongHistoryOnSeveralThreads) {
+  constexpr long kUses = 20000;
+  std::string log = Start(T);
+  for (long i = 0; i < kUses; ++i) {
+    const std::string user = "u" + std::to_string(i % 10), machine = "m" + std::to_string(i % 4),
+                      software = "S" + std::to_string(i % 3);
+    log += CheckOut(user, machine, i + 1, T + 100 * i, software) + CheckIn(user, machine, i + 1, T + 100 * i + 60, software);
+  }
+  History history;
+  const Summary summary = Of({log}, history);
+  ASSERT_EQ(summary.all.software.size(), 3u);
+  for (const SoftwareFigures &software : summary.all.software) {
+    const uint64_t uses = software.software == summary.all.software.back().software ? 6666 : 6667;
+    EXPECT_EQ(software.uses, uses);
+    EXPECT_EQ(software.seconds, static_cast<int64_t>(60 * uses));
+    EXPECT_EQ(software.peak, 1u);
+    EXPECT_EQ(software.users, 10u);
+    EXPECT_EQ(software.machines, 4u);
+  }
+  ASSERT_EQ(summary.all.users.size(), 10u);
+  for (const HolderFigures &user : summary.all.users) {
+    EXPECT_EQ(user.uses, 2000u);
+    EXPECT_EQ(user.seconds, 120000);
+    EXPECT_EQ(user.software.size(), 3u);
+  }
+  EXPECT_EQ(HolderOf(summary.all.machines, history, "m1").uses, 5000u);
+}
+
 TEST(SummaryHistory, ARestartStartsANewRangeOfIds) {
   // The server crashed and started again: id 1 is alice's in the first run
   // and carol's in the second; bob's use ends at the restart.
