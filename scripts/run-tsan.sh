@@ -7,7 +7,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/tsan}
-tests=(log_text_test unix_log_test win_log_test kiv_report_test parallel_report_test)
+tests=(log_text_test unix_log_test win_log_test kiv_report_test parallel_report_test summary_test)
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
 
@@ -17,7 +17,8 @@ cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang
 echo "run-tsan: building ${tests[*]} and kiv_report with ThreadSanitizer"
 cmake --build "$build" -j"$jobs" --target kiv_report "${tests[@]}" >/dev/null
 
-pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
+# ctest names each case "<program>.<suite>.<case>".
+pattern="^($(IFS='|'; echo "${tests[*]}"))\\."
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
-(cd "$build" && ctest --output-on-failure -R "$pattern")
+(cd "$build" && ctest --output-on-failure --no-tests=error -j"$jobs" -R "$pattern")
 echo "run-tsan: no failure and no data race"
