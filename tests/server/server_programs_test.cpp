@@ -588,6 +588,7 @@ TEST_F(ServerPrograms, ToolsGiveUpOnAStalledServerWithAFullListenQueue) {
         if (!queue.back()->connected()) break;
     }
     ASSERT_LT(queue.size(), 1000u) << "the listen queue never filled";
+    ASSERT_EQ(::waitpid(server, nullptr, WNOHANG), 0) << "kiv_lsrv ended: " << readFile(dir_ / "server.out");
 
     auto start = std::chrono::steady_clock::now();
     Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
