@@ -27,12 +27,26 @@ inline bool SameEnds(const char *a, const char *b, size_t size) {
   return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
 }
 
+#if defined(__SSE2__)
+// The same for sizes from 16 bytes to 32, in two 16-byte loads a side.
+inline bool SameEnds16(const char *a, const char *b, size_t size) {
+  const __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+  const __m128i tail = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + size - 16)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + size - 16)));
+  return _mm_movemask_epi8(_mm_and_si128(head, tail)) == 0xFFFF;
+}
+#endif
+
 }  // namespace detail
 
 // Whether the `size` bytes at `a` and at `b` are the same. Runs of up to
-// 16 bytes, as names and the texts searched in a line mostly are, are
+// 32 bytes, as names and the texts searched in a line mostly are, are
 // compared in two overlapping words, without a call.
 inline bool SameBytes(const char *a, const char *b, size_t size) {
+#if defined(__SSE2__)
+  if (size > 16 && size <= 32) return detail::SameEnds16(a, b, size);
+#endif
   if (size >= 8 && size <= 16) return detail::SameEnds<uint64_t>(a, b, size);
   if (size >= 4 && size < 8) return detail::SameEnds<uint32_t>(a, b, size);
   if (size < 4) {

@@ -89,7 +89,7 @@ TEST(LargeVector, KeepsItsElementsAcrossTheMappedSize) {
 // Short names are compared in two overlapping words: a difference at any
 // place of any length is seen, and texts of other lengths never match.
 TEST(SameText, SeesADifferenceAtEveryPlace) {
-  for (size_t size = 0; size <= 24; ++size) {
+  for (size_t size = 0; size <= 40; ++size) {
     const std::string text(size, 'n');
     EXPECT_TRUE(SameText(text, std::string(size, 'n'))) << size;
     EXPECT_FALSE(SameText(text, text + "n")) << size;
