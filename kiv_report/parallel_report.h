@@ -57,9 +57,11 @@ struct Parallelism {
   }
 };
 
-// Reads the open stream `file` to its end into `reader` (a unixlog or
-// winlog LogReader; call its Finish afterwards). Returns false with the
-// system's reason in `error` when a read fails.
+// Reads the open stream `file` from where it stands to its end into
+// `reader` (a unixlog or winlog LogReader, or the summary's reader; call its
+// Finish afterwards). A regular file is read at its places, not through the
+// stream, so the stream's position is left as it was. Returns false with
+// the system's reason in `error` when a read fails.
 template <typename Reader, typename ParsedBlock>
 bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error,
                           const Parallelism &shape = Parallelism::ForThisMachine());
