@@ -3,6 +3,7 @@
 // and over, so records hold a small number instead of the text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -122,10 +123,11 @@ using NamePool = BasicNamePool<uint64_t>;
 // reads a few cache lines of names, not one line of the block per name.
 class BlockNames {
  public:
+  // Keeps the table's size: the next block most often holds as many names.
   void Clear() {
     chars_.clear();
     spans_.clear();
-    slots_.assign(256, 0);
+    std::fill(slots_.begin(), slots_.end(), 0);
   }
   // The name's number within the block.
   uint32_t Add(std::string_view text) { return Add(text, NamePool::Hash(text)); }
