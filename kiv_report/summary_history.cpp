@@ -255,8 +255,8 @@ class HistoryBuilder {
     return run_.Find(IdHash(id), [&](uint32_t at) { return ids_[at - run_first_] == id; }, position);
   }
   // The server ended (or started again): the uses still open end now.
-  void EndRun(int64_t time) {
-    if (time <= 0) time = history_.last;
+  void EndRun(int32_t time) {
+    if (time <= 0) time = static_cast<int32_t>(history_.last);  // the latest of the logs' 32-bit times
     for (size_t i = open_from_; i < history_.uses.size(); ++i) {
       Use &use = history_.uses[i];
       if (use.stop <= 0 && use.expire <= 0 && !use.closed_by_server) {

@@ -16,13 +16,14 @@
 namespace kiv::summary {
 
 // One license use: the first commit of a request id within a server run.
-// Times are seconds since the epoch, 0 meaning none.
+// Times are seconds since the epoch, 0 meaning none; a log's times are
+// 32-bit, which keeps a long history's uses small.
 struct Use {
-  int64_t start = 0;   // the check-out; 0: the log holds no start
-  int64_t stop = 0;    // the last later commit of the id (the check-in)
-  int64_t expire = 0;  // the last time-out of the id
-  int64_t seen = 0;    // the time of its first commit
-  int64_t closed = 0;  // when its server shut down or restarted while it was open
+  int32_t start = 0;   // the check-out; 0: the log holds no start
+  int32_t stop = 0;    // the last later commit of the id (the check-in)
+  int32_t expire = 0;  // the last time-out of the id
+  int32_t seen = 0;    // the time of its first commit
+  int32_t closed = 0;  // when its server shut down or restarted while it was open
   bool closed_by_server = false;
   uint32_t user = 0, machine = 0, software = 0;  // names in the history's pool
 };
