@@ -4,6 +4,7 @@
 #include <atomic>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -497,9 +498,10 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   std::vector<Moments> moments;
   std::vector<int32_t> moments_of(history.names.Count(), -1);
   // What the uses and refused requests in the range add to the software's
-  // figures (and their moments) or, with `holders`, to the users' and the
-  // machines'.
-  auto add = [&](bool holders) {
+  // figures, to the users' and the machines', or to the moments of the
+  // software's uses: three parts that touch different data.
+  enum class Part { kSoftware, kHolders, kMoments };
+  auto add = [&](Part part) {
     for (const Use &use : history.uses) {
       int64_t end = 0;
       const UseEnd how = history.EndOf(use, end);
@@ -508,19 +510,21 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
       const int64_t b = timed && end > a ? end : a;
       if (a >= high || std::max(b, a + 1) <= low) continue;
       const int64_t from = std::max(a, low), to = std::min(b, high);
-      if (holders) {
+      if (part == Part::kMoments) {
+        if (!timed || to <= from) continue;
+        int32_t &index = moments_of[use.software];
+        if (index < 0) {
+          index = static_cast<int32_t>(moments.size());
+          moments.push_back({use.software, {}, {}});
+        }
+        moments[index].starts.push_back(from);
+        moments[index].ends.push_back(to);
+        continue;
+      }
+      if (part == Part::kHolders) {
         tally.AddUseToHolders(0, use, timed ? to - from : 0);
       } else {
         tally.AddUseToSoftware(0, use, timed ? to - from : 0, true, how);
-        if (timed && to > from) {
-          int32_t &index = moments_of[use.software];
-          if (index < 0) {
-            index = static_cast<int32_t>(moments.size());
-            moments.push_back({use.software, {}, {}});
-          }
-          moments[index].starts.push_back(from);
-          moments[index].ends.push_back(to);
-        }
       }
       if (calendar.Count() == 0) continue;
       const size_t first = calendar.IndexOf(from), last = calendar.IndexOf(to > from ? to - 1 : from);
@@ -528,17 +532,18 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
         const uint32_t group = static_cast<uint32_t>(1 + p);
         const int64_t seconds =
             std::max<int64_t>(timed ? std::min(to, calendar.End(p)) - std::max(from, calendar.Start(p)) : 0, 0);
-        if (holders) {
+        if (part == Part::kHolders) {
           tally.AddUseToHolders(group, use, seconds);
         } else {
           tally.AddUseToSoftware(group, use, seconds, p == last, how);
         }
       }
     }
+    if (part == Part::kMoments) return;
     for (const Denial &denial : history.denials) {
       if (denial.time < low || denial.time >= high) continue;
       auto add_denial = [&](uint32_t group) {
-        if (holders) {
+        if (part == Part::kHolders) {
           tally.AddDenialToHolders(group, denial);
         } else {
           tally.AddDenialToSoftware(group, denial);
@@ -548,15 +553,15 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
       if (calendar.Count() > 0) add_denial(static_cast<uint32_t>(1 + calendar.IndexOf(denial.time)));
     }
   };
-  // A long history's users and machines are added on a thread of their
-  // own, and the sweeps of its software run side by side.
+  // A long history's three parts are added on threads of their own, and
+  // the sweeps of its software run side by side.
+  constexpr Part kParts[] = {Part::kSoftware, Part::kHolders, Part::kMoments};
   constexpr size_t kUsesForThreads = 1 << 14;
   const bool on_threads = history.uses.size() >= kUsesForThreads;
   if (on_threads) {
-    RunOnThreads(2, [&](size_t k) { add(k == 1); });
+    RunOnThreads(std::size(kParts), [&](size_t k) { add(kParts[k]); });
   } else {
-    add(false);
-    add(true);
+    for (Part part : kParts) add(part);
   }
   // Licensed software that the range never saw is listed too: no use is a
   // finding of its own.
