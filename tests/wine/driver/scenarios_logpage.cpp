@@ -156,28 +156,11 @@ class RemoteList {
   char *remote_ = nullptr;
 };
 
-struct DialogQuery {
-  DWORD pid;
-  std::vector<HWND> known;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK VisitDialog(HWND window, LPARAM data) {
-  auto *query = reinterpret_cast<DialogQuery *>(data);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != query->pid || !IsWindowVisible(window) || ClassName(window) != "#32770") return TRUE;
-  for (HWND known : query->known)
-    if (window == known) return TRUE;
-  query->found = window;
-  return FALSE;
-}
-
 // A visible dialog window of process `pid` other than the `known` ones.
 HWND OtherDialog(DWORD pid, const std::vector<HWND> &known) {
-  DialogQuery query{pid, known};
-  EnumWindows(VisitDialog, reinterpret_cast<LPARAM>(&query));
-  return query.found;
+  return FindTopWindowOf(pid, [&](HWND window) {
+    return ClassName(window) == "#32770" && std::find(known.begin(), known.end(), window) == known.end();
+  });
 }
 
 // The file name field of a common file dialog.

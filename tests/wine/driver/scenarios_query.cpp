@@ -44,25 +44,9 @@ std::string TitleOf(HWND window) {
   return title;
 }
 
-struct BoxSearch {
-  DWORD pid;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK VisitForBox(HWND window, LPARAM data) {
-  auto *search = reinterpret_cast<BoxSearch *>(data);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != search->pid || !IsWindowVisible(window) || TitleOf(window) != "Norvane") return TRUE;
-  search->found = window;
-  return FALSE;
-}
-
 // Norvane's message box, or null.
 HWND FindBox(DWORD pid) {
-  BoxSearch search{pid};
-  EnumWindows(VisitForBox, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return FindTopWindowOf(pid, [](HWND window) { return TitleOf(window) == "Norvane"; });
 }
 
 // The whole text of a control, however long.

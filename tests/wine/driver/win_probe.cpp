@@ -71,12 +71,16 @@ HWND FindTop(const std::function<bool(HWND)> &matches) {
 
 }  // namespace
 
-HWND FindTopWindow(DWORD pid, const std::string &title) {
+HWND FindTopWindowOf(DWORD pid, const std::function<bool(HWND)> &matches) {
   return FindTop([&](HWND window) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    return (pid == 0 || owner == pid) && WindowText(window) == title;
+    return (pid == 0 || owner == pid) && matches(window);
   });
+}
+
+HWND FindTopWindow(DWORD pid, const std::string &title) {
+  return FindTopWindowOf(pid, [&](HWND window) { return WindowText(window) == title; });
 }
 
 HWND FindTopWindowContaining(const std::string &part) {

@@ -35,6 +35,9 @@ HWND WaitFor(const std::function<HWND()> &probe, const std::string &what, DWORD 
 // Polls until `condition` holds or the time runs out.
 void WaitUntil(const std::function<bool()> &condition, const std::string &what, DWORD timeoutMs = 30000);
 
+// A visible top-level window of process `pid` (0: any) for which
+// `matches(window)` holds.
+HWND FindTopWindowOf(DWORD pid, const std::function<bool(HWND)> &matches);
 // A visible top-level window of process `pid` (0: any) with exactly this title.
 HWND FindTopWindow(DWORD pid, const std::string &title);
 // Any visible top-level window whose title contains `part` (any process).
