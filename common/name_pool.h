@@ -3,7 +3,6 @@
 // and over, so records hold a small number instead of the text.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -123,11 +122,15 @@ using NamePool = BasicNamePool<uint64_t>;
 // reads a few cache lines of names, not one line of the block per name.
 class BlockNames {
  public:
-  // Keeps the table's size: the next block most often holds as many names.
+  // Sizes the table for as many names as this block held: the next block
+  // most often holds as many, and one block of very many names does not
+  // leave a large table to be cleared for every block after it.
   void Clear() {
+    size_t slots = 256;
+    while (slots < spans_.size() * 2) slots *= 2;
     chars_.clear();
     spans_.clear();
-    std::fill(slots_.begin(), slots_.end(), 0);
+    slots_.assign(slots, 0);
   }
   // The name's number within the block.
   uint32_t Add(std::string_view text) { return Add(text, NamePool::Hash(text)); }
