@@ -396,6 +396,11 @@ class FileReader {
   StepState<std::string> state_;
   std::vector<uint32_t> numbers_;  // pool numbers of the block's names
   std::string carry_;
+  // What the carried lines are cut with, kept from one cut to the next:
+  // the parts of lines at every block's ends pass through here.
+  std::string carry_padded_;
+  MarkerIndex carry_index_;
+  unixlog::ParsedBlock carry_lines_;
 };
 
 void FileReader::ReadCarry(bool at_end) {
@@ -407,13 +412,11 @@ void FileReader::ReadCarry(bool at_end) {
     cut = feed != std::string::npos ? feed + 1 : carry_.size() / unixlog::kPieceBytes * unixlog::kPieceBytes;
   }
   if (cut == 0) return;
-  std::string padded(carry_, 0, cut);
-  padded.append(kMarkerPadding, '\0');
-  MarkerIndex index;
-  index.Build(padded.data(), cut);
-  Block block;
-  unixlog::LogReader::ParseLines(std::string_view(padded.data(), cut), index, block.parsed);
-  for (const unixlog::ParsedLine &line : block.parsed.lines) Step(LineFacts(line), state_, *this);
+  carry_padded_.assign(carry_, 0, cut);
+  carry_padded_.append(kMarkerPadding, '\0');
+  carry_index_.Build(carry_padded_.data(), cut);
+  unixlog::LogReader::ParseLines(std::string_view(carry_padded_.data(), cut), carry_index_, carry_lines_);
+  for (const unixlog::ParsedLine &line : carry_lines_.lines) Step(LineFacts(line), state_, *this);
   carry_.erase(0, cut);
 }
 
