@@ -14,6 +14,7 @@
 
 #include "check.h"
 #include "norvane_session.h"
+#include "start_process.h"
 #include "win_probe.h"
 
 namespace {
@@ -146,8 +147,7 @@ PROCESS_INFORMATION StartInFolder(const std::string &commandLine) {
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
   PROCESS_INFORMATION started{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, Dir().c_str(),
-                      &startup, &started))
+  if (!StartProcess(nullptr, line.data(), FALSE, CREATE_NO_WINDOW, Dir().c_str(), &startup, &started))
     throw CheckFailed("cannot start " + commandLine + ", error " + std::to_string(GetLastError()));
   return started;
 }

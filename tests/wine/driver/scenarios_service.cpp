@@ -13,6 +13,7 @@
 
 #include "check.h"
 #include "norvane_session.h"
+#include "start_process.h"
 #include "win_probe.h"
 
 namespace {
@@ -119,8 +120,7 @@ std::string RunTool(const std::string &commandLine) {
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION process{};
   std::string mutableLine = commandLine;
-  const BOOL started = CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      nullptr, &startup, &process);
+  const BOOL started = StartProcess(nullptr, &mutableLine[0], TRUE, CREATE_NO_WINDOW, nullptr, &startup, &process);
   CloseHandle(writeEnd);
   if (!started) {
     CloseHandle(readEnd);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check.h"
+#include "start_process.h"
 #include "win_probe.h"
 
 namespace {
@@ -46,7 +47,7 @@ void PlantLink(const std::string &target, const std::string &link) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  CHECK(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  CHECK(StartProcess(nullptr, &command[0], FALSE, 0, nullptr, &startup, &process));
   WaitForSingleObject(process.hProcess, 10000);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

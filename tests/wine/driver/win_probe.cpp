@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "check.h"
+#include "start_process.h"
 
 std::string DriverDirectory() {
   char path[MAX_PATH] = "";
@@ -18,8 +19,7 @@ Program::Program(const std::string &path) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   std::string commandLine = "\"" + path + "\"";
-  if (!CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info_))
+  if (!StartProcess(path.c_str(), &commandLine[0], FALSE, 0, nullptr, &startup, &info_))
     throw CheckFailed("cannot start " + path + ", error " + std::to_string(GetLastError()));
 }
 

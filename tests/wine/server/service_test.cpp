@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "start_process.h"
+
 namespace {
 
 struct CheckFailed : std::runtime_error {
@@ -75,15 +77,8 @@ Ran run(const std::string& commandLine, DWORD flags = 0, PROCESS_INFORMATION* st
     PROCESS_INFORMATION process{};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
-    // Wine, busy beside other tests, has once failed to start one of a
-    // quick run of processes: a start is tried three times.
-    bool created = false;
-    for (int attempt = 0; attempt < 3 && !created; ++attempt) {
-        if (attempt > 0) ::Sleep(200);
-        created = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, appDir.c_str(),
-                                   &startup, &process);
-    }
-    if (!created) throw CheckFailed("cannot run " + commandLine + ", error " + std::to_string(::GetLastError()));
+    if (!StartProcess(nullptr, line.data(), TRUE, flags, appDir.c_str(), &startup, &process))
+        throw CheckFailed("cannot run " + commandLine + ", error " + std::to_string(::GetLastError()));
     ::CloseHandle(writeEnd);
     Ran result;
     if (started) {
