@@ -13,7 +13,7 @@ unix=(cmake g++ make pkg-config libmotif-dev libxt-dev libx11-dev)
 headless=(xvfb xauth xdotool x11-utils imagemagick)
 tests=(
   libgtest-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   g++-mingw-w64-x86-64 wine wine64
   # the installed and packaged forms: CPack's Debian package (dpkg-shlibdeps
   # is in dpkg-dev), its check, the man pages' lint, the Windows .zip
