@@ -43,8 +43,7 @@ bool WriteInChunks(std::FILE *out, const Items &items, Append append) {
   buffer.reserve(2 * kFlushAt);
   bool written = true;
   auto flush = [&] {
-    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size())
-      written = false;
+    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) written = false;
     buffer.clear();
   };
   for (const auto &item : items) {

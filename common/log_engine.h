@@ -57,9 +57,9 @@ struct ParsedLine {
   const char *text = nullptr;  // the piece as the reading tests it
   uint8_t markers = 0;
   uint8_t fields = 0;
-  LinePart first;     // status text of a start or shutdown line; user of a client or expiry line
-  LinePart second;    // machine of a client or expiry line
-  LinePart software;  // of an application line
+  LinePart first;            // status text of a start or shutdown line; user of a client or expiry line
+  LinePart second;           // machine of a client or expiry line
+  LinePart software;         // of an application line
   int32_t id = 0, time = 0;  // of a client or expiry line
   // NameHash of first, second and software where they were cut, worked
   // out here so that the reader, which runs on one thread, need not.
@@ -114,7 +114,7 @@ struct ParsedBlock {
   std::vector<ParsedLine> lines;
   size_t head = 0;  // lines[0, head) are read with the reader's state
   std::vector<Event> events;
-  BlockNames names;  // of the events
+  BlockNames names;            // of the events
   bool has_own_state = false;  // a "processing request" line was seen
   bool in_request = false, authorized = false;
   RequestView pending;     // the state at the block's end
@@ -166,12 +166,15 @@ class RecordBook {
   }
   // The position of the first record with `key`.
   bool Find(const Key &key, uint32_t &position) const {
-    return index_.Find(HashOf(key), [&](uint32_t at) {
-      const Record &record = records_[at];
-      if (record.id != key.id) return false;
-      if constexpr (kKeyedByNames) return record.user == key.user && record.machine == key.machine;
-      return true;
-    }, position);
+    return index_.Find(
+        HashOf(key),
+        [&](uint32_t at) {
+          const Record &record = records_[at];
+          if (record.id != key.id) return false;
+          if constexpr (kKeyedByNames) return record.user == key.user && record.machine == key.machine;
+          return true;
+        },
+        position);
   }
   // The key of a request or expiry given by its texts; false when its
   // names are not in the pool, so that no record has its key.
@@ -431,9 +434,9 @@ void LogEngine<Reading>::Parse(std::string_view piece, uint8_t markers, ParsedLi
   parsed.markers = markers;
   // Most lines of a log are of kinds that take no fields ("Authorized",
   // "processing request", "waiting for request"): they are not cut.
-  const bool takes_fields = (markers & (kMarkStart | kMarkShutdown)) != 0 ||
-                            ((markers & (kMarkAuthorized | kMarkRequest)) == 0 &&
-                             (markers & (kMarkExpired | kMarkClient | kMarkApp)) != 0);
+  const bool takes_fields =
+      (markers & (kMarkStart | kMarkShutdown)) != 0 ||
+      ((markers & (kMarkAuthorized | kMarkRequest)) == 0 && (markers & (kMarkExpired | kMarkClient | kMarkApp)) != 0);
   if (!takes_fields) return;
   Reading::ParseLine(piece, markers, parsed);
   if (parsed.fields & (ParsedLine::kUser | ParsedLine::kExpiry)) {
@@ -687,7 +690,9 @@ template <typename Reading>
 bool ReadFile(const std::string &path, typename Reading::Report &report, std::string &error) {
   static_assert(kBlockPadding >= kMarkerPadding, "file blocks must be padded for the marker search");
   LogEngine<Reading> reader;
-  if (!ReadFileBlocks(path, [&](std::string_view block) { reader.FeedPadded(block); }, error)) return false;
+  if (!ReadFileBlocks(
+          path, [&](std::string_view block) { reader.FeedPadded(block); }, error))
+    return false;
   report = reader.Finish();
   return true;
 }

@@ -22,8 +22,7 @@ constexpr size_t kBlockSize = 1 << 20;
 
 }  // namespace
 
-bool ReadFileBlocks(const std::string &path, const std::function<void(std::string_view)> &sink,
-                    std::string &error) {
+bool ReadFileBlocks(const std::string &path, const std::function<void(std::string_view)> &sink, std::string &error) {
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {

@@ -16,8 +16,7 @@ inline constexpr size_t kBlockPadding = 64;
 // kBlockPadding readable bytes. Returns false with `error` set to the
 // system's reason when the file cannot be opened or a read fails; on a
 // read failure `sink` may already have received the first blocks.
-bool ReadFileBlocks(const std::string &path, const std::function<void(std::string_view)> &sink,
-                    std::string &error);
+bool ReadFileBlocks(const std::string &path, const std::function<void(std::string_view)> &sink, std::string &error);
 
 // The same for a regular file only: a pipe, a device or a directory at
 // `path` gives false with `error` "not a regular file" and is never read

@@ -185,15 +185,13 @@ __attribute__((target("avx2"))) inline __m256i MarkersOf(__m256i bytes, const ui
   const __m256i low_half = _mm256_set1_epi8(0x0f);
   const __m256i low = _mm256_and_si256(bytes, low_half);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_half);
-  return _mm256_and_si256(
-      _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(low_table)), low),
-      _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(high_table)), high));
+  return _mm256_and_si256(_mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(low_table)), low),
+                          _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(high_table)), high));
 }
 
 struct Avx2Scan {
   static constexpr size_t kWidth = 32;
-  __attribute__((target("avx2"))) void operator()(const unsigned char *at, uint32_t &feeds,
-                                                  uint32_t &anchors) const {
+  __attribute__((target("avx2"))) void operator()(const unsigned char *at, uint32_t &feeds, uint32_t &anchors) const {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
     const __m256i candidates = _mm256_and_si256(MarkersOf(here, kNibbles.first_low, kNibbles.first_high),
@@ -248,7 +246,8 @@ inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *da
         candidates &= static_cast<uint8_t>(candidates - 1);
         if (at < kAnchorOffsets[bit]) continue;
         const size_t begin = at - kAnchorOffsets[bit];
-        if (WholeMarkerAt(bytes + begin, bit)) *hits_out++ = static_cast<uint32_t>(begin * 8 + static_cast<size_t>(bit));
+        if (WholeMarkerAt(bytes + begin, bit))
+          *hits_out++ = static_cast<uint32_t>(begin * 8 + static_cast<size_t>(bit));
       }
     }
   }

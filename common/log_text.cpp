@@ -25,8 +25,7 @@ int32_t LogNumber(std::string_view text) {
 }
 
 int32_t Span32(int64_t later, int64_t earlier) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(later) -
-                                                    static_cast<uint64_t>(earlier)));
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(later) - static_cast<uint64_t>(earlier)));
 }
 
 namespace {
@@ -169,18 +168,24 @@ char *LocalTimeFormatter::Write(char *out, int64_t seconds) {
     const int y = static_cast<int>(year < 0 ? 0 : year % 10000);
     const char date[11] = {
         ' ',
-        static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '-',
-        static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10), '-',
-        static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
-        static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10),
+        static_cast<char>('0' + month / 10),
+        static_cast<char>('0' + month % 10),
+        '-',
+        static_cast<char>('0' + day / 10),
+        static_cast<char>('0' + day % 10),
+        '-',
+        static_cast<char>('0' + y / 1000),
+        static_cast<char>('0' + y / 100 % 10),
+        static_cast<char>('0' + y / 10 % 10),
+        static_cast<char>('0' + y % 10),
     };
     std::memcpy(date_, date, sizeof date_);
     cached_day_ = days;
     day_cached_ = true;
   }
   const char clock[8] = {
-      static_cast<char>('0' + in_day / 36000), static_cast<char>('0' + in_day / 3600 % 10), ':',
-      static_cast<char>('0' + in_day / 600 % 6), static_cast<char>('0' + in_day / 60 % 10),  ':',
+      static_cast<char>('0' + in_day / 36000),   static_cast<char>('0' + in_day / 3600 % 10), ':',
+      static_cast<char>('0' + in_day / 600 % 6), static_cast<char>('0' + in_day / 60 % 10),   ':',
       static_cast<char>('0' + in_day % 60 / 10), static_cast<char>('0' + in_day % 10),
   };
   std::memcpy(out, clock, sizeof clock);

@@ -22,8 +22,7 @@ class RecordIndex {
     const size_t mask = slots_.size() - 1;
     for (size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
       const uint64_t entry = slots_[slot];
-      if (static_cast<uint32_t>(entry >> 32) == hash &&
-          same_key(static_cast<uint32_t>(entry) - 1)) {
+      if (static_cast<uint32_t>(entry >> 32) == hash && same_key(static_cast<uint32_t>(entry) - 1)) {
         position = static_cast<uint32_t>(entry) - 1;
         return true;
       }

@@ -37,9 +37,9 @@ namespace kiv {
 
 // How much work runs at once, and in what portions.
 struct Parallelism {
-  size_t workers = 4;               // threads that cut out lines or make texts
-  size_t block_bytes = 1 << 18;     // bytes read at a time: handing a block on costs little beside it
-  size_t range_records = 1 << 12;   // records whose texts one worker makes at a time
+  size_t workers = 4;              // threads that cut out lines or make texts
+  size_t block_bytes = 1 << 18;    // bytes read at a time: handing a block on costs little beside it
+  size_t range_records = 1 << 12;  // records whose texts one worker makes at a time
 
   // What suits this machine: a worker per processor the program may run
   // on (fewer when it is pinned to some), up to twelve: past that the one
@@ -260,7 +260,8 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
       const char *data = slot.Data();
       if (slot.lines_begin > 0) reader.FeedPadded(std::string_view(data, slot.lines_begin));
       if (slot.lines_end > slot.lines_begin) reader.ReadParsed(slot.parsed);
-      if (slot.size > slot.lines_end) reader.FeedPadded(std::string_view(data + slot.lines_end, slot.size - slot.lines_end));
+      if (slot.size > slot.lines_end)
+        reader.FeedPadded(std::string_view(data + slot.lines_end, slot.size - slot.lines_end));
       if (slot.last) {
         read_error = slot.error;
         break;
@@ -313,9 +314,9 @@ bool WriteInParallel(size_t count, const Format &format, std::FILE *out,
   std::vector<Slot> slots(2 * workers);
   std::mutex mutex;
   std::condition_variable room, ready;  // for the workers, for the caller
-  size_t claimed = 0;     // ranges taken by a worker
-  size_t written_up = 0;  // ranges written
-  std::exception_ptr failure;  // thrown by a worker
+  size_t claimed = 0;                   // ranges taken by a worker
+  size_t written_up = 0;                // ranges written
+  std::exception_ptr failure;           // thrown by a worker
   std::vector<std::thread> pool;
   for (size_t w = 0; w < workers; ++w) {
     pool.emplace_back([&] {

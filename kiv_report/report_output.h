@@ -34,9 +34,8 @@ bool WriteReportLines(const Report &report, AppendLine append_line, const char *
 inline bool WriteUnixRows(const unixlog::UsageReport &report, std::FILE *out,
                           const Parallelism &shape = Parallelism::ForThisMachine()) {
   return WriteReportLines(
-      report, [&](std::string &text, const auto &record, LocalTimeFormatter &clock) {
-        report.AppendRow(text, record, clock);
-      },
+      report,
+      [&](std::string &text, const auto &record, LocalTimeFormatter &clock) { report.AppendRow(text, record, clock); },
       "\n", out, shape);
 }
 
@@ -44,7 +43,8 @@ inline bool WriteUnixRows(const unixlog::UsageReport &report, std::FILE *out,
 inline bool WriteWindowsLines(const winlog::UsageReport &report, std::FILE *out,
                               const Parallelism &shape = Parallelism::ForThisMachine()) {
   return WriteReportLines(
-      report, [&](std::string &text, const auto &record, LocalTimeFormatter &clock) {
+      report,
+      [&](std::string &text, const auto &record, LocalTimeFormatter &clock) {
         report.AppendSaveLine(text, record, clock);
       },
       "\r\n", out, shape);

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -174,8 +174,8 @@ bool Requested(int argc, char **argv) {
 bool ParseDate(const std::string &text, bool end_of_day, int64_t &time) {
   size_t at = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!Digits(text, at, 4, year) || !Expect(text, at, '-') || !Digits(text, at, 2, month) ||
-      !Expect(text, at, '-') || !Digits(text, at, 2, day)) {
+  if (!Digits(text, at, 4, year) || !Expect(text, at, '-') || !Digits(text, at, 2, month) || !Expect(text, at, '-') ||
+      !Digits(text, at, 2, day)) {
     return false;
   }
   if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return false;
@@ -258,7 +258,7 @@ bool ParseCommand(int argc, char **argv, Command &command, std::string &error) {
     }
     if (!matched) {
       error = arg.rfind("--style", 0) == 0 || arg == "--status" ? arg + " does not go with --summary"
-                                                                   : "unknown option '" + arg + "'";
+                                                                : "unknown option '" + arg + "'";
       return false;
     }
   }

@@ -336,8 +336,8 @@ class Tally {
         SoftwareRow &software = software_[software_slot];
         ++(user ? software.figures.users : software.figures.machines);
         uint32_t slot = 0;
-        if (FindSlot(user ? user_slots_ : machine_slots_, user ? whole_users_ : whole_machines_, software.group,
-                     holder, slot)) {
+        if (FindSlot(user ? user_slots_ : machine_slots_, user ? whole_users_ : whole_machines_, software.group, holder,
+                     slot)) {
           (user ? users_ : machines_)[slot].figures.software.push_back(software.figures.software);
         }
       });

@@ -39,7 +39,7 @@ struct LineFacts {
   bool expiry = false;      // an expiry line whose id and time could be cut
   bool has_user = false, has_machine = false, has_id = false, has_time = false;  // client lines
   std::string_view user, machine;
-  int32_t id = 0, time = 0;  // client and expiry lines
+  int32_t id = 0, time = 0;                    // client and expiry lines
   bool has_software = false, startup = false;  // application lines
   std::string_view software;
 
@@ -147,7 +147,7 @@ struct Block {
     enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit, kDeny } kind;
     int32_t id = 0, time = 0, start = 0;
     uint32_t user = 0, machine = 0, software = 0;  // numbers in `names`
-    std::string_view status = {};                 // start and shutdown lines
+    std::string_view status = {};                  // start and shutdown lines
   };
   unixlog::ParsedBlock parsed;
   std::vector<Event> events;
@@ -252,7 +252,8 @@ class HistoryBuilder {
     if (time > history_.last) history_.last = time;
   }
   bool FindInRun(int32_t id, uint32_t &position) const {
-    return run_.Find(IdHash(id), [&](uint32_t at) { return ids_[at - run_first_] == id; }, position);
+    return run_.Find(
+        IdHash(id), [&](uint32_t at) { return ids_[at - run_first_] == id; }, position);
   }
   // The server ended (or started again): the uses still open end now.
   void EndRun(int32_t time) {
@@ -267,10 +268,10 @@ class HistoryBuilder {
     open_from_ = history_.uses.size();
   }
   History &history_;
-  RecordIndex run_;              // the current run's uses by id
-  std::vector<int32_t> ids_;     // the ids of the run's uses, from run_first_ on
+  RecordIndex run_;           // the current run's uses by id
+  std::vector<int32_t> ids_;  // the ids of the run's uses, from run_first_ on
   uint32_t run_first_ = 0;
-  size_t open_from_ = 0;         // uses before this one were looked at by EndRun
+  size_t open_from_ = 0;  // uses before this one were looked at by EndRun
 };
 
 // Reads one log file as the Unix manager reads it, line by line, and keeps
@@ -486,10 +487,9 @@ int64_t ServerTime(std::string_view text) {
     std::tm tm{};
     int month = 0, day = 0, hour = 0, minute = 0, second = 0, year = 0;
     const std::string_view clock = words[k + 2];
-    if (!MonthOf(words[k], month) || !NumberOf(words[k + 1], 2, day) || clock.size() != 8 ||
-        clock[2] != ':' || clock[5] != ':' || !NumberOf(clock.substr(0, 2), 2, hour) ||
-        !NumberOf(clock.substr(3, 2), 2, minute) || !NumberOf(clock.substr(6, 2), 2, second) ||
-        !NumberOf(words[k + 3], 4, year)) {
+    if (!MonthOf(words[k], month) || !NumberOf(words[k + 1], 2, day) || clock.size() != 8 || clock[2] != ':' ||
+        clock[5] != ':' || !NumberOf(clock.substr(0, 2), 2, hour) || !NumberOf(clock.substr(3, 2), 2, minute) ||
+        !NumberOf(clock.substr(6, 2), 2, second) || !NumberOf(words[k + 3], 4, year)) {
       continue;
     }
     if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year < 1970) return 0;

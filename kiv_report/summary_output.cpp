@@ -101,8 +101,12 @@ std::vector<std::string> SoftwareHeader(bool license) {
 }
 
 std::vector<std::string> SoftwareRow(const SoftwareFigures &f, const NamePool &names, bool license) {
-  std::vector<std::string> row{std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
-                               Number(f.machines), Hours(f.seconds), Number(f.peak),
+  std::vector<std::string> row{std::string(names.Name(f.software)),
+                               Number(f.uses),
+                               Number(f.users),
+                               Number(f.machines),
+                               Hours(f.seconds),
+                               Number(f.peak),
                                f.peak_at > 0 ? LocalText(f.peak_at) : "-"};
   if (license) {
     row.push_back(f.licensed > 0 ? std::to_string(f.licensed) : "-");
@@ -128,8 +132,7 @@ void TextFigures(const Figures &figures, const NamePool &names, bool license, st
   software.Write(out);
   for (bool user : {true, false}) {
     out += '\n';
-    Table holders({user ? "User" : "Machine", "Uses", "Hours", "Denied", "Software"},
-                  {false, true, true, true, false});
+    Table holders({user ? "User" : "Machine", "Uses", "Hours", "Denied", "Software"}, {false, true, true, true, false});
     for (const HolderFigures &f : user ? figures.users : figures.machines) {
       holders.Add({std::string(names.Name(f.name)), Number(f.uses), Hours(f.seconds), Number(f.denied),
                    JoinNames(f.software, names, ", ")});
@@ -157,8 +160,8 @@ void CsvRow(const std::vector<std::string> &fields, std::string &out) {
   out += "\r\n";
 }
 
-void CsvFigures(const std::string &period, int64_t begin, int64_t end, const Figures &figures,
-                const NamePool &names, std::string &out) {
+void CsvFigures(const std::string &period, int64_t begin, int64_t end, const Figures &figures, const NamePool &names,
+                std::string &out) {
   const std::string from = begin > 0 ? IsoTime(begin) : "", to = end > 0 ? IsoTime(end) : "";
   for (const SoftwareFigures &f : figures.software) {
     CsvRow({period, from, to, "software", std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
@@ -371,7 +374,8 @@ constexpr const char *kStyle =
     "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left;white-space:nowrap}"
     "th{background:#eef}td.n{text-align:right;font-variant-numeric:tabular-nums}"
     "div.charts{display:flex;flex-wrap:wrap;gap:0 1.5em}figure.chart{margin:0 0 1em}figcaption{font-weight:bold}"
-    "svg text{font-size:11px;fill:#444}svg text.y{text-anchor:end}svg text.end{text-anchor:end}svg text.middle{text-anchor:middle}"
+    "svg text{font-size:11px;fill:#444}svg text.y{text-anchor:end}svg text.end{text-anchor:end}svg "
+    "text.middle{text-anchor:middle}"
     "path.axis{fill:none;stroke:#888}path.series{fill:none;stroke:#1565c0;stroke-width:1.5}"
     "path.licensed{fill:none;stroke:#c62828;stroke-dasharray:6 4}";
 
@@ -404,8 +408,9 @@ std::string ValidUtf8(std::string_view text) {
       code = code << 6 | (next & 0x3F);
     }
     // No overlong forms, surrogates or code points past U+10FFFF.
-    if (valid && ((length == 2 && code < 0x80) || (length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
-                  (length == 4 && (code < 0x10000 || code > 0x10FFFF)))) {
+    if (valid &&
+        ((length == 2 && code < 0x80) || (length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
+         (length == 4 && (code < 0x10000 || code > 0x10FFFF)))) {
       valid = false;
     }
     if (valid) {
@@ -427,8 +432,7 @@ std::string TextSummary(const Summary &summary, const NamePool &names, const Sum
   for (const PeriodFigures &period : summary.periods) {
     std::string word = PeriodWord(title.by);
     word[0] = static_cast<char>(word[0] - 'a' + 'A');
-    out += "\n" + word + " " + period.label + ": " + LocalText(period.begin) + " to " + LocalText(period.end) +
-           "\n\n";
+    out += "\n" + word + " " + period.label + ": " + LocalText(period.begin) + " to " + LocalText(period.end) + "\n\n";
     TextFigures(period.figures, names, false, out);
   }
   return out;
@@ -436,8 +440,8 @@ std::string TextSummary(const Summary &summary, const NamePool &names, const Sum
 
 std::string CsvSummary(const Summary &summary, const NamePool &names, const SummaryTitle &) {
   std::string out;
-  CsvRow({"period", "period_start", "period_end", "kind", "name", "uses", "users", "machines", "seconds_in_use",
-          "peak", "peak_at", "licensed", "peak_percent", "denied", "timed_out", "open", "software"},
+  CsvRow({"period", "period_start", "period_end", "kind", "name", "uses", "users", "machines", "seconds_in_use", "peak",
+          "peak_at", "licensed", "peak_percent", "denied", "timed_out", "open", "software"},
          out);
   CsvFigures("all", summary.begin, summary.end, summary.all, names, out);
   for (const PeriodFigures &period : summary.periods) {

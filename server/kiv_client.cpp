@@ -17,64 +17,62 @@ const char kUsage[] =
 
 constexpr int kAnswerTimeoutMs = 10000;
 
-bool isValidId(const std::string& text) {
-    if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    return text.find_first_not_of('0') != std::string::npos;
+bool isValidId(const std::string &text) {
+  if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  return text.find_first_not_of('0') != std::string::npos;
 }
 
-int usageError(const char* message) {
-    if (message) std::fprintf(stderr, "kiv_client: %s\n", message);
-    std::fputs(kUsage, stderr);
-    return 2;
+int usageError(const char *message) {
+  if (message) std::fprintf(stderr, "kiv_client: %s\n", message);
+  std::fputs(kUsage, stderr);
+  return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int first = 0;
-    if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_client", kUsage, first); status >= 0)
-        return status;
-    // The operands: LICENSE, the action and its arguments.
-    char** operand = argv + first;
-    const int count = argc - first;
-    if (count < 2) return usageError(nullptr);
-    std::string action = operand[1];
-    std::string request;
-    if (action == "checkout" && count == 5) {
-        for (int i = 2; i < 5; ++i)
-            if (!kiv::isValidName(operand[i])) {
-                std::fprintf(stderr, "kiv_client: bad name \"%s\"\n", operand[i]);
-                return usageError(nullptr);
-            }
-        request = std::string("CHECKOUT ") + operand[2] + " " + operand[3] + " " + operand[4];
-    } else if (action == "checkin" && count == 3) {
-        if (!isValidId(operand[2])) return usageError("the id must be a positive whole number");
-        request = std::string("CHECKIN ") + operand[2];
-    } else {
+int main(int argc, char **argv) {
+  int first = 0;
+  if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_client", kUsage, first); status >= 0) return status;
+  // The operands: LICENSE, the action and its arguments.
+  char **operand = argv + first;
+  const int count = argc - first;
+  if (count < 2) return usageError(nullptr);
+  std::string action = operand[1];
+  std::string request;
+  if (action == "checkout" && count == 5) {
+    for (int i = 2; i < 5; ++i)
+      if (!kiv::isValidName(operand[i])) {
+        std::fprintf(stderr, "kiv_client: bad name \"%s\"\n", operand[i]);
         return usageError(nullptr);
-    }
+      }
+    request = std::string("CHECKOUT ") + operand[2] + " " + operand[3] + " " + operand[4];
+  } else if (action == "checkin" && count == 3) {
+    if (!isValidId(operand[2])) return usageError("the id must be a positive whole number");
+    request = std::string("CHECKIN ") + operand[2];
+  } else {
+    return usageError(nullptr);
+  }
 
-    try {
-        kiv::LicenseFile license = kiv::loadLicenseFile(operand[0]);
-        kiv::ServerAnswer answer = kiv::askServer(license.socketPath, request, kAnswerTimeoutMs);
-        if (answer.reach != kiv::ServerReach::answered) {
-            std::fprintf(stderr, "kiv_client: %s\n", answer.error.c_str());
-            return 1;
-        }
-        const std::string& reply = answer.reply;
-        if (reply.rfind("GRANTED ", 0) == 0) {
-            std::printf("%s\n", reply.c_str() + 8);
-            return 0;
-        }
-        if (reply.rfind("RELEASED ", 0) == 0) return 0;
-        if (reply.rfind("DENIED ", 0) == 0)
-            std::fprintf(stderr, "kiv_client: denied: %s\n", reply.c_str() + 7);
-        else
-            std::fprintf(stderr, "kiv_client: the server says: %s\n", reply.c_str());
-        return 1;
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "kiv_client: %s\n", failure.what());
-        return 1;
+  try {
+    kiv::LicenseFile license = kiv::loadLicenseFile(operand[0]);
+    kiv::ServerAnswer answer = kiv::askServer(license.socketPath, request, kAnswerTimeoutMs);
+    if (answer.reach != kiv::ServerReach::answered) {
+      std::fprintf(stderr, "kiv_client: %s\n", answer.error.c_str());
+      return 1;
     }
+    const std::string &reply = answer.reply;
+    if (reply.rfind("GRANTED ", 0) == 0) {
+      std::printf("%s\n", reply.c_str() + 8);
+      return 0;
+    }
+    if (reply.rfind("RELEASED ", 0) == 0) return 0;
+    if (reply.rfind("DENIED ", 0) == 0)
+      std::fprintf(stderr, "kiv_client: denied: %s\n", reply.c_str() + 7);
+    else
+      std::fprintf(stderr, "kiv_client: the server says: %s\n", reply.c_str());
+    return 1;
+  } catch (const std::exception &failure) {
+    std::fprintf(stderr, "kiv_client: %s\n", failure.what());
+    return 1;
+  }
 }

@@ -18,21 +18,20 @@ constexpr int kAnswerTimeoutMs = 5000;
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int first = 0;
-    if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_query", kUsage, first); status >= 0)
-        return status;
-    if (argc - first != 1 || argv[first][0] == '\0') {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    try {
-        kiv::LicenseFile license = kiv::loadLicenseFile(argv[first]);
-        kiv::ServerAnswer status = kiv::askServer(license.socketPath, "STATUS", kAnswerTimeoutMs);
-        std::fputs(kiv::formatQueryReport(license, status).c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "kiv_query: %s\n", failure.what());
-        return 1;
-    }
+int main(int argc, char **argv) {
+  int first = 0;
+  if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_query", kUsage, first); status >= 0) return status;
+  if (argc - first != 1 || argv[first][0] == '\0') {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    kiv::LicenseFile license = kiv::loadLicenseFile(argv[first]);
+    kiv::ServerAnswer status = kiv::askServer(license.socketPath, "STATUS", kAnswerTimeoutMs);
+    std::fputs(kiv::formatQueryReport(license, status).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  } catch (const std::exception &failure) {
+    std::fprintf(stderr, "kiv_query: %s\n", failure.what());
+    return 1;
+  }
 }

@@ -23,44 +23,43 @@ constexpr int kExitWaitSteps = 100;  // of 50 ms
 
 // The server holds a lock beside its socket until its process ends; taking
 // it tells that the server has gone.
-bool waitForServerExit(const std::string& socketPath) {
-    kiv::UniqueFd lock(::open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!lock.valid()) return true;
-    for (int step = 0; step < kExitWaitSteps; ++step) {
-        if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return true;
-        ::usleep(50000);
-    }
-    return false;
+bool waitForServerExit(const std::string &socketPath) {
+  kiv::UniqueFd lock(::open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!lock.valid()) return true;
+  for (int step = 0; step < kExitWaitSteps; ++step) {
+    if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return true;
+    ::usleep(50000);
+  }
+  return false;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int first = 0;
-    if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_stop", kUsage, first); status >= 0)
-        return status;
-    if (argc - first != 1 || argv[first][0] == '\0') {
-        std::fputs(kUsage, stderr);
-        return 2;
+int main(int argc, char **argv) {
+  int first = 0;
+  if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_stop", kUsage, first); status >= 0) return status;
+  if (argc - first != 1 || argv[first][0] == '\0') {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    kiv::LicenseFile license = kiv::loadLicenseFile(argv[first]);
+    kiv::ServerAnswer answer = kiv::askServer(license.socketPath, "STOP", kAnswerTimeoutMs);
+    if (answer.reach != kiv::ServerReach::answered) {
+      std::fprintf(stderr, "kiv_stop: %s\n", answer.error.c_str());
+      return 1;
     }
-    try {
-        kiv::LicenseFile license = kiv::loadLicenseFile(argv[first]);
-        kiv::ServerAnswer answer = kiv::askServer(license.socketPath, "STOP", kAnswerTimeoutMs);
-        if (answer.reach != kiv::ServerReach::answered) {
-            std::fprintf(stderr, "kiv_stop: %s\n", answer.error.c_str());
-            return 1;
-        }
-        const std::string& reply = answer.reply;
-        if (reply != "STOPPING") {
-            std::fprintf(stderr, "kiv_stop: the server refused to stop: %s\n", reply.c_str());
-            return 1;
-        }
-        if (!waitForServerExit(license.socketPath))
-            std::fprintf(stderr, "kiv_stop: the server is stopping but has not ended yet\n");
-        std::printf("kiv_stop: server stopped\n");
-        return 0;
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "kiv_stop: %s\n", failure.what());
-        return 1;
+    const std::string &reply = answer.reply;
+    if (reply != "STOPPING") {
+      std::fprintf(stderr, "kiv_stop: the server refused to stop: %s\n", reply.c_str());
+      return 1;
     }
+    if (!waitForServerExit(license.socketPath))
+      std::fprintf(stderr, "kiv_stop: the server is stopping but has not ended yet\n");
+    std::printf("kiv_stop: server stopped\n");
+    return 0;
+  } catch (const std::exception &failure) {
+    std::fprintf(stderr, "kiv_stop: %s\n", failure.what());
+    return 1;
+  }
 }

@@ -21,16 +21,13 @@ namespace {
 // Shows the picker `dialog`, creating it on the first use. It is modeless
 // and kept, so it remembers its directory and filter between uses.
 void ShowPicker(Widget &dialog, const char *title, const char *pattern, XtPointer field_address) {
-  if (dialog == nullptr)
-    dialog = CreateFileDialog("load server", pattern, title, SetFileCB, field_address);
+  if (dialog == nullptr) dialog = CreateFileDialog("load server", pattern, title, SetFileCB, field_address);
   XtManageChild(dialog);
   XtPopup(XtParent(dialog), XtGrabNone);
 }
 
 // "Close" of a viewer: the viewer goes away for good, text and all.
-void CloseViewerCB(Widget, XtPointer client_data, XtPointer) {
-  XtDestroyWidget(static_cast<Widget>(client_data));
-}
+void CloseViewerCB(Widget, XtPointer client_data, XtPointer) { XtDestroyWidget(static_cast<Widget>(client_data)); }
 
 // After a launch: shows the status one second later, when the launched
 // program has had a moment to start or end.
@@ -89,13 +86,12 @@ void ViewFileCB(Widget, XtPointer client_data, XtPointer) {
 }
 
 void ViewFileDialog(Widget, const char *text) {
-  Widget shell = XtVaCreatePopupShell("View File", xmDialogShellWidgetClass, toplevel, XmNtitle,
-                                      "View File", XmNdeleteResponse, XmDESTROY, nullptr);
+  Widget shell = XtVaCreatePopupShell("View File", xmDialogShellWidgetClass, toplevel, XmNtitle, "View File",
+                                      XmNdeleteResponse, XmDESTROY, nullptr);
   Widget form = XtVaCreateWidget("form1", xmFormWidgetClass, shell, nullptr);
-  Widget close = XtVaCreateManagedWidget(
-      "viewclose", xmPushButtonWidgetClass, form, XmNleftAttachment, XmATTACH_FORM, XmNleftOffset,
-      4, XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 4, XmNbottomAttachment, XmATTACH_FORM,
-      XmNbottomOffset, 6, nullptr);
+  Widget close = XtVaCreateManagedWidget("viewclose", xmPushButtonWidgetClass, form, XmNleftAttachment, XmATTACH_FORM,
+                                         XmNleftOffset, 4, XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 4,
+                                         XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 6, nullptr);
   SetLabelText(close, "Close");
   XtAddCallback(close, XmNactivateCallback, CloseViewerCB, shell);
 
@@ -108,9 +104,9 @@ void ViewFileDialog(Widget, const char *text) {
   XtSetArg(args[n], XmNcursorPositionVisible, False), ++n;
   XtSetArg(args[n], XmNvalue, text), ++n;
   Widget text_w = XmCreateScrolledText(form, const_cast<char *>("text_w"), args, n);
-  XtVaSetValues(XtParent(text_w), XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
-                XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment,
-                XmATTACH_WIDGET, XmNbottomWidget, close, XmNbottomOffset, 4, nullptr);
+  XtVaSetValues(XtParent(text_w), XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
+                XmATTACH_FORM, XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, close, XmNbottomOffset, 4,
+                nullptr);
   XtManageChild(text_w);
   XtManageChild(form);
   XtPopup(shell, XtGrabNone);
@@ -158,7 +154,6 @@ void CtrlQueryCB(Widget, XtPointer, XtPointer) {
       MessageBox(problem.c_str());
       return;
     }
-    if (const auto output = RunAndCollect(BuildQueryCommand(query, license)))
-      MessageBox(output->c_str());
+    if (const auto output = RunAndCollect(BuildQueryCommand(query, license))) MessageBox(output->c_str());
   });
 }

@@ -71,7 +71,8 @@ bool BuildLogList(const std::string &path) {
   static_assert(kiv::kBlockPadding >= kiv::kMarkerPadding, "file blocks must be padded for the marker search");
   kiv::unixlog::LogReader reader;
   std::string error;
-  if (!kiv::ReadRegularFileBlocks(path, [&](std::string_view block) { reader.FeedPadded(block); }, error))
+  if (!kiv::ReadRegularFileBlocks(
+          path, [&](std::string_view block) { reader.FeedPadded(block); }, error))
     return false;
   auto report = std::make_unique<UsageReport>(reader.Finish());
   FreeLogList();
@@ -85,7 +86,8 @@ bool BuildLogList(const std::string &path) {
 
 void SaveReport(const std::string &path) {
   std::string error;
-  if (!kiv::unixlog::ReplaceFile(path, [](std::FILE *stream) { return ProcessLogList(nullptr, stream); }, error)) {
+  if (!kiv::unixlog::ReplaceFile(
+          path, [](std::FILE *stream) { return ProcessLogList(nullptr, stream); }, error)) {
     MessageBox(("Cannot save the report to\n" + path + "\n" + error).c_str());
   }
 }
@@ -144,9 +146,9 @@ void LogSaveasOKCB(Widget, XtPointer, XtPointer call_data) {
     static Widget question = [] {
       Widget dialog = XmCreateInformationDialog(toplevel, const_cast<char *>("fileexists"), nullptr, 0);
       XmString title = XmStringCreateLocalized(const_cast<char *>("Warning"));
-      XmString message = XmStringCreateLtoR(
-          const_cast<char *>("The file already exists. Do you \nwant to replace the existing file?"),
-          const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+      XmString message =
+          XmStringCreateLtoR(const_cast<char *>("The file already exists. Do you \nwant to replace the existing file?"),
+                             const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
       XmString yes = XmStringCreateLocalized(const_cast<char *>("Yes"));
       XmString no = XmStringCreateLocalized(const_cast<char *>("No"));
       XtVaSetValues(dialog, XmNdialogTitle, title, XmNmessageString, message, XmNokLabelString, yes,

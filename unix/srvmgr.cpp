@@ -91,8 +91,7 @@ Widget Create(const char *name, WidgetClass cls, Widget parent, const Placement 
 
 // A label or button: its text is set before its placement, so that a fixed
 // width is not recomputed from the text afterwards.
-Widget Labelled(const char *name, WidgetClass cls, Widget parent, const char *text,
-                const Placement &p) {
+Widget Labelled(const char *name, WidgetClass cls, Widget parent, const char *text, const Placement &p) {
   Widget w = XtVaCreateManagedWidget(name, cls, parent, nullptr);
   SetLabelText(w, text);
   Place(w, p);
@@ -103,8 +102,8 @@ Widget Label(const char *name, Widget parent, const char *text, const Placement 
   return Labelled(name, xmLabelWidgetClass, parent, text, p);
 }
 
-Widget Button(const char *name, Widget parent, const char *text, const Placement &p,
-              XtCallbackProc callback, XtPointer client_data) {
+Widget Button(const char *name, Widget parent, const char *text, const Placement &p, XtCallbackProc callback,
+              XtPointer client_data) {
   Widget w = Labelled(name, xmPushButtonWidgetClass, parent, text, p);
   XtAddCallback(w, XmNactivateCallback, callback, client_data);
   return w;
@@ -118,8 +117,7 @@ Widget PathField(const char *name, Widget parent, const Placement &p) {
 
 // A section heading with its separator line running to the right edge.
 Widget Heading(Widget parent, const char *text, Widget below) {
-  Widget heading = Label("labtitle", parent, text,
-                         {below ? To(below, 4) : Form(4), {}, Form(4), {}});
+  Widget heading = Label("labtitle", parent, text, {below ? To(below, 4) : Form(4), {}, Form(4), {}});
   Create("sep", xmSeparatorWidgetClass, parent, {{}, Level(heading), To(heading, 4), Form(4)});
   return heading;
 }
@@ -128,15 +126,13 @@ void BuildWindowFrame() {
   formbase = XtVaCreateWidget("form", xmFormWidgetClass, toplevel, XmNwidth, 720, nullptr);
 
   Widget formtop = Create("formtop", xmFormWidgetClass, formbase, {Form(2), {}, Form(), Form()});
-  Widget ctrltab = Button("ServerCtrl", formtop, "Server Control",
-                          {Form(4), Form(4), Form(4), {}, 150}, ServerCtrlTabCB, nullptr);
-  Button("ServerLog", formtop, "Server Log", {Form(4), {}, To(ctrltab, 4), {}, 150},
-         ServerLogTabCB, nullptr);
+  Widget ctrltab =
+      Button("ServerCtrl", formtop, "Server Control", {Form(4), Form(4), Form(4), {}, 150}, ServerCtrlTabCB, nullptr);
+  Button("ServerLog", formtop, "Server Log", {Form(4), {}, To(ctrltab, 4), {}, 150}, ServerLogTabCB, nullptr);
   Label("labtitle", formtop, "Built on Sep 14, 2007", {Form(4), Form(4), {}, Form(4)});
 
   Widget formbot = Create("formbot", xmFormWidgetClass, formbase, {{}, Form(2), Form(), Form()});
-  Widget cancel = Button("cancelbtn", formbot, "Cancel", {Form(4), Form(4), {}, Form(4), 100},
-                         CancelCB, nullptr);
+  Widget cancel = Button("cancelbtn", formbot, "Cancel", {Form(4), Form(4), {}, Form(4), 100}, CancelCB, nullptr);
   Button("okbtn", formbot, "OK", {Form(4), Form(4), {}, To(cancel, 4), 100}, OKCB, nullptr);
 
   // Both frames carry the same name; the log page's frame comes first.
@@ -154,46 +150,40 @@ void BuildControlPage() {
   Widget heading = Heading(f, "License server and query applications", nullptr);
 
   Widget label = Label("labtext", f, "Server", {To(heading, 4), {}, Form(4), {}});
-  Widget pick = Button("ctrlloadsrv", f, "...", {To(label, 6), {}, {}, Form(68), 60}, GetServerCB,
-                       &ctrlservertext);
+  Widget pick = Button("ctrlloadsrv", f, "...", {To(label, 6), {}, {}, Form(68), 60}, GetServerCB, &ctrlservertext);
   ctrlservertext = PathField("ctrlloadsrv", f, {To(label, 4), {}, Form(4), To(pick, 4)});
 
   label = Label("labtext", f, "Query", {To(ctrlservertext, 4), {}, Form(4), {}});
-  pick = Button("ctrlloadquery", f, "...", {To(label, 6), {}, {}, Form(68), 60}, GetQueryCB,
-                &ctrlquerytext);
+  pick = Button("ctrlloadquery", f, "...", {To(label, 6), {}, {}, Form(68), 60}, GetQueryCB, &ctrlquerytext);
   ctrlquerytext = PathField("ctrlquerytext", f, {To(label, 4), {}, Form(4), To(pick, 4)});
 
   heading = Heading(f, "License file", ctrlquerytext);
-  label = Label("labtext", f, "Specify the license file for the server before start it",
-                {To(heading, 4), {}, Form(4), {}});
-  Widget view = Labelled("ctrlloadlog", xmPushButtonWidgetClass, f, "View",
-                         {To(label, 6), {}, {}, Form(4), 60});
-  pick = Button("ctrlloadlic", f, "...", {To(label, 6), {}, {}, To(view, 4), 60}, GetLicCB,
-                &ctrllictext);
+  label =
+      Label("labtext", f, "Specify the license file for the server before start it", {To(heading, 4), {}, Form(4), {}});
+  Widget view = Labelled("ctrlloadlog", xmPushButtonWidgetClass, f, "View", {To(label, 6), {}, {}, Form(4), 60});
+  pick = Button("ctrlloadlic", f, "...", {To(label, 6), {}, {}, To(view, 4), 60}, GetLicCB, &ctrllictext);
   ctrllictext = PathField("ctrlloadlic", f, {To(label, 4), {}, Form(4), To(pick, 4)});
   // The viewer is handed the field widget itself, so bind once it exists.
   XtAddCallback(view, XmNactivateCallback, ViewFileCB, ctrllictext);
 
   heading = Heading(f, "Server log file", ctrllictext);
-  label = Label("labtext", f, "The server will automatically rename existing log file",
-                {To(heading, 4), {}, Form(4), {}});
-  view = Labelled("ctrlloadlog", xmPushButtonWidgetClass, f, "View",
-                  {To(label, 6), {}, {}, Form(4), 60});
-  pick = Button("ctrlloadlog", f, "...", {To(label, 6), {}, {}, To(view, 4), 60}, GetLogCB,
-                &ctrllogtext);
+  label =
+      Label("labtext", f, "The server will automatically rename existing log file", {To(heading, 4), {}, Form(4), {}});
+  view = Labelled("ctrlloadlog", xmPushButtonWidgetClass, f, "View", {To(label, 6), {}, {}, Form(4), 60});
+  pick = Button("ctrlloadlog", f, "...", {To(label, 6), {}, {}, To(view, 4), 60}, GetLogCB, &ctrllogtext);
   ctrllogtext = PathField("ctrlloadlog", f, {To(label, 4), {}, Form(4), To(pick, 4)});
   XtAddCallback(view, XmNactivateCallback, ViewFileCB, ctrllogtext);
 
   heading = Heading(f, "Server control", ctrllogtext);
   ctrlstatuslab = Label("labtext", f, "Current status : ", {To(heading, 4), {}, Form(4), {}});
-  ctrlrefreshbtn = Button("ctrlrefresh", f, "Refresh", {To(ctrlstatuslab, 4), {}, Form(4), {}, 100},
-                          CtrlRefreshCB, &ctrlstatuslab);
+  ctrlrefreshbtn =
+      Button("ctrlrefresh", f, "Refresh", {To(ctrlstatuslab, 4), {}, Form(4), {}, 100}, CtrlRefreshCB, &ctrlstatuslab);
   ctrlquerybtn = Button("ctrlquery", f, "Query", {Level(ctrlrefreshbtn), {}, To(ctrlrefreshbtn, 4), {}, 100},
                         CtrlQueryCB, &ctrlstatuslab);
-  ctrlstartbtn = Button("ctrlstart", f, "Start", {Level(ctrlrefreshbtn), {}, To(ctrlquerybtn, 4), {}, 100},
-                        CtrlStartCB, nullptr);
-  ctrlstopbtn = Button("ctrlstop", f, "Stop", {Level(ctrlrefreshbtn), {}, To(ctrlstartbtn, 4), {}, 100},
-                       CtrlStopCB, nullptr);
+  ctrlstartbtn =
+      Button("ctrlstart", f, "Start", {Level(ctrlrefreshbtn), {}, To(ctrlquerybtn, 4), {}, 100}, CtrlStartCB, nullptr);
+  ctrlstopbtn =
+      Button("ctrlstop", f, "Stop", {Level(ctrlrefreshbtn), {}, To(ctrlstartbtn, 4), {}, 100}, CtrlStopCB, nullptr);
 }
 
 void BuildLogPage() {
@@ -202,8 +192,7 @@ void BuildLogPage() {
   Widget caption = Label("labtitle", f, "Log file : ", {Form(6), {}, Form(4), {}});
   logtabfilelab = Label("labtitle", f, " ", {Form(6), {}, To(caption, 4), To(logtabfileload, 4)});
   XtVaSetValues(logtabfilelab, XmNalignment, XmALIGNMENT_END, nullptr);
-  logtabstartlab = Label("labtitle", f, "Server started at ",
-                         {To(logtabfileload, 6), {}, Form(4), Form(4)});
+  logtabstartlab = Label("labtitle", f, "Server started at ", {To(logtabfileload, 6), {}, Form(4), Form(4)});
   Widget header = Label("labtitle", f,
                         "User       Machine        Software       Start           "
                         "End/Time-Out       Duration",
@@ -211,10 +200,9 @@ void BuildLogPage() {
   // The header names the columns of the rows below, which start at the left.
   XtVaSetValues(header, XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
 
-  logtabrefresh = Button("logrefresh", f, "Refresh", {{}, Form(), Form(4), {}, 100},
-                         LogRefreshCB, nullptr);
-  logtabsave = Button("logsave", f, "Save as", {Level(logtabrefresh), {}, To(logtabrefresh, 4), {}, 100},
-                      LogSaveasCB, nullptr);
+  logtabrefresh = Button("logrefresh", f, "Refresh", {{}, Form(), Form(4), {}, 100}, LogRefreshCB, nullptr);
+  logtabsave =
+      Button("logsave", f, "Save as", {Level(logtabrefresh), {}, To(logtabrefresh, 4), {}, 100}, LogSaveasCB, nullptr);
 
   logtablist = XmCreateScrolledList(f, const_cast<char *>("loglist"), nullptr, 0);
   Place(XtParent(logtablist), {To(header, 4), To(logtabrefresh, 8), Form(4), Form(4)});
@@ -236,8 +224,8 @@ void ApplyLoadedSettings(const LoadedSettings &loaded) {
     XtVaSetValues(formbase, XmNwidth, static_cast<Dimension>(std::min<std::int32_t>(*loaded.width, screen_width)),
                   nullptr);
   if (loaded.height && dimension(*loaded.height))
-    XtVaSetValues(formbase, XmNheight,
-                  static_cast<Dimension>(std::min<std::int32_t>(*loaded.height, screen_height)), nullptr);
+    XtVaSetValues(formbase, XmNheight, static_cast<Dimension>(std::min<std::int32_t>(*loaded.height, screen_height)),
+                  nullptr);
 
   Dimension width = 0, height = 0;
   XtVaGetValues(formbase, XmNwidth, &width, XmNheight, &height, nullptr);
@@ -263,9 +251,8 @@ void SetDefaultPaths() {
 }
 
 void SaveSettings() {
-  const std::array<std::string, kPathCount> paths = {
-      FieldText(ctrlservertext), FieldText(ctrlquerytext), FieldText(ctrllictext),
-      FieldText(ctrllogtext)};
+  const std::array<std::string, kPathCount> paths = {FieldText(ctrlservertext), FieldText(ctrlquerytext),
+                                                     FieldText(ctrllictext), FieldText(ctrllogtext)};
   Dimension width = 0, height = 0;
   Position x = 0, y = 0;
   XtVaGetValues(formbase, XmNwidth, &width, XmNheight, &height, nullptr);
@@ -307,8 +294,7 @@ void MessageBox(const char *text) {
     XtUnmanageChild(XmMessageBoxGetChild(msgdialog, XmDIALOG_CANCEL_BUTTON));
     XtUnmanageChild(XmMessageBoxGetChild(msgdialog, XmDIALOG_HELP_BUTTON));
   }
-  XmString message = XmStringCreateLtoR(const_cast<char *>(text),
-                                        const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+  XmString message = XmStringCreateLtoR(const_cast<char *>(text), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
   XtVaSetValues(msgdialog, XmNmessageString, message, nullptr);
   XmStringFree(message);
   XtManageChild(msgdialog);
@@ -353,7 +339,6 @@ void CtrlRefreshCB(Widget, XtPointer client_data, XtPointer) {
     XtSetSensitive(ctrlstopbtn, running ? True : False);
     const Widget *label = static_cast<const Widget *>(client_data);
     if (label != nullptr && *label != nullptr)
-      SetLabelText(*label, running ? "Current status : Server is running"
-                                   : "Current status : Server is stopped");
+      SetLabelText(*label, running ? "Current status : Server is running" : "Current status : Server is stopped");
   });
 }

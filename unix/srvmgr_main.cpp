@@ -37,20 +37,22 @@ int main(int argc, char **argv) {
   // manager carrying that name would be taken for the server.
   const std::string server_name(kServerProcessName);
   if (argc > 0 && argv[0] != nullptr && std::strstr(argv[0], server_name.c_str()) != nullptr) {
-    std::fprintf(stderr, "The license server manager name cannot include string of %s\n",
-                 server_name.c_str());
+    std::fprintf(stderr, "The license server manager name cannot include string of %s\n", server_name.c_str());
     return 0;
   }
 
   switch (kiv::ReadManagerRequest(argc, argv)) {
-    case kiv::ManagerRequest::kShowHelp: return Answer(kUsage);
-    case kiv::ManagerRequest::kShowVersion: return Answer(kiv::VersionText("kiv_mgr"));
-    case kiv::ManagerRequest::kRunWindow: break;
+    case kiv::ManagerRequest::kShowHelp:
+      return Answer(kUsage);
+    case kiv::ManagerRequest::kShowVersion:
+      return Answer(kiv::VersionText("kiv_mgr"));
+    case kiv::ManagerRequest::kRunWindow:
+      break;
   }
 
   XtAppContext app;
-  Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv, nullptr,
-                                   XmNtitle, "KIV License Server Manager", nullptr);
+  Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv, nullptr, XmNtitle,
+                                   "KIV License Server Manager", nullptr);
   // What the toolkit did not take is not an option of ours either.
   if (argc > 1) {
     std::fprintf(stderr, "kiv_mgr: unknown option '%s'\nTry 'kiv_mgr --help'.\n", argv[1]);

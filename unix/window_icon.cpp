@@ -39,8 +39,7 @@ bool Opaque(uint32_t pixel) { return (pixel >> 24) >= 0x80; }
 
 // The image as a pixmap of the screen's default visual (true colour only),
 // with its one-bit transparency mask.
-bool MakeIconPixmaps(Display *display, Screen *screen, const kiv::IconImage &image, Pixmap &pixmap,
-                     Pixmap &mask) {
+bool MakeIconPixmaps(Display *display, Screen *screen, const kiv::IconImage &image, Pixmap &pixmap, Pixmap &mask) {
   Visual *visual = DefaultVisualOfScreen(screen);
   const int depth = DefaultDepthOfScreen(screen);
   if (visual->c_class != TrueColor && visual->c_class != DirectColor) return false;

@@ -46,8 +46,7 @@ std::string LabelText(Widget label) {
 }
 
 void SetLabelText(Widget label, const std::string &value) {
-  XmString s = XmStringCreateLtoR(const_cast<char *>(value.c_str()),
-                                  const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+  XmString s = XmStringCreateLtoR(const_cast<char *>(value.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
   XtVaSetValues(label, XmNlabelString, s, nullptr);
   XmStringFree(s);
 }
@@ -59,14 +58,13 @@ bool SelectedPath(XtPointer call_data, std::string &path) {
   return true;
 }
 
-Widget CreateFileDialog(const char *name, const char *pattern, const char *title,
-                        XtCallbackProc ok, XtPointer client_data) {
+Widget CreateFileDialog(const char *name, const char *pattern, const char *title, XtCallbackProc ok,
+                        XtPointer client_data) {
   Widget dialog = XmCreateFileSelectionDialog(toplevel, const_cast<char *>(name), nullptr, 0);
   XtUnmanageChild(XmFileSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
   XmString pattern_text = XmStringCreateLocalized(const_cast<char *>(pattern));
   XmString title_text = XmStringCreateLocalized(const_cast<char *>(title));
-  XtVaSetValues(dialog, XmNautoUnmanage, True, XmNpattern, pattern_text, XmNdialogTitle,
-                title_text, nullptr);
+  XtVaSetValues(dialog, XmNautoUnmanage, True, XmNpattern, pattern_text, XmNdialogTitle, title_text, nullptr);
   XmStringFree(pattern_text);
   XmStringFree(title_text);
   XtAddCallback(dialog, XmNokCallback, ok, client_data);

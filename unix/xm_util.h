@@ -22,8 +22,8 @@ void SetLabelText(Widget label, const std::string &value);
 bool SelectedPath(XtPointer call_data, std::string &path);
 // A modeless file selection dialog under the application shell, without a
 // Help button, closed by OK and Cancel, with `ok` on its OK callbacks.
-Widget CreateFileDialog(const char *name, const char *pattern, const char *title,
-                        XtCallbackProc ok, XtPointer client_data);
+Widget CreateFileDialog(const char *name, const char *pattern, const char *title, XtCallbackProc ok,
+                        XtPointer client_data);
 
 // Shows `text` in the manager's message box (defined with the window).
 void MessageBox(const char *text);

@@ -6,13 +6,13 @@
 namespace kiv {
 
 // The release number, as the Windows manager's About box shows it ("1.07").
-const char* ReleaseVersion();
+const char *ReleaseVersion();
 
 // The git description of the tree the program was built from.
-const char* BuildDescription();
+const char *BuildDescription();
 
 // What `program --version` prints: its name with the release number, the
 // build's git description and the release date, each line ended by "\n".
-std::string VersionText(const std::string& program);
+std::string VersionText(const std::string &program);
 
 }  // namespace kiv

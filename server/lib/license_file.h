@@ -9,9 +9,9 @@ namespace kiv {
 // One licensed application: how many users may hold it at once, and how long
 // a lease lasts without a check-in (0: until checked in).
 struct Feature {
-    std::string name;
-    int count = 0;
-    long timeoutSeconds = 0;
+  std::string name;
+  int count = 0;
+  long timeoutSeconds = 0;
 };
 
 // A parsed license file. socketPath is where the server meets its clients:
@@ -20,29 +20,29 @@ struct Feature {
 // own path with ".sock" appended); on Windows the named pipe made from that
 // path (serverEndpointFor).
 struct LicenseFile {
-    std::string path;
-    std::string socketPath;
-    std::vector<Feature> features;
+  std::string path;
+  std::string socketPath;
+  std::vector<Feature> features;
 
-    const Feature* findFeature(const std::string& name) const;
+  const Feature *findFeature(const std::string &name) const;
 };
 
 // Why a license file could not be used; what() names the file and, for a
 // bad line, its number ("kiv.lic:3: ...").
 class LicenseFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Parses license text; fileName is used in messages and to place the socket.
-LicenseFile parseLicenseText(const std::string& text, const std::string& fileName);
+LicenseFile parseLicenseText(const std::string &text, const std::string &fileName);
 
 // Reads and parses the license file at path.
-LicenseFile loadLicenseFile(const std::string& path);
+LicenseFile loadLicenseFile(const std::string &path);
 
 // Names of users, machines and features: 1 to 63 letters, digits and ". _ - +",
 // never holding "Authorized" nor ending in "client" or "processing". Such a
 // name fits every line of the server log and never makes one of its markers.
-bool isValidName(const std::string& name);
+bool isValidName(const std::string &name);
 
 }  // namespace kiv

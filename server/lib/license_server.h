@@ -7,8 +7,8 @@ namespace kiv {
 
 // What the Windows service tells its service manager while the server starts.
 struct ServerStartHooks {
-    std::function<void()> startStep;  // one more step of the start is done
-    std::function<void()> serving;    // the server listens and has written its start line
+  std::function<void()> startStep;  // one more step of the start is done
+  std::function<void()> serving;    // the server listens and has written its start line
 };
 
 // Runs the license server in the foreground until a STOP request or
@@ -17,8 +17,7 @@ struct ServerStartHooks {
 // log and serves requests. Returns the exit status: 0 after a stop, 1 when
 // it could not start, in which case the reason, with its time, is on
 // standard error, in the system log and appended to the log file.
-int runLicenseServer(const std::string& licensePath, const std::string& logPath,
-                     const ServerStartHooks& hooks = {});
+int runLicenseServer(const std::string &licensePath, const std::string &logPath, const ServerStartHooks &hooks = {});
 
 // Makes the running server write its shutdown line and end. Safe in a
 // signal handler (Unix) and from another thread (Windows).

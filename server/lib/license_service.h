@@ -11,12 +11,12 @@ namespace kiv {
 
 // One license in use.
 struct Lease {
-    long id = 0;
-    std::string feature;
-    std::string user;
-    std::string machine;
-    std::time_t start = 0;
-    long long expiresAtMs = 0;  // milliseconds since the epoch; 0: held until checked in
+  long id = 0;
+  std::string feature;
+  std::string user;
+  std::string machine;
+  std::time_t start = 0;
+  long long expiresAtMs = 0;  // milliseconds since the epoch; 0: held until checked in
 };
 
 // What the server does with one request line: the reply for the client, the
@@ -24,9 +24,9 @@ struct Lease {
 // Times are milliseconds since the epoch, so that a lease lasts its full
 // timeout; the log shows whole seconds.
 struct RequestOutcome {
-    std::string reply;
-    std::vector<std::string> logLines;
-    bool stop = false;
+  std::string reply;
+  std::vector<std::string> logLines;
+  bool stop = false;
 };
 
 // The license server without its socket: it hands out and takes back
@@ -42,29 +42,29 @@ struct RequestOutcome {
 //   STOP   -> "STOPPING" (after the shutdown line is logged)
 // A malformed line gets "ERROR reason" and leaves no trace in the log.
 class LicenseService {
-public:
-    explicit LicenseService(LicenseFile license);
+ public:
+  explicit LicenseService(LicenseFile license);
 
-    RequestOutcome handle(const std::string& requestLine, long long nowMs);
+  RequestOutcome handle(const std::string &requestLine, long long nowMs);
 
-    // Frees every lease whose time ran out by nowMs; returns their log lines.
-    std::vector<std::string> expireDue(long long nowMs);
+  // Frees every lease whose time ran out by nowMs; returns their log lines.
+  std::vector<std::string> expireDue(long long nowMs);
 
-    // The earliest time (ms) a lease runs out, or 0 when none will.
-    long long nextExpiryMs() const;
+  // The earliest time (ms) a lease runs out, or 0 when none will.
+  long long nextExpiryMs() const;
 
-    int inUse(const std::string& feature) const;
-    const std::map<long, Lease>& leases() const { return leases_; }
+  int inUse(const std::string &feature) const;
+  const std::map<long, Lease> &leases() const { return leases_; }
 
-private:
-    RequestOutcome checkout(const std::string& user, const std::string& machine,
-                            const std::string& software, long long nowMs);
-    RequestOutcome checkin(long id, long long nowMs);
-    std::string statusReply() const;
+ private:
+  RequestOutcome checkout(const std::string &user, const std::string &machine, const std::string &software,
+                          long long nowMs);
+  RequestOutcome checkin(long id, long long nowMs);
+  std::string statusReply() const;
 
-    LicenseFile license_;
-    std::map<long, Lease> leases_;
-    long lastId_ = 0;
+  LicenseFile license_;
+  std::map<long, Lease> leases_;
+  long lastId_ = 0;
 };
 
 }  // namespace kiv

@@ -11,59 +11,57 @@ namespace kiv {
 
 namespace {
 
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() > maxSocketPathLength()) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
+bool fillAddress(const std::string &path, sockaddr_un &address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() > maxSocketPathLength()) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
 }
 
 }  // namespace
 
 std::size_t maxSocketPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
 
-std::string socketPathTooLong(const std::string& path) {
-    return "socket path " + path + " is too long (" + std::to_string(path.size()) +
-           " characters, at most " + std::to_string(maxSocketPathLength()) +
-           "); name a shorter one with a SOCKET line in the license file";
+std::string socketPathTooLong(const std::string &path) {
+  return "socket path " + path + " is too long (" + std::to_string(path.size()) + " characters, at most " +
+         std::to_string(maxSocketPathLength()) + "); name a shorter one with a SOCKET line in the license file";
 }
 
-UniqueFd connectLocal(const std::string& path, int& errorNumber) {
-    sockaddr_un address;
-    if (!fillAddress(path, address)) {
-        errorNumber = ENAMETOOLONG;
-        return UniqueFd();
-    }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.valid()) {
-        errorNumber = errno;
-        return fd;
-    }
-    int result;
-    do {
-        result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        // A connection still in progress counts as a queue that is full.
-        errorNumber = errno == EINPROGRESS ? EAGAIN : errno;
-        return UniqueFd();
-    }
-    errorNumber = 0;
+UniqueFd connectLocal(const std::string &path, int &errorNumber) {
+  sockaddr_un address;
+  if (!fillAddress(path, address)) {
+    errorNumber = ENAMETOOLONG;
+    return UniqueFd();
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) {
+    errorNumber = errno;
     return fd;
+  }
+  int result;
+  do {
+    result = ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    // A connection still in progress counts as a queue that is full.
+    errorNumber = errno == EINPROGRESS ? EAGAIN : errno;
+    return UniqueFd();
+  }
+  errorNumber = 0;
+  return fd;
 }
 
-UniqueFd listenLocal(const std::string& path) {
-    sockaddr_un address;
-    if (!fillAddress(path, address)) throw std::runtime_error(socketPathTooLong(path));
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.valid())
-        throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("cannot bind socket " + path + ": " + std::strerror(errno));
-    if (::listen(fd.get(), 64) != 0)
-        throw std::runtime_error("cannot listen on socket " + path + ": " + std::strerror(errno));
-    return fd;
+UniqueFd listenLocal(const std::string &path) {
+  sockaddr_un address;
+  if (!fillAddress(path, address)) throw std::runtime_error(socketPathTooLong(path));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
+  if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    throw std::runtime_error("cannot bind socket " + path + ": " + std::strerror(errno));
+  if (::listen(fd.get(), 64) != 0)
+    throw std::runtime_error("cannot listen on socket " + path + ": " + std::strerror(errno));
+  return fd;
 }
 
 }  // namespace kiv

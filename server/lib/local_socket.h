@@ -12,15 +12,15 @@ namespace kiv {
 std::size_t maxSocketPathLength();
 
 // The message for a socket path longer than that.
-std::string socketPathTooLong(const std::string& path);
+std::string socketPathTooLong(const std::string &path);
 
 // Connects without blocking to the server's socket. Returns a non-blocking
 // descriptor, or an invalid one with errorNumber set (ENOENT or
 // ECONNREFUSED: no server listens there; EAGAIN: its listen queue is full).
-UniqueFd connectLocal(const std::string& path, int& errorNumber);
+UniqueFd connectLocal(const std::string &path, int &errorNumber);
 
 // Creates, binds and listens on a new non-blocking socket at path. Throws
 // std::runtime_error when it cannot.
-UniqueFd listenLocal(const std::string& path);
+UniqueFd listenLocal(const std::string &path);
 
 }  // namespace kiv

@@ -3,9 +3,9 @@
 namespace kiv {
 
 struct tm localTimeOf(std::time_t when) {
-    struct tm parts {};
-    ::localtime_s(&parts, &when);
-    return parts;
+  struct tm parts {};
+  ::localtime_s(&parts, &when);
+  return parts;
 }
 
 }  // namespace kiv

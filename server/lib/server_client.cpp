@@ -7,29 +7,28 @@
 namespace kiv {
 
 ServerAnswer serverFailure(ServerReach reach, std::string error) {
-    ServerAnswer answer;
-    answer.reach = reach;
-    answer.error = std::move(error);
-    return answer;
+  ServerAnswer answer;
+  answer.reach = reach;
+  answer.error = std::move(error);
+  return answer;
 }
 
-ServerAnswer serverSilent(const std::string& endpoint, int timeoutMs) {
-    return serverFailure(ServerReach::noAnswer, "the server does not answer on " + endpoint + " (nothing within " +
-                                                    std::to_string((timeoutMs + 999) / 1000) + " s)");
+ServerAnswer serverSilent(const std::string &endpoint, int timeoutMs) {
+  return serverFailure(ServerReach::noAnswer, "the server does not answer on " + endpoint + " (nothing within " +
+                                                  std::to_string((timeoutMs + 999) / 1000) + " s)");
 }
 
-ServerAnswer answerOf(const std::string& endpoint, std::string reply) {
-    if (reply.empty())
-        return serverFailure(ServerReach::failed,
-                             "the server on " + endpoint + " closed the connection without an answer");
-    if (reply.back() == '\n') reply.pop_back();
-    if (reply == kBusyAnswer)
-        return serverFailure(ServerReach::busy, "the server on " + endpoint +
-                                                    " is busy with as many clients as it serves at once");
-    ServerAnswer answer;
-    answer.reach = ServerReach::answered;
-    answer.reply = std::move(reply);
-    return answer;
+ServerAnswer answerOf(const std::string &endpoint, std::string reply) {
+  if (reply.empty())
+    return serverFailure(ServerReach::failed, "the server on " + endpoint + " closed the connection without an answer");
+  if (reply.back() == '\n') reply.pop_back();
+  if (reply == kBusyAnswer)
+    return serverFailure(ServerReach::busy,
+                         "the server on " + endpoint + " is busy with as many clients as it serves at once");
+  ServerAnswer answer;
+  answer.reach = ServerReach::answered;
+  answer.reply = std::move(reply);
+  return answer;
 }
 
 }  // namespace kiv

@@ -21,92 +21,91 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long long msLeft(Clock::time_point deadline) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
 }
 
-ServerAnswer connectFailure(const std::string& endpoint, int errorNumber) {
-    switch (errorNumber) {
+ServerAnswer connectFailure(const std::string &endpoint, int errorNumber) {
+  switch (errorNumber) {
     case ENOENT:
     case ECONNREFUSED:
-        return serverFailure(ServerReach::notRunning, "no server answers on " + endpoint);
+      return serverFailure(ServerReach::notRunning, "no server answers on " + endpoint);
     case EACCES:
     case EPERM:
-        return serverFailure(ServerReach::refused,
-                             "no permission to use the server's socket " + endpoint + ": " +
-                                 std::strerror(errorNumber));
+      return serverFailure(ServerReach::refused,
+                           "no permission to use the server's socket " + endpoint + ": " + std::strerror(errorNumber));
     case ENAMETOOLONG:
-        return serverFailure(ServerReach::failed, socketPathTooLong(endpoint));
+      return serverFailure(ServerReach::failed, socketPathTooLong(endpoint));
     default:
-        return serverFailure(ServerReach::failed,
-                             "cannot reach the server on " + endpoint + ": " + std::strerror(errorNumber));
-    }
+      return serverFailure(ServerReach::failed,
+                           "cannot reach the server on " + endpoint + ": " + std::strerror(errorNumber));
+  }
 }
 
 // Waits for events on fd until deadline; false when the time ran out.
 bool waitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        long long left = msLeft(deadline);
-        if (left <= 0) return false;
-        pollfd waiter{fd, events, 0};
-        int ready = ::poll(&waiter, 1, static_cast<int>(left));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return true;  // the next call reports the error
-    }
+  for (;;) {
+    long long left = msLeft(deadline);
+    if (left <= 0) return false;
+    pollfd waiter{fd, events, 0};
+    int ready = ::poll(&waiter, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the next call reports the error
+  }
 }
 
 }  // namespace
 
-ServerAnswer askServer(const std::string& endpoint, const std::string& request, int timeoutMs) {
-    auto limit = std::chrono::milliseconds(timeoutMs);
-    auto deadline = Clock::now() + limit;
+ServerAnswer askServer(const std::string &endpoint, const std::string &request, int timeoutMs) {
+  auto limit = std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + limit;
 
-    // A stalled server's full listen queue refuses a non-blocking connect at
-    // once (EAGAIN); it is tried again until the time runs out.
-    UniqueFd fd;
-    for (;;) {
-        int errorNumber = 0;
-        fd = connectLocal(endpoint, errorNumber);
-        if (fd.valid()) break;
-        if (errorNumber != EAGAIN) return connectFailure(endpoint, errorNumber);
-        if (msLeft(deadline) <= 0) return serverSilent(endpoint, timeoutMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  // A stalled server's full listen queue refuses a non-blocking connect at
+  // once (EAGAIN); it is tried again until the time runs out.
+  UniqueFd fd;
+  for (;;) {
+    int errorNumber = 0;
+    fd = connectLocal(endpoint, errorNumber);
+    if (fd.valid()) break;
+    if (errorNumber != EAGAIN) return connectFailure(endpoint, errorNumber);
+    if (msLeft(deadline) <= 0) return serverSilent(endpoint, timeoutMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
-    std::string line = request + "\n";
-    std::size_t done = 0;
-    deadline = Clock::now() + limit;
-    while (done < line.size()) {
-        ssize_t sent = ::send(fd.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (sent >= 0) {
-            done += static_cast<std::size_t>(sent);
-            deadline = Clock::now() + limit;
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // the answer may say why
-        if (!waitFor(fd.get(), POLLOUT, deadline)) return serverSilent(endpoint, timeoutMs);
+  std::string line = request + "\n";
+  std::size_t done = 0;
+  deadline = Clock::now() + limit;
+  while (done < line.size()) {
+    ssize_t sent = ::send(fd.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    if (sent >= 0) {
+      done += static_cast<std::size_t>(sent);
+      deadline = Clock::now() + limit;
+      continue;
     }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // the answer may say why
+    if (!waitFor(fd.get(), POLLOUT, deadline)) return serverSilent(endpoint, timeoutMs);
+  }
 
-    std::string reply;
-    char buffer[65536];
-    deadline = Clock::now() + limit;
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got > 0) {
-            reply.append(buffer, static_cast<std::size_t>(got));
-            deadline = Clock::now() + limit;
-            continue;
-        }
-        if (got == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitFor(fd.get(), POLLIN, deadline)) return serverSilent(endpoint, timeoutMs);
-            continue;
-        }
-        return serverFailure(ServerReach::failed,
-                             "lost the connection to the server on " + endpoint + ": " + std::strerror(errno));
+  std::string reply;
+  char buffer[65536];
+  deadline = Clock::now() + limit;
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      reply.append(buffer, static_cast<std::size_t>(got));
+      deadline = Clock::now() + limit;
+      continue;
     }
-    return answerOf(endpoint, std::move(reply));
+    if (got == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!waitFor(fd.get(), POLLIN, deadline)) return serverSilent(endpoint, timeoutMs);
+      continue;
+    }
+    return serverFailure(ServerReach::failed,
+                         "lost the connection to the server on " + endpoint + ": " + std::strerror(errno));
+  }
+  return answerOf(endpoint, std::move(reply));
 }
 
 }  // namespace kiv

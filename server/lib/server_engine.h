@@ -11,14 +11,14 @@ namespace kiv {
 
 // Limits of the running server, the same over every transport.
 constexpr std::size_t kMaxRequestLength = 512;
-constexpr std::size_t kMaxConnections = 32;       // clients served at once
+constexpr std::size_t kMaxConnections = 32;  // clients served at once
 // Clients being told "busy" at once. With the stop event and the listening
 // pipe, every handle of the Windows loop fits one WaitForMultipleObjects
 // (at most 64).
 constexpr std::size_t kMaxTurnedAway = 16;
-constexpr long long kRequestTimeLimitMs = 5000;   // for a client to send its request
-constexpr long long kAnswerTimeLimitMs = 10000;   // for a client to take its answer
-constexpr long long kLogRetryMs = 1000;           // between tries of a log that failed
+constexpr long long kRequestTimeLimitMs = 5000;  // for a client to send its request
+constexpr long long kAnswerTimeLimitMs = 10000;  // for a client to take its answer
+constexpr long long kLogRetryMs = 1000;          // between tries of a log that failed
 
 long long nowMilliseconds();
 
@@ -28,66 +28,66 @@ long long nowMilliseconds();
 // sends is still read to its line end, so that closing the connection never
 // throws away unread data (which would reset it before the answer is read).
 class ClientConnection {
-public:
-    ClientConnection(bool turnedAway, long long nowMs);
+ public:
+  ClientConnection(bool turnedAway, long long nowMs);
 
-    enum class Input { incomplete, request, finished };
-    // Takes bytes from the client. Returns request once the request line is
-    // whole (in request, without its line end), finished when the bytes are
-    // to be ignored (a turned-away client's line, a line over the limit,
-    // which has been answered).
-    Input take(const char* data, std::size_t size, std::string& request);
-    // The client closed its side.
-    void endOfInput() { inputDone_ = true; }
+  enum class Input { incomplete, request, finished };
+  // Takes bytes from the client. Returns request once the request line is
+  // whole (in request, without its line end), finished when the bytes are
+  // to be ignored (a turned-away client's line, a line over the limit,
+  // which has been answered).
+  Input take(const char *data, std::size_t size, std::string &request);
+  // The client closed its side.
+  void endOfInput() { inputDone_ = true; }
 
-    void answer(const std::string& reply, long long nowMs);
-    const char* unsentData() const { return output_.data() + sent_; }
-    std::size_t unsentSize() const { return output_.size() - sent_; }
-    void sent(std::size_t count) { sent_ += count; }
+  void answer(const std::string &reply, long long nowMs);
+  const char *unsentData() const { return output_.data() + sent_; }
+  std::size_t unsentSize() const { return output_.size() - sent_; }
+  void sent(std::size_t count) { sent_ += count; }
 
-    bool turnedAway() const { return turnedAway_; }
-    bool answered() const { return answered_; }
-    bool inputDone() const { return inputDone_; }
-    // Answered, all of it sent, and nothing more to read: time to close.
-    bool finished() const { return answered_ && unsentSize() == 0 && inputDone_; }
-    long long deadlineMs() const { return deadlineMs_; }
+  bool turnedAway() const { return turnedAway_; }
+  bool answered() const { return answered_; }
+  bool inputDone() const { return inputDone_; }
+  // Answered, all of it sent, and nothing more to read: time to close.
+  bool finished() const { return answered_ && unsentSize() == 0 && inputDone_; }
+  long long deadlineMs() const { return deadlineMs_; }
 
-private:
-    bool turnedAway_;
-    bool answered_ = false;
-    bool inputDone_ = false;
-    std::string received_;
-    std::string output_;
-    std::size_t sent_ = 0;
-    long long deadlineMs_;
+ private:
+  bool turnedAway_;
+  bool answered_ = false;
+  bool inputDone_ = false;
+  std::string received_;
+  std::string output_;
+  std::size_t sent_ = 0;
+  long long deadlineMs_;
 };
 
 // The running server without its transport: it writes the log, turns
 // request lines into answers, frees leases that run out and says when it
 // must wake up next. Both the Unix and the Windows server loop drive it.
 class ServerEngine {
-public:
-    ServerEngine(LicenseFile license, std::unique_ptr<ServerLog> log);
+ public:
+  ServerEngine(LicenseFile license, std::unique_ptr<ServerLog> log);
 
-    void start(long long nowMs);
-    // The answer to one request line (without its line end). A STOP request
-    // writes the shutdown line and makes stopping() true.
-    std::string handle(const std::string& request, long long nowMs);
-    // Writes the shutdown line for a stop from outside (a signal, the
-    // service manager) and makes stopping() true.
-    void shutDown(long long nowMs);
-    // Frees the leases that ran out and writes waiting log lines.
-    void tick(long long nowMs);
-    // Milliseconds until tick() has work, or -1 when it has none.
-    long long msUntilWork(long long nowMs) const;
-    bool stopping() const { return stopping_; }
+  void start(long long nowMs);
+  // The answer to one request line (without its line end). A STOP request
+  // writes the shutdown line and makes stopping() true.
+  std::string handle(const std::string &request, long long nowMs);
+  // Writes the shutdown line for a stop from outside (a signal, the
+  // service manager) and makes stopping() true.
+  void shutDown(long long nowMs);
+  // Frees the leases that ran out and writes waiting log lines.
+  void tick(long long nowMs);
+  // Milliseconds until tick() has work, or -1 when it has none.
+  long long msUntilWork(long long nowMs) const;
+  bool stopping() const { return stopping_; }
 
-private:
-    void writeLog(const std::string& line);
+ private:
+  void writeLog(const std::string &line);
 
-    LicenseService service_;
-    std::unique_ptr<ServerLog> log_;
-    bool stopping_ = false;
+  LicenseService service_;
+  std::unique_ptr<ServerLog> log_;
+  bool stopping_ = false;
 };
 
 // Answers a turned-away client gets.

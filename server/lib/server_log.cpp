@@ -10,37 +10,37 @@ namespace kiv {
 
 namespace {
 
-std::string formatLocal(std::time_t when, const char* format) {
-    struct tm parts = localTimeOf(when);
-    char buffer[64];
-    std::size_t length = std::strftime(buffer, sizeof buffer, format, &parts);
-    return std::string(buffer, length);
+std::string formatLocal(std::time_t when, const char *format) {
+  struct tm parts = localTimeOf(when);
+  char buffer[64];
+  std::size_t length = std::strftime(buffer, sizeof buffer, format, &parts);
+  return std::string(buffer, length);
 }
 
 std::string clockText(std::time_t when) { return formatLocal(when, "%H:%M:%S"); }
 
 std::string bracket(long id, std::time_t when) {
-    return "[" + std::to_string(id) + "--" + std::to_string(static_cast<long long>(when)) + "]";
+  return "[" + std::to_string(id) + "--" + std::to_string(static_cast<long long>(when)) + "]";
 }
 
-void reportToSystemLogAndStandardError(SystemLogLevel level, const std::string& text) {
-    std::fprintf(stderr, "kiv_lsrv: %s\n", text.c_str());
-    reportToSystemLog(level, text);
+void reportToSystemLogAndStandardError(SystemLogLevel level, const std::string &text) {
+  std::fprintf(stderr, "kiv_lsrv: %s\n", text.c_str());
+  reportToSystemLog(level, text);
 }
 
 }  // namespace
 
 std::string ctimeText(std::time_t when) {
-    // ctime()'s own layout, in the C locale's names: "%.3s %.3s%3d %.2d:%.2d:%.2d %d".
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm parts = localTimeOf(when);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[parts.tm_wday % 7],
-                  months[parts.tm_mon % 12], parts.tm_mday, parts.tm_hour, parts.tm_min,
-                  parts.tm_sec, 1900 + parts.tm_year);
-    return buffer;
+  // ctime()'s own layout, in the C locale's names: "%.3s %.3s%3d %.2d:%.2d:%.2d %d".
+  static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm parts = localTimeOf(when);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[parts.tm_wday % 7],
+                months[parts.tm_mon % 12], parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                1900 + parts.tm_year);
+  return buffer;
 }
 
 namespace logline {
@@ -49,149 +49,141 @@ std::string start(std::time_t now) { return "Start at     : " + ctimeText(now); 
 
 std::string shutdown(std::time_t now) { return "server shutdown @ " + ctimeText(now); }
 
-std::string processingRequest(const std::string& what) { return "processing request: " + what; }
+std::string processingRequest(const std::string &what) { return "processing request: " + what; }
 
-std::string client(const std::string& user, const std::string& machine, long id, std::time_t now) {
-    return "client " + user + " on " + machine + " requesting " + bracket(id, now);
+std::string client(const std::string &user, const std::string &machine, long id, std::time_t now) {
+  return "client " + user + " on " + machine + " requesting " + bracket(id, now);
 }
 
-std::string appStartup(const std::string& software, std::time_t now) {
-    return "<app: " + software + "> startup @ " + clockText(now);
+std::string appStartup(const std::string &software, std::time_t now) {
+  return "<app: " + software + "> startup @ " + clockText(now);
 }
 
-std::string appShutdown(const std::string& software, std::time_t now) {
-    return "<app: " + software + "> shutdown @ " + clockText(now);
+std::string appShutdown(const std::string &software, std::time_t now) {
+  return "<app: " + software + "> shutdown @ " + clockText(now);
 }
 
 std::string authorized() { return "Authorized"; }
 
-std::string denied(const std::string& reason) { return "Denied: " + reason; }
+std::string denied(const std::string &reason) { return "Denied: " + reason; }
 
 std::string waiting() { return "waiting for request"; }
 
-std::string expired(const std::string& user, const std::string& machine, long id, std::time_t now) {
-    return "user " + user + " @ " + machine + " has expired! " + bracket(id, now);
+std::string expired(const std::string &user, const std::string &machine, long id, std::time_t now) {
+  return "user " + user + " @ " + machine + " has expired! " + bracket(id, now);
 }
 
 std::string linesDropped(unsigned long long count) {
-    return "kiv_lsrv: " + std::to_string(count) +
-           (count == 1 ? " line of this log was" : " lines of this log were") +
-           " lost while the file could not be written";
+  return "kiv_lsrv: " + std::to_string(count) + (count == 1 ? " line of this log was" : " lines of this log were") +
+         " lost while the file could not be written";
 }
 
-std::string notStarted(std::time_t now, const std::string& reason) {
-    // The reason quotes paths and license lines, which may hold anything:
-    // the last character of every marker in it becomes "?".
-    static const char* const markers[] = {"Start at     :", "server shutdown @ ", "Authorized",
-                                          "processing request", "has expired! [",
-                                          "waiting for request", "client ", "<app: "};
-    std::string text = reason;
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (const char* marker : markers)
-            for (std::size_t at; (at = text.find(marker)) != std::string::npos; changed = true)
-                text[at + std::strlen(marker) - 1] = '?';
-    }
-    return "kiv_lsrv did not start (" + ctimeText(now) + "): " + text;
+std::string notStarted(std::time_t now, const std::string &reason) {
+  // The reason quotes paths and license lines, which may hold anything:
+  // the last character of every marker in it becomes "?".
+  static const char *const markers[] = {"Start at     :", "server shutdown @ ",  "Authorized", "processing request",
+                                        "has expired! [", "waiting for request", "client ",    "<app: "};
+  std::string text = reason;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const char *marker : markers)
+      for (std::size_t at; (at = text.find(marker)) != std::string::npos; changed = true)
+        text[at + std::strlen(marker) - 1] = '?';
+  }
+  return "kiv_lsrv did not start (" + ctimeText(now) + "): " + text;
 }
 
 }  // namespace logline
 
-std::string rotateExistingLog(const std::string& logPath) {
-    PathInfo info = inspectPath(logPath);
-    if (info.kind == PathKind::missing || info.kind == PathKind::other) return "";
-    if (info.kind == PathKind::directory)
-        throw std::runtime_error("log file " + logPath + " is a directory");
+std::string rotateExistingLog(const std::string &logPath) {
+  PathInfo info = inspectPath(logPath);
+  if (info.kind == PathKind::missing || info.kind == PathKind::other) return "";
+  if (info.kind == PathKind::directory) throw std::runtime_error("log file " + logPath + " is a directory");
 
-    std::string base = logPath + "." + formatLocal(info.modified, "%Y%m%d-%H%M%S");
-    for (int suffix = 0; suffix < 10000; ++suffix) {
-        std::string target = suffix == 0 ? base : base + "." + std::to_string(suffix);
-        if (renameWithoutReplacing(logPath, target)) return target;
-    }
-    throw std::runtime_error("cannot rename log file " + logPath + ": too many old logs named " +
-                             base + ".*");
+  std::string base = logPath + "." + formatLocal(info.modified, "%Y%m%d-%H%M%S");
+  for (int suffix = 0; suffix < 10000; ++suffix) {
+    std::string target = suffix == 0 ? base : base + "." + std::to_string(suffix);
+    if (renameWithoutReplacing(logPath, target)) return target;
+  }
+  throw std::runtime_error("cannot rename log file " + logPath + ": too many old logs named " + base + ".*");
 }
 
-ServerLog::ServerLog(const std::string& path)
-    : ServerLog(openLogFile(path, inspectPath(path).kind == PathKind::other
-                                      ? LogOpenMode::appendExisting
-                                      : LogOpenMode::createNew),
+ServerLog::ServerLog(const std::string &path)
+    : ServerLog(openLogFile(path, inspectPath(path).kind == PathKind::other ? LogOpenMode::appendExisting
+                                                                            : LogOpenMode::createNew),
                 reportToSystemLogAndStandardError) {}
 
 ServerLog::ServerLog(std::unique_ptr<LogSink> sink, Reporter reporter, std::size_t backlogLimit)
     : sink_(std::move(sink)), reporter_(std::move(reporter)), backlogLimit_(backlogLimit) {}
 
 void ServerLog::enqueue(std::string text) {
-    backlogBytes_ += text.size();
-    backlog_.push_back(std::move(text));
+  backlogBytes_ += text.size();
+  backlog_.push_back(std::move(text));
 }
 
-bool ServerLog::write(const std::string& line) {
-    if (!backlog_.empty() && backlogBytes_ + line.size() + 1 > backlogLimit_ && !flush() &&
-        backlogBytes_ + line.size() + 1 > backlogLimit_) {
-        ++dropped_;
-        return false;
-    }
-    // Lines lost before this one are counted where they would have stood.
-    if (dropped_ > 0) {
-        enqueue(logline::linesDropped(dropped_) + "\n");
-        dropped_ = 0;
-    }
-    enqueue(line + "\n");
-    return flush();
+bool ServerLog::write(const std::string &line) {
+  if (!backlog_.empty() && backlogBytes_ + line.size() + 1 > backlogLimit_ && !flush() &&
+      backlogBytes_ + line.size() + 1 > backlogLimit_) {
+    ++dropped_;
+    return false;
+  }
+  // Lines lost before this one are counted where they would have stood.
+  if (dropped_ > 0) {
+    enqueue(logline::linesDropped(dropped_) + "\n");
+    dropped_ = 0;
+  }
+  enqueue(line + "\n");
+  return flush();
 }
 
 bool ServerLog::flush() {
-    unsigned long long waited = backlog_.size();
-    while (!backlog_.empty()) {
-        const std::string& front = backlog_.front();
-        std::string error;
-        long written = sink_->write(front.data() + frontWritten_, front.size() - frontWritten_, error);
-        if (written <= 0) {
-            lastError_ = written == 0 ? "the log file takes no more data" : error;
-            if (!failing_) {
-                failing_ = true;
-                reporter_(SystemLogLevel::error,
-                          lastError_ + "; keeping its lines in memory until it can be written");
-            }
-            return false;
-        }
-        frontWritten_ += static_cast<std::size_t>(written);
-        if (frontWritten_ == front.size()) {
-            backlogBytes_ -= front.size();
-            backlog_.pop_front();
-            frontWritten_ = 0;
-        }
-        if (backlog_.empty() && dropped_ > 0) {
-            enqueue(logline::linesDropped(dropped_) + "\n");
-            dropped_ = 0;
-        }
+  unsigned long long waited = backlog_.size();
+  while (!backlog_.empty()) {
+    const std::string &front = backlog_.front();
+    std::string error;
+    long written = sink_->write(front.data() + frontWritten_, front.size() - frontWritten_, error);
+    if (written <= 0) {
+      lastError_ = written == 0 ? "the log file takes no more data" : error;
+      if (!failing_) {
+        failing_ = true;
+        reporter_(SystemLogLevel::error, lastError_ + "; keeping its lines in memory until it can be written");
+      }
+      return false;
     }
-    if (failing_) {
-        failing_ = false;
-        reporter_(SystemLogLevel::notice, "the log can be written again; " +
-                                              std::to_string(waited) +
-                                              " waiting lines are in it now");
+    frontWritten_ += static_cast<std::size_t>(written);
+    if (frontWritten_ == front.size()) {
+      backlogBytes_ -= front.size();
+      backlog_.pop_front();
+      frontWritten_ = 0;
     }
-    return true;
+    if (backlog_.empty() && dropped_ > 0) {
+      enqueue(logline::linesDropped(dropped_) + "\n");
+      dropped_ = 0;
+    }
+  }
+  if (failing_) {
+    failing_ = false;
+    reporter_(SystemLogLevel::notice,
+              "the log can be written again; " + std::to_string(waited) + " waiting lines are in it now");
+  }
+  return true;
 }
 
-bool appendToLog(const std::string& path, const std::string& line) {
-    try {
-        std::unique_ptr<LogSink> sink = openLogFile(
-            path, inspectPath(path).kind == PathKind::other ? LogOpenMode::appendExisting
-                                                            : LogOpenMode::appendOrCreate);
-        std::string text = line + "\n", error;
-        std::size_t done = 0;
-        while (done < text.size()) {
-            long written = sink->write(text.data() + done, text.size() - done, error);
-            if (written <= 0) return false;
-            done += static_cast<std::size_t>(written);
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
+bool appendToLog(const std::string &path, const std::string &line) {
+  try {
+    std::unique_ptr<LogSink> sink = openLogFile(
+        path, inspectPath(path).kind == PathKind::other ? LogOpenMode::appendExisting : LogOpenMode::appendOrCreate);
+    std::string text = line + "\n", error;
+    std::size_t done = 0;
+    while (done < text.size()) {
+      long written = sink->write(text.data() + done, text.size() - done, error);
+      if (written <= 0) return false;
+      done += static_cast<std::size_t>(written);
     }
+    return true;
+  } catch (const std::exception &) {
+    return false;
+  }
 }
 
 }  // namespace kiv

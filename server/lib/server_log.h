@@ -17,17 +17,17 @@ namespace kiv {
 namespace logline {
 std::string start(std::time_t now);
 std::string shutdown(std::time_t now);
-std::string processingRequest(const std::string& what);
-std::string client(const std::string& user, const std::string& machine, long id, std::time_t now);
-std::string appStartup(const std::string& software, std::time_t now);
-std::string appShutdown(const std::string& software, std::time_t now);
+std::string processingRequest(const std::string &what);
+std::string client(const std::string &user, const std::string &machine, long id, std::time_t now);
+std::string appStartup(const std::string &software, std::time_t now);
+std::string appShutdown(const std::string &software, std::time_t now);
 std::string authorized();
-std::string denied(const std::string& reason);
+std::string denied(const std::string &reason);
 std::string waiting();
-std::string expired(const std::string& user, const std::string& machine, long id, std::time_t now);
+std::string expired(const std::string &user, const std::string &machine, long id, std::time_t now);
 // Lines that are no event: they hold none of the readings' markers.
 std::string linesDropped(unsigned long long count);
-std::string notStarted(std::time_t now, const std::string& reason);
+std::string notStarted(std::time_t now, const std::string &reason);
 }  // namespace logline
 
 // Time as ctime() writes it, without the line feed: "Fri Dec 18 12:00:00 2026".
@@ -39,7 +39,7 @@ std::string ctimeText(std::time_t when);
 // leaves a device or FIFO given as the log where it is. Returns the new name,
 // or "" when nothing was moved. Throws std::runtime_error when the log
 // cannot be moved.
-std::string rotateExistingLog(const std::string& logPath);
+std::string rotateExistingLog(const std::string &logPath);
 
 // The log being written. Every line goes to the file at once, so a reader
 // sees it while the server runs. Lines the file does not take (a full disk,
@@ -48,42 +48,41 @@ std::string rotateExistingLog(const std::string& logPath);
 // are counted and a line in the log says how many were lost. The failure and
 // the recovery are told to the reporter (the system log).
 class ServerLog {
-public:
-    static constexpr std::size_t kBacklogLimit = 16 * 1024 * 1024;
-    using Reporter = std::function<void(SystemLogLevel, const std::string&)>;
+ public:
+  static constexpr std::size_t kBacklogLimit = 16 * 1024 * 1024;
+  using Reporter = std::function<void(SystemLogLevel, const std::string &)>;
 
-    // Creates a new log file (never over an existing file), or writes to a
-    // device or FIFO as it is. Throws std::runtime_error when it cannot.
-    explicit ServerLog(const std::string& path);
-    ServerLog(std::unique_ptr<LogSink> sink, Reporter reporter,
-              std::size_t backlogLimit = kBacklogLimit);
+  // Creates a new log file (never over an existing file), or writes to a
+  // device or FIFO as it is. Throws std::runtime_error when it cannot.
+  explicit ServerLog(const std::string &path);
+  ServerLog(std::unique_ptr<LogSink> sink, Reporter reporter, std::size_t backlogLimit = kBacklogLimit);
 
-    // Writes one line and its line feed. Returns false when it (or a line
-    // before it) is still waiting; the reason is in lastError().
-    bool write(const std::string& line);
+  // Writes one line and its line feed. Returns false when it (or a line
+  // before it) is still waiting; the reason is in lastError().
+  bool write(const std::string &line);
 
-    // Writes what waits; true when nothing is left waiting.
-    bool flush();
-    bool hasBacklog() const { return !backlog_.empty(); }
-    const std::string& lastError() const { return lastError_; }
+  // Writes what waits; true when nothing is left waiting.
+  bool flush();
+  bool hasBacklog() const { return !backlog_.empty(); }
+  const std::string &lastError() const { return lastError_; }
 
-private:
-    void enqueue(std::string text);
+ private:
+  void enqueue(std::string text);
 
-    std::unique_ptr<LogSink> sink_;
-    Reporter reporter_;
-    std::size_t backlogLimit_;
-    std::deque<std::string> backlog_;
-    std::size_t backlogBytes_ = 0;
-    std::size_t frontWritten_ = 0;  // bytes of the first waiting line already in the file
-    unsigned long long dropped_ = 0;
-    bool failing_ = false;
-    std::string lastError_;
+  std::unique_ptr<LogSink> sink_;
+  Reporter reporter_;
+  std::size_t backlogLimit_;
+  std::deque<std::string> backlog_;
+  std::size_t backlogBytes_ = 0;
+  std::size_t frontWritten_ = 0;  // bytes of the first waiting line already in the file
+  unsigned long long dropped_ = 0;
+  bool failing_ = false;
+  std::string lastError_;
 };
 
 // Appends one line to the log without renaming an older one, creating the
 // file when needed; used when the server cannot start. False when the file
 // could not take it.
-bool appendToLog(const std::string& path, const std::string& line);
+bool appendToLog(const std::string &path, const std::string &line);
 
 }  // namespace kiv

@@ -11,16 +11,16 @@ namespace kiv {
 // on Windows. Each form moves bytes between clients and ServerEngine without
 // blocking, so that a slow client never holds up the others.
 class ServerTransport {
-public:
-    virtual ~ServerTransport() = default;
-    // Serves clients until engine.stopping() or a stop request
-    // (requestServerStop), which writes the shutdown line.
-    virtual void serve(ServerEngine& engine) = 0;
+ public:
+  virtual ~ServerTransport() = default;
+  // Serves clients until engine.stopping() or a stop request
+  // (requestServerStop), which writes the shutdown line.
+  virtual void serve(ServerEngine &engine) = 0;
 };
 
 // Takes the endpoint for this server; throws std::runtime_error when
 // another server has it ("another server is already running on ...") or it
 // cannot be made.
-std::unique_ptr<ServerTransport> claimEndpoint(const std::string& endpoint);
+std::unique_ptr<ServerTransport> claimEndpoint(const std::string &endpoint);
 
 }  // namespace kiv

@@ -29,251 +29,241 @@ void onTerminationSignal(int) { requestServerStop(); }
 // Stop requests (signals) wake the poll loop through a pipe, so none is lost
 // between a check and the wait.
 class StopPipe {
-public:
-    StopPipe() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
-        read_.reset(ends[0]);
-        write_.reset(ends[1]);
-        stopPipeWrite = write_.get();
-        struct sigaction action {};
-        action.sa_handler = onTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
-        ::signal(SIGPIPE, SIG_IGN);
-        // Past a file-size limit a write fails with EFBIG instead of ending
-        // the server; the log keeps the line until it can be written.
-        ::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~StopPipe() { stopPipeWrite = -1; }
-    int readEnd() const { return read_.get(); }
+ public:
+  StopPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    read_.reset(ends[0]);
+    write_.reset(ends[1]);
+    stopPipeWrite = write_.get();
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    // Past a file-size limit a write fails with EFBIG instead of ending
+    // the server; the log keeps the line until it can be written.
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~StopPipe() { stopPipeWrite = -1; }
+  int readEnd() const { return read_.get(); }
 
-private:
-    UniqueFd read_;
-    UniqueFd write_;
+ private:
+  UniqueFd read_;
+  UniqueFd write_;
 };
 
-bool someoneServesOn(const std::string& socketPath) {
-    int errorNumber = 0;
-    return connectLocal(socketPath, errorNumber).valid() || errorNumber == EAGAIN;
+bool someoneServesOn(const std::string &socketPath) {
+  int errorNumber = 0;
+  return connectLocal(socketPath, errorNumber).valid() || errorNumber == EAGAIN;
 }
 
 // The right to serve on one socket path, held through a lock on a file
 // beside it, so that two servers starting at once cannot both take it over.
 // The file is the server user's own and only that user may open it, so no
 // other user can hold the lock and keep the server from starting.
-UniqueFd lockSocketPath(const std::string& socketPath) {
-    std::string lockPath = socketPath + ".lock";
-    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.valid())
-        throw std::runtime_error("cannot open lock file " + lockPath + ": " + std::strerror(errno));
-    struct stat info {};
-    if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw std::runtime_error("lock file " + lockPath + " is not a regular file");
-    if (info.st_uid != ::geteuid())
-        throw std::runtime_error("lock file " + lockPath +
-                                 " belongs to another user; remove it to start the server");
-    // A lock file made by an older server was open to everybody.
-    if ((info.st_mode & 077) != 0 && ::fchmod(lock.get(), 0600) != 0)
-        throw std::runtime_error("cannot restrict lock file " + lockPath + ": " + std::strerror(errno));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
-            throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(errno));
-        if (someoneServesOn(socketPath))
-            throw std::runtime_error("another server is already running on socket " + socketPath);
-        throw std::runtime_error("lock file " + lockPath +
-                                 " is held by a process that serves nothing on socket " + socketPath +
-                                 " (a server still starting or stopping, or another program)");
-    }
-    return lock;
+UniqueFd lockSocketPath(const std::string &socketPath) {
+  std::string lockPath = socketPath + ".lock";
+  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) throw std::runtime_error("cannot open lock file " + lockPath + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    throw std::runtime_error("lock file " + lockPath + " is not a regular file");
+  if (info.st_uid != ::geteuid())
+    throw std::runtime_error("lock file " + lockPath + " belongs to another user; remove it to start the server");
+  // A lock file made by an older server was open to everybody.
+  if ((info.st_mode & 077) != 0 && ::fchmod(lock.get(), 0600) != 0)
+    throw std::runtime_error("cannot restrict lock file " + lockPath + ": " + std::strerror(errno));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(errno));
+    if (someoneServesOn(socketPath))
+      throw std::runtime_error("another server is already running on socket " + socketPath);
+    throw std::runtime_error("lock file " + lockPath + " is held by a process that serves nothing on socket " +
+                             socketPath + " (a server still starting or stopping, or another program)");
+  }
+  return lock;
 }
 
 // Removes a socket file left behind by a server that is gone; refuses when a
 // server still answers there or when the path is not a socket.
-void clearStaleSocket(const std::string& socketPath) {
-    struct stat info {};
-    if (::lstat(socketPath.c_str(), &info) != 0) return;
-    if (!S_ISSOCK(info.st_mode))
-        throw std::runtime_error(socketPath + " exists and is not a socket; will not replace it");
-    if (someoneServesOn(socketPath))
-        throw std::runtime_error("another server is already running on socket " + socketPath);
-    if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT)
-        throw std::runtime_error("cannot remove stale socket " + socketPath + ": " +
-                                 std::strerror(errno));
+void clearStaleSocket(const std::string &socketPath) {
+  struct stat info {};
+  if (::lstat(socketPath.c_str(), &info) != 0) return;
+  if (!S_ISSOCK(info.st_mode))
+    throw std::runtime_error(socketPath + " exists and is not a socket; will not replace it");
+  if (someoneServesOn(socketPath))
+    throw std::runtime_error("another server is already running on socket " + socketPath);
+  if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT)
+    throw std::runtime_error("cannot remove stale socket " + socketPath + ": " + std::strerror(errno));
 }
 
 struct Client {
-    UniqueFd fd;
-    ClientConnection connection;
+  UniqueFd fd;
+  ClientConnection connection;
 };
 
 class SocketTransport : public ServerTransport {
-public:
-    SocketTransport(std::string socketPath, UniqueFd lock)
-        : socketPath_(std::move(socketPath)), lock_(std::move(lock)) {
-        clearStaleSocket(socketPath_);
-        listening_ = listenLocal(socketPath_);
+ public:
+  SocketTransport(std::string socketPath, UniqueFd lock) : socketPath_(std::move(socketPath)), lock_(std::move(lock)) {
+    clearStaleSocket(socketPath_);
+    listening_ = listenLocal(socketPath_);
+  }
+
+  ~SocketTransport() override { closeListening(); }
+
+  void serve(ServerEngine &engine) override {
+    while (!engine.stopping()) waitForEvents(engine);
+    // The answer to STOP goes out after the shutdown line is written
+    // and the socket is gone, so kiv_stop's confirmation means the log
+    // is complete.
+    closeListening();
+    for (Client &client : clients_) sendBlocking(client);
+  }
+
+ private:
+  void closeListening() {
+    if (listening_.valid()) {
+      ::unlink(socketPath_.c_str());
+      listening_.reset();
     }
+  }
 
-    ~SocketTransport() override { closeListening(); }
+  std::size_t count(bool turnedAway) const {
+    return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const Client &client) {
+      // A client that has closed or been answered in full holds no slot,
+      // even before the end of this wake-up drops it.
+      return client.fd.valid() && !client.connection.finished() && client.connection.turnedAway() == turnedAway;
+    }));
+  }
 
-    void serve(ServerEngine& engine) override {
-        while (!engine.stopping()) waitForEvents(engine);
-        // The answer to STOP goes out after the shutdown line is written
-        // and the socket is gone, so kiv_stop's confirmation means the log
-        // is complete.
-        closeListening();
-        for (Client& client : clients_) sendBlocking(client);
+  int waitLimitMs(ServerEngine &engine, long long now) const {
+    long long wait = engine.msUntilWork(now);
+    for (const Client &client : clients_) {
+      long long left = std::max(0LL, client.connection.deadlineMs() - now);
+      if (wait < 0 || left < wait) wait = left;
     }
+    return wait < 0 ? -1 : static_cast<int>(std::min(wait, 60000LL));
+  }
 
-private:
-    void closeListening() {
-        if (listening_.valid()) {
-            ::unlink(socketPath_.c_str());
-            listening_.reset();
-        }
+  void waitForEvents(ServerEngine &engine) {
+    std::vector<pollfd> waiters;
+    waiters.push_back({stop_.readEnd(), POLLIN, 0});
+    // With every slot taken, new clients wait in the listen queue.
+    bool accepting = count(true) < kMaxTurnedAway;
+    waiters.push_back({accepting ? listening_.get() : -1, POLLIN, 0});
+    for (const Client &client : clients_) {
+      short events = 0;
+      if (!client.connection.inputDone()) events |= POLLIN;
+      if (client.connection.unsentSize() > 0) events |= POLLOUT;
+      waiters.push_back({client.fd.get(), events, 0});
     }
-
-    std::size_t count(bool turnedAway) const {
-        return static_cast<std::size_t>(std::count_if(
-            clients_.begin(), clients_.end(),
-            [&](const Client& client) {
-                // A client that has closed or been answered in full holds no slot,
-                // even before the end of this wake-up drops it.
-                return client.fd.valid() && !client.connection.finished() &&
-                       client.connection.turnedAway() == turnedAway;
-            }));
+    int ready = ::poll(waiters.data(), waiters.size(), waitLimitMs(engine, nowMilliseconds()));
+    if (ready < 0 && errno != EINTR)
+      throw std::runtime_error(std::string("cannot wait for requests: ") + std::strerror(errno));
+    long long now = nowMilliseconds();
+    if (ready > 0 && waiters[0].revents != 0) {
+      engine.shutDown(now);
+      return;
     }
-
-    int waitLimitMs(ServerEngine& engine, long long now) const {
-        long long wait = engine.msUntilWork(now);
-        for (const Client& client : clients_) {
-            long long left = std::max(0LL, client.connection.deadlineMs() - now);
-            if (wait < 0 || left < wait) wait = left;
-        }
-        return wait < 0 ? -1 : static_cast<int>(std::min(wait, 60000LL));
+    engine.tick(now);
+    // Clients first: their indexes in waiters shift once new ones are added.
+    for (std::size_t i = 0; i < clients_.size() && !engine.stopping(); ++i) {
+      short events = ready > 0 ? waiters[i + 2].revents : 0;
+      if (events & (POLLIN | POLLHUP | POLLERR)) receive(clients_[i], engine);
+      if (clients_[i].fd.valid() && clients_[i].connection.unsentSize() > 0) sendSome(clients_[i]);
     }
+    if (engine.stopping()) return;
+    if (ready > 0 && accepting && waiters[1].revents != 0) acceptClients(engine);
+    if (!engine.stopping()) dropFinished(nowMilliseconds());
+  }
 
-    void waitForEvents(ServerEngine& engine) {
-        std::vector<pollfd> waiters;
-        waiters.push_back({stop_.readEnd(), POLLIN, 0});
-        // With every slot taken, new clients wait in the listen queue.
-        bool accepting = count(true) < kMaxTurnedAway;
-        waiters.push_back({accepting ? listening_.get() : -1, POLLIN, 0});
-        for (const Client& client : clients_) {
-            short events = 0;
-            if (!client.connection.inputDone()) events |= POLLIN;
-            if (client.connection.unsentSize() > 0) events |= POLLOUT;
-            waiters.push_back({client.fd.get(), events, 0});
-        }
-        int ready = ::poll(waiters.data(), waiters.size(), waitLimitMs(engine, nowMilliseconds()));
-        if (ready < 0 && errno != EINTR)
-            throw std::runtime_error(std::string("cannot wait for requests: ") + std::strerror(errno));
-        long long now = nowMilliseconds();
-        if (ready > 0 && waiters[0].revents != 0) {
-            engine.shutDown(now);
-            return;
-        }
-        engine.tick(now);
-        // Clients first: their indexes in waiters shift once new ones are added.
-        for (std::size_t i = 0; i < clients_.size() && !engine.stopping(); ++i) {
-            short events = ready > 0 ? waiters[i + 2].revents : 0;
-            if (events & (POLLIN | POLLHUP | POLLERR)) receive(clients_[i], engine);
-            if (clients_[i].fd.valid() && clients_[i].connection.unsentSize() > 0) sendSome(clients_[i]);
-        }
+  void acceptClients(ServerEngine &engine) {
+    while (count(true) < kMaxTurnedAway) {
+      UniqueFd fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd.valid()) return;  // EAGAIN: all taken; other errors: try at the next wake-up
+      bool turnedAway = count(false) >= kMaxConnections;
+      clients_.push_back({std::move(fd), ClientConnection(turnedAway, nowMilliseconds())});
+      // Most clients have sent their request by now.
+      receive(clients_.back(), engine);
+      if (clients_.back().fd.valid()) sendSome(clients_.back());
+      if (engine.stopping()) return;
+    }
+  }
+
+  void receive(Client &client, ServerEngine &engine) {
+    char buffer[4096];
+    while (!client.connection.inputDone()) {
+      ssize_t got = ::read(client.fd.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (got <= 0) {
+        client.connection.endOfInput();
+        if (got < 0 || !client.connection.answered()) client.fd.reset();
+        return;
+      }
+      std::string request;
+      if (client.connection.take(buffer, static_cast<std::size_t>(got), request) == ClientConnection::Input::request) {
+        client.connection.answer(engine.handle(request, nowMilliseconds()), nowMilliseconds());
         if (engine.stopping()) return;
-        if (ready > 0 && accepting && waiters[1].revents != 0) acceptClients(engine);
-        if (!engine.stopping()) dropFinished(nowMilliseconds());
+      }
     }
+  }
 
-    void acceptClients(ServerEngine& engine) {
-        while (count(true) < kMaxTurnedAway) {
-            UniqueFd fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (!fd.valid()) return;  // EAGAIN: all taken; other errors: try at the next wake-up
-            bool turnedAway = count(false) >= kMaxConnections;
-            clients_.push_back({std::move(fd), ClientConnection(turnedAway, nowMilliseconds())});
-            // Most clients have sent their request by now.
-            receive(clients_.back(), engine);
-            if (clients_.back().fd.valid()) sendSome(clients_.back());
-            if (engine.stopping()) return;
-        }
+  void sendSome(Client &client) {
+    while (client.connection.unsentSize() > 0) {
+      ssize_t sent =
+          ::send(client.fd.get(), client.connection.unsentData(), client.connection.unsentSize(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (sent < 0) {
+        client.fd.reset();
+        return;
+      }
+      client.connection.sent(static_cast<std::size_t>(sent));
     }
+  }
 
-    void receive(Client& client, ServerEngine& engine) {
-        char buffer[4096];
-        while (!client.connection.inputDone()) {
-            ssize_t got = ::read(client.fd.get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (got <= 0) {
-                client.connection.endOfInput();
-                if (got < 0 || !client.connection.answered()) client.fd.reset();
-                return;
-            }
-            std::string request;
-            if (client.connection.take(buffer, static_cast<std::size_t>(got), request) ==
-                ClientConnection::Input::request) {
-                client.connection.answer(engine.handle(request, nowMilliseconds()), nowMilliseconds());
-                if (engine.stopping()) return;
-            }
-        }
+  // At the end only: the last answers get a short while to leave.
+  void sendBlocking(Client &client) {
+    long long deadline = nowMilliseconds() + 2000;
+    while (client.fd.valid() && client.connection.unsentSize() > 0 && nowMilliseconds() < deadline) {
+      sendSome(client);
+      pollfd waiter{client.fd.get(), POLLOUT, 0};
+      if (client.fd.valid() && client.connection.unsentSize() > 0) ::poll(&waiter, 1, 100);
     }
+  }
 
-    void sendSome(Client& client) {
-        while (client.connection.unsentSize() > 0) {
-            ssize_t sent = ::send(client.fd.get(), client.connection.unsentData(),
-                                  client.connection.unsentSize(), MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (sent < 0) {
-                client.fd.reset();
-                return;
-            }
-            client.connection.sent(static_cast<std::size_t>(sent));
-        }
-    }
+  void dropFinished(long long now) {
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                  [&](const Client &client) {
+                                    return !client.fd.valid() || client.connection.finished() ||
+                                           client.connection.deadlineMs() <= now;
+                                  }),
+                   clients_.end());
+  }
 
-    // At the end only: the last answers get a short while to leave.
-    void sendBlocking(Client& client) {
-        long long deadline = nowMilliseconds() + 2000;
-        while (client.fd.valid() && client.connection.unsentSize() > 0 && nowMilliseconds() < deadline) {
-            sendSome(client);
-            pollfd waiter{client.fd.get(), POLLOUT, 0};
-            if (client.fd.valid() && client.connection.unsentSize() > 0) ::poll(&waiter, 1, 100);
-        }
-    }
-
-    void dropFinished(long long now) {
-        clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                      [&](const Client& client) {
-                                          return !client.fd.valid() || client.connection.finished() ||
-                                                 client.connection.deadlineMs() <= now;
-                                      }),
-                       clients_.end());
-    }
-
-    std::string socketPath_;
-    UniqueFd lock_;
-    StopPipe stop_;
-    UniqueFd listening_;
-    std::vector<Client> clients_;
+  std::string socketPath_;
+  UniqueFd lock_;
+  StopPipe stop_;
+  UniqueFd listening_;
+  std::vector<Client> clients_;
 };
 
 }  // namespace
 
 void requestServerStop() {
-    char byte = 's';
-    int savedErrno = errno;
-    if (stopPipeWrite >= 0 && ::write(stopPipeWrite, &byte, 1) < 0) {
-        // The pipe is full: a wake-up is pending already.
-    }
-    errno = savedErrno;
+  char byte = 's';
+  int savedErrno = errno;
+  if (stopPipeWrite >= 0 && ::write(stopPipeWrite, &byte, 1) < 0) {
+    // The pipe is full: a wake-up is pending already.
+  }
+  errno = savedErrno;
 }
 
-std::unique_ptr<ServerTransport> claimEndpoint(const std::string& endpoint) {
-    UniqueFd lock = lockSocketPath(endpoint);
-    return std::make_unique<SocketTransport>(endpoint, std::move(lock));
+std::unique_ptr<ServerTransport> claimEndpoint(const std::string &endpoint) {
+  UniqueFd lock = lockSocketPath(endpoint);
+  return std::make_unique<SocketTransport>(endpoint, std::move(lock));
 }
 
 }  // namespace kiv

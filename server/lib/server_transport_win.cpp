@@ -18,269 +18,262 @@ constexpr DWORD kPipeBufferSize = 65536;
 // Set by requestServerStop, from the service's control handler or the
 // console's Ctrl+C handler; made once, before any of them can run.
 HANDLE stopEvent() {
-    static HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    return event;
+  static HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  return event;
 }
 
 // One instance of the named pipe with its overlapped operation; the
 // OVERLAPPED stays where it is while an operation is pending.
 struct PipeInstance {
-    WinHandle pipe;
-    WinHandle event{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-    OVERLAPPED overlapped{};
-    bool pending = false;
+  WinHandle pipe;
+  WinHandle event{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  OVERLAPPED overlapped{};
+  bool pending = false;
 
-    // Ends a pending operation before its buffers go.
-    void cancel() {
-        if (!pending) return;
-        DWORD count = 0;
-        ::CancelIoEx(pipe.get(), &overlapped);
-        ::GetOverlappedResult(pipe.get(), &overlapped, &count, TRUE);
-        pending = false;
-    }
-    ~PipeInstance() { cancel(); }
+  // Ends a pending operation before its buffers go.
+  void cancel() {
+    if (!pending) return;
+    DWORD count = 0;
+    ::CancelIoEx(pipe.get(), &overlapped);
+    ::GetOverlappedResult(pipe.get(), &overlapped, &count, TRUE);
+    pending = false;
+  }
+  ~PipeInstance() { cancel(); }
 };
 
 struct PipeClient {
-    PipeClient(bool turnedAway, long long nowMs) : connection(turnedAway, nowMs) {}
-    PipeInstance instance;
-    ClientConnection connection;
-    bool writing = false;
-    bool closed = false;
-    char buffer[4096];
+  PipeClient(bool turnedAway, long long nowMs) : connection(turnedAway, nowMs) {}
+  PipeInstance instance;
+  ClientConnection connection;
+  bool writing = false;
+  bool closed = false;
+  char buffer[4096];
 };
 
-bool someoneServesOn(const std::string& name) {
-    WinHandle probe(::CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    return probe.valid() || ::GetLastError() == ERROR_PIPE_BUSY;
+bool someoneServesOn(const std::string &name) {
+  WinHandle probe(::CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return probe.valid() || ::GetLastError() == ERROR_PIPE_BUSY;
 }
 
 class PipeTransport : public ServerTransport {
-public:
-    explicit PipeTransport(std::string name) : name_(std::move(name)) {
-        // The first instance claims the name: with another server on it,
-        // the creation is refused. Wine does not refuse it, so a server that
-        // answers there is looked for first.
-        if (someoneServesOn(name_))
-            throw std::runtime_error("another server is already running on pipe " + name_);
-        listener_ = createInstance(true);
-        listen();
-    }
+ public:
+  explicit PipeTransport(std::string name) : name_(std::move(name)) {
+    // The first instance claims the name: with another server on it,
+    // the creation is refused. Wine does not refuse it, so a server that
+    // answers there is looked for first.
+    if (someoneServesOn(name_)) throw std::runtime_error("another server is already running on pipe " + name_);
+    listener_ = createInstance(true);
+    listen();
+  }
 
-    void serve(ServerEngine& engine) override {
-        while (!engine.stopping()) waitForEvents(engine);
-        // The answer to STOP goes out after the shutdown line is written.
-        listener_.reset();
-        long long deadline = nowMilliseconds() + 2000;
-        for (auto& client : clients_) {
-            while (!client->closed && client->writing && nowMilliseconds() < deadline) {
-                ::WaitForSingleObject(client->instance.event.get(), 100);
-                completeWrite(*client);
-            }
-        }
+  void serve(ServerEngine &engine) override {
+    while (!engine.stopping()) waitForEvents(engine);
+    // The answer to STOP goes out after the shutdown line is written.
+    listener_.reset();
+    long long deadline = nowMilliseconds() + 2000;
+    for (auto &client : clients_) {
+      while (!client->closed && client->writing && nowMilliseconds() < deadline) {
+        ::WaitForSingleObject(client->instance.event.get(), 100);
+        completeWrite(*client);
+      }
     }
+  }
 
-private:
-    std::unique_ptr<PipeInstance> createInstance(bool first) {
-        auto instance = std::make_unique<PipeInstance>();
-        DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
-        if (first) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-        instance->pipe.reset(::CreateNamedPipeA(name_.c_str(), openMode,
-                                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                                    PIPE_REJECT_REMOTE_CLIENTS,
-                                                PIPE_UNLIMITED_INSTANCES, kPipeBufferSize,
-                                                kPipeBufferSize, 0, nullptr));
-        if (!instance->pipe.valid()) {
-            DWORD error = ::GetLastError();
-            if (first && (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY))
-                throw std::runtime_error("another server is already running on pipe " + name_);
-            throw std::runtime_error("cannot create pipe " + name_ + ": " + windowsErrorText(error));
-        }
-        return instance;
+ private:
+  std::unique_ptr<PipeInstance> createInstance(bool first) {
+    auto instance = std::make_unique<PipeInstance>();
+    DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+    if (first) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+    instance->pipe.reset(::CreateNamedPipeA(
+        name_.c_str(), openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, nullptr));
+    if (!instance->pipe.valid()) {
+      DWORD error = ::GetLastError();
+      if (first && (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY))
+        throw std::runtime_error("another server is already running on pipe " + name_);
+      throw std::runtime_error("cannot create pipe " + name_ + ": " + windowsErrorText(error));
     }
+    return instance;
+  }
 
-    // Waits for the next client on the listening instance.
-    void listen() {
-        PipeInstance& instance = *listener_;
-        ::ResetEvent(instance.event.get());
-        instance.overlapped = OVERLAPPED{};
-        instance.overlapped.hEvent = instance.event.get();
-        if (::ConnectNamedPipe(instance.pipe.get(), &instance.overlapped)) {
-            ::SetEvent(instance.event.get());
-            return;
-        }
-        DWORD error = ::GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            instance.pending = true;
-        } else if (error == ERROR_PIPE_CONNECTED) {
-            ::SetEvent(instance.event.get());
-        } else {
-            throw std::runtime_error("cannot wait for clients on " + name_ + ": " +
-                                     windowsErrorText(error));
-        }
+  // Waits for the next client on the listening instance.
+  void listen() {
+    PipeInstance &instance = *listener_;
+    ::ResetEvent(instance.event.get());
+    instance.overlapped = OVERLAPPED{};
+    instance.overlapped.hEvent = instance.event.get();
+    if (::ConnectNamedPipe(instance.pipe.get(), &instance.overlapped)) {
+      ::SetEvent(instance.event.get());
+      return;
     }
-
-    std::size_t count(bool turnedAway) const {
-        return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const auto& client) {
-            // A client that has closed or been answered in full holds no slot.
-            return !client->closed && !client->connection.finished() &&
-                   client->connection.turnedAway() == turnedAway;
-        }));
+    DWORD error = ::GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      instance.pending = true;
+    } else if (error == ERROR_PIPE_CONNECTED) {
+      ::SetEvent(instance.event.get());
+    } else {
+      throw std::runtime_error("cannot wait for clients on " + name_ + ": " + windowsErrorText(error));
     }
+  }
 
-    DWORD waitLimitMs(ServerEngine& engine, long long now) const {
-        long long wait = engine.msUntilWork(now);
-        for (const auto& client : clients_) {
-            long long left = std::max(0LL, client->connection.deadlineMs() - now);
-            if (wait < 0 || left < wait) wait = left;
-        }
-        return wait < 0 ? INFINITE : static_cast<DWORD>(std::min(wait, 60000LL));
+  std::size_t count(bool turnedAway) const {
+    return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const auto &client) {
+      // A client that has closed or been answered in full holds no slot.
+      return !client->closed && !client->connection.finished() && client->connection.turnedAway() == turnedAway;
+    }));
+  }
+
+  DWORD waitLimitMs(ServerEngine &engine, long long now) const {
+    long long wait = engine.msUntilWork(now);
+    for (const auto &client : clients_) {
+      long long left = std::max(0LL, client->connection.deadlineMs() - now);
+      if (wait < 0 || left < wait) wait = left;
     }
+    return wait < 0 ? INFINITE : static_cast<DWORD>(std::min(wait, 60000LL));
+  }
 
-    void waitForEvents(ServerEngine& engine) {
-        std::vector<HANDLE> handles{stopEvent()};
-        bool accepting = count(true) < kMaxTurnedAway;
-        if (accepting) handles.push_back(listener_->event.get());
-        for (const auto& client : clients_)
-            if (client->instance.pending) handles.push_back(client->instance.event.get());
-        DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                              waitLimitMs(engine, nowMilliseconds()));
-        if (woke == WAIT_FAILED)
-            throw std::runtime_error("cannot wait for requests: " + windowsErrorText(::GetLastError()));
-        long long now = nowMilliseconds();
-        if (::WaitForSingleObject(stopEvent(), 0) == WAIT_OBJECT_0) {
-            engine.shutDown(now);
-            return;
-        }
-        engine.tick(now);
-        for (auto& client : clients_) {
-            if (engine.stopping()) return;
-            if (!client->instance.pending ||
-                ::WaitForSingleObject(client->instance.event.get(), 0) != WAIT_OBJECT_0)
-                continue;
-            if (client->writing)
-                completeWrite(*client);
-            else
-                completeRead(*client, engine);
-        }
-        if (engine.stopping()) return;
-        if (accepting && ::WaitForSingleObject(listener_->event.get(), 0) == WAIT_OBJECT_0)
-            acceptClient();
-        dropFinished(nowMilliseconds());
+  void waitForEvents(ServerEngine &engine) {
+    std::vector<HANDLE> handles{stopEvent()};
+    bool accepting = count(true) < kMaxTurnedAway;
+    if (accepting) handles.push_back(listener_->event.get());
+    for (const auto &client : clients_)
+      if (client->instance.pending) handles.push_back(client->instance.event.get());
+    DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                          waitLimitMs(engine, nowMilliseconds()));
+    if (woke == WAIT_FAILED)
+      throw std::runtime_error("cannot wait for requests: " + windowsErrorText(::GetLastError()));
+    long long now = nowMilliseconds();
+    if (::WaitForSingleObject(stopEvent(), 0) == WAIT_OBJECT_0) {
+      engine.shutDown(now);
+      return;
     }
-
-    void acceptClient() {
-        DWORD count = 0;
-        listener_->pending = false;
-        bool connected = ::GetOverlappedResult(listener_->pipe.get(), &listener_->overlapped, &count, FALSE) ||
-                         ::GetLastError() == ERROR_PIPE_CONNECTED;
-        std::unique_ptr<PipeInstance> instance = std::move(listener_);
-        listener_ = createInstance(false);
-        listen();
-        if (!connected) return;
-        bool turnedAway = this->count(false) >= kMaxConnections;
-        auto client = std::make_unique<PipeClient>(turnedAway, nowMilliseconds());
-        client->instance.pipe = std::move(instance->pipe);
-        PipeClient& added = *client;
-        clients_.push_back(std::move(client));
-        if (turnedAway)
-            startWrite(added);
-        else
-            startRead(added);
+    engine.tick(now);
+    for (auto &client : clients_) {
+      if (engine.stopping()) return;
+      if (!client->instance.pending || ::WaitForSingleObject(client->instance.event.get(), 0) != WAIT_OBJECT_0)
+        continue;
+      if (client->writing)
+        completeWrite(*client);
+      else
+        completeRead(*client, engine);
     }
+    if (engine.stopping()) return;
+    if (accepting && ::WaitForSingleObject(listener_->event.get(), 0) == WAIT_OBJECT_0) acceptClient();
+    dropFinished(nowMilliseconds());
+  }
 
-    void prepare(PipeClient& client) {
-        ::ResetEvent(client.instance.event.get());
-        client.instance.overlapped = OVERLAPPED{};
-        client.instance.overlapped.hEvent = client.instance.event.get();
+  void acceptClient() {
+    DWORD count = 0;
+    listener_->pending = false;
+    bool connected = ::GetOverlappedResult(listener_->pipe.get(), &listener_->overlapped, &count, FALSE) ||
+                     ::GetLastError() == ERROR_PIPE_CONNECTED;
+    std::unique_ptr<PipeInstance> instance = std::move(listener_);
+    listener_ = createInstance(false);
+    listen();
+    if (!connected) return;
+    bool turnedAway = this->count(false) >= kMaxConnections;
+    auto client = std::make_unique<PipeClient>(turnedAway, nowMilliseconds());
+    client->instance.pipe = std::move(instance->pipe);
+    PipeClient &added = *client;
+    clients_.push_back(std::move(client));
+    if (turnedAway)
+      startWrite(added);
+    else
+      startRead(added);
+  }
+
+  void prepare(PipeClient &client) {
+    ::ResetEvent(client.instance.event.get());
+    client.instance.overlapped = OVERLAPPED{};
+    client.instance.overlapped.hEvent = client.instance.event.get();
+  }
+
+  void startRead(PipeClient &client) {
+    prepare(client);
+    client.writing = false;
+    if (!::ReadFile(client.instance.pipe.get(), client.buffer, sizeof client.buffer, nullptr,
+                    &client.instance.overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      // The client has gone or closed its side.
+      client.instance.pending = false;
+      client.connection.endOfInput();
+      if (!client.connection.answered()) client.closed = true;
+      return;
     }
+    client.instance.pending = true;
+  }
 
-    void startRead(PipeClient& client) {
-        prepare(client);
-        client.writing = false;
-        if (!::ReadFile(client.instance.pipe.get(), client.buffer, sizeof client.buffer, nullptr,
-                        &client.instance.overlapped) &&
-            ::GetLastError() != ERROR_IO_PENDING) {
-            // The client has gone or closed its side.
-            client.instance.pending = false;
-            client.connection.endOfInput();
-            if (!client.connection.answered()) client.closed = true;
-            return;
-        }
-        client.instance.pending = true;
+  void startWrite(PipeClient &client) {
+    prepare(client);
+    client.writing = true;
+    DWORD size = static_cast<DWORD>(std::min<std::size_t>(client.connection.unsentSize(), kPipeBufferSize));
+    if (!::WriteFile(client.instance.pipe.get(), client.connection.unsentData(), size, nullptr,
+                     &client.instance.overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      client.closed = true;
+      return;
     }
+    client.instance.pending = true;
+  }
 
-    void startWrite(PipeClient& client) {
-        prepare(client);
-        client.writing = true;
-        DWORD size = static_cast<DWORD>(std::min<std::size_t>(client.connection.unsentSize(), kPipeBufferSize));
-        if (!::WriteFile(client.instance.pipe.get(), client.connection.unsentData(), size, nullptr,
-                         &client.instance.overlapped) &&
-            ::GetLastError() != ERROR_IO_PENDING) {
-            client.closed = true;
-            return;
-        }
-        client.instance.pending = true;
+  void completeRead(PipeClient &client, ServerEngine &engine) {
+    DWORD got = 0;
+    bool ok = client.instance.pending &&
+              ::GetOverlappedResult(client.instance.pipe.get(), &client.instance.overlapped, &got, FALSE);
+    client.instance.pending = false;
+    if (!ok || got == 0) {
+      client.connection.endOfInput();
+      if (!client.connection.answered()) client.closed = true;
+      return;
     }
+    std::string request;
+    if (client.connection.take(client.buffer, got, request) == ClientConnection::Input::request)
+      client.connection.answer(engine.handle(request, nowMilliseconds()), nowMilliseconds());
+    if (client.connection.unsentSize() > 0)
+      startWrite(client);
+    else if (!client.connection.inputDone())
+      startRead(client);
+  }
 
-    void completeRead(PipeClient& client, ServerEngine& engine) {
-        DWORD got = 0;
-        bool ok = client.instance.pending &&
-                  ::GetOverlappedResult(client.instance.pipe.get(), &client.instance.overlapped, &got, FALSE);
-        client.instance.pending = false;
-        if (!ok || got == 0) {
-            client.connection.endOfInput();
-            if (!client.connection.answered()) client.closed = true;
-            return;
-        }
-        std::string request;
-        if (client.connection.take(client.buffer, got, request) == ClientConnection::Input::request)
-            client.connection.answer(engine.handle(request, nowMilliseconds()), nowMilliseconds());
-        if (client.connection.unsentSize() > 0)
-            startWrite(client);
-        else if (!client.connection.inputDone())
-            startRead(client);
+  void completeWrite(PipeClient &client) {
+    DWORD sent = 0;
+    bool ok = client.instance.pending &&
+              ::GetOverlappedResult(client.instance.pipe.get(), &client.instance.overlapped, &sent, FALSE);
+    if (!ok && ::GetLastError() == ERROR_IO_INCOMPLETE) return;
+    client.instance.pending = false;
+    if (!ok) {
+      client.closed = true;
+      return;
     }
+    client.connection.sent(sent);
+    if (client.connection.unsentSize() > 0)
+      startWrite(client);
+    else if (!client.connection.inputDone())
+      startRead(client);
+    else
+      client.writing = false;
+  }
 
-    void completeWrite(PipeClient& client) {
-        DWORD sent = 0;
-        bool ok = client.instance.pending &&
-                  ::GetOverlappedResult(client.instance.pipe.get(), &client.instance.overlapped, &sent, FALSE);
-        if (!ok && ::GetLastError() == ERROR_IO_INCOMPLETE) return;
-        client.instance.pending = false;
-        if (!ok) {
-            client.closed = true;
-            return;
-        }
-        client.connection.sent(sent);
-        if (client.connection.unsentSize() > 0)
-            startWrite(client);
-        else if (!client.connection.inputDone())
-            startRead(client);
-        else
-            client.writing = false;
-    }
+  void dropFinished(long long now) {
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                  [&](const auto &client) {
+                                    return client->closed || client->connection.finished() ||
+                                           client->connection.deadlineMs() <= now;
+                                  }),
+                   clients_.end());
+  }
 
-    void dropFinished(long long now) {
-        clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                      [&](const auto& client) {
-                                          return client->closed || client->connection.finished() ||
-                                                 client->connection.deadlineMs() <= now;
-                                      }),
-                       clients_.end());
-    }
-
-    std::string name_;
-    std::unique_ptr<PipeInstance> listener_;
-    std::vector<std::unique_ptr<PipeClient>> clients_;
+  std::string name_;
+  std::unique_ptr<PipeInstance> listener_;
+  std::vector<std::unique_ptr<PipeClient>> clients_;
 };
 
 }  // namespace
 
 void requestServerStop() { ::SetEvent(stopEvent()); }
 
-std::unique_ptr<ServerTransport> claimEndpoint(const std::string& endpoint) {
-    return std::make_unique<PipeTransport>(endpoint);
+std::unique_ptr<ServerTransport> claimEndpoint(const std::string &endpoint) {
+  return std::make_unique<PipeTransport>(endpoint);
 }
 
 }  // namespace kiv

@@ -4,13 +4,13 @@
 
 namespace kiv {
 
-void reportToSystemLog(SystemLogLevel level, const std::string& text) {
-    static bool opened = false;
-    if (!opened) {
-        ::openlog("kiv_lsrv", LOG_PID | LOG_NDELAY, LOG_DAEMON);
-        opened = true;
-    }
-    ::syslog(level == SystemLogLevel::error ? LOG_ERR : LOG_NOTICE, "%s", text.c_str());
+void reportToSystemLog(SystemLogLevel level, const std::string &text) {
+  static bool opened = false;
+  if (!opened) {
+    ::openlog("kiv_lsrv", LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    opened = true;
+  }
+  ::syslog(level == SystemLogLevel::error ? LOG_ERR : LOG_NOTICE, "%s", text.c_str());
 }
 
 }  // namespace kiv

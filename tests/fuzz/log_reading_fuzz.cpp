@@ -84,8 +84,8 @@ auto ReadOnThreads(std::string_view bytes, const kiv::Parallelism &shape, bool f
     }
     std::rewind(stream);
   } else {
-    stream = bytes.empty() ? std::fopen("/dev/null", "rb")
-                           : fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
+    stream =
+        bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
   }
   if (stream == nullptr) std::abort();
   if (!kiv::ReadStreamInParallel<Reader, ParsedBlock>(stream, reader, error, shape)) std::abort();

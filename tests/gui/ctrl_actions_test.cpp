@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -167,8 +167,8 @@ TEST(StartStop, PathsOutsideTheServersDirectoryStayAbsolute) {
     Press(ctrlstartbtn);
     const std::vector<pid_t> servers = ServersIn(dir);
     ASSERT_EQ(servers.size(), 1u);
-    EXPECT_EQ(CommandLine(servers[0]), (std::vector<std::string>{"./kiv_lsrv", elsewhere / "other.lic",
-                                                                 elsewhere / "logs.log"}));
+    EXPECT_EQ(CommandLine(servers[0]),
+              (std::vector<std::string>{"./kiv_lsrv", elsewhere / "other.lic", elsewhere / "logs.log"}));
     Press(ctrlstopbtn);
     EXPECT_TRUE(WaitUntilNoServerIn(dir));
   });
@@ -205,10 +205,8 @@ TEST(Messages, EveryRefusedRequestSaysWhy) {
        heading + "\nlicense server application"},
       {"start, missing license", &ctrlstartbtn, server, query, d / "no.lic", d / "server.log",
        heading + "\nlicense file"},
-      {"start, empty log path", &ctrlstartbtn, server, query, license, "",
-       heading + "\nserver log file"},
-      {"start, license and log", &ctrlstartbtn, server, query, "", "",
-       heading + "\nlicense file\nserver log file"},
+      {"start, empty log path", &ctrlstartbtn, server, query, license, "", heading + "\nserver log file"},
+      {"start, license and log", &ctrlstartbtn, server, query, "", "", heading + "\nlicense file\nserver log file"},
       {"start, all three", &ctrlstartbtn, "", query, "", "",
        heading + "\nlicense server application\nlicense file\nserver log file"},
       {"stop, missing server", &ctrlstopbtn, d / "nothing", query, license, "",
@@ -221,10 +219,8 @@ TEST(Messages, EveryRefusedRequestSaysWhy) {
        "Cannot find executable file\n" + bare / "kiv_stop"},
       {"query, missing tool", &ctrlquerybtn, server, d / "no_query", license, "",
        heading + "\nlicense query application"},
-      {"query, missing license", &ctrlquerybtn, server, query, d / "no.lic", "",
-       heading + "\nlicense file"},
-      {"query, both missing", &ctrlquerybtn, server, "", "",  "",
-       heading + "\nlicense query application\nlicense file"},
+      {"query, missing license", &ctrlquerybtn, server, query, d / "no.lic", "", heading + "\nlicense file"},
+      {"query, both missing", &ctrlquerybtn, server, "", "", "", heading + "\nlicense query application\nlicense file"},
   };
   RunManager(d.path(), [&](XtAppContext) {
     for (const MessageCase &c : cases) {
@@ -301,8 +297,7 @@ void ExpectRefreshWorks() {
 
 // The popup shells of the application shell, dialogs and viewers alike.
 std::vector<Widget> Popups() {
-  return std::vector<Widget>(toplevel->core.popup_list,
-                             toplevel->core.popup_list + toplevel->core.num_popups);
+  return std::vector<Widget>(toplevel->core.popup_list, toplevel->core.popup_list + toplevel->core.num_popups);
 }
 
 // Presses `button` and returns the one dialog shell it created, if any.
@@ -340,8 +335,7 @@ void PressPickerButton(Widget picker, unsigned char which) {
 
 // Types `path` into the picker's selection field and presses its OK.
 void ChooseInPicker(Widget picker, const std::string &path) {
-  XmTextSetString(XmFileSelectionBoxGetChild(picker, XmDIALOG_TEXT),
-                  const_cast<char *>(path.c_str()));
+  XmTextSetString(XmFileSelectionBoxGetChild(picker, XmDIALOG_TEXT), const_cast<char *>(path.c_str()));
   PressPickerButton(picker, XmDIALOG_OK_BUTTON);
 }
 
@@ -470,8 +464,8 @@ TEST(Viewer, ShowsTheFileReadOnly) {
     short rows = 0, columns = 0;
     Boolean editable = True, cursor = True;
     int mode = -1;
-    XtVaGetValues(text, XmNrows, &rows, XmNcolumns, &columns, XmNeditable, &editable,
-                  XmNcursorPositionVisible, &cursor, XmNeditMode, &mode, nullptr);
+    XtVaGetValues(text, XmNrows, &rows, XmNcolumns, &columns, XmNeditable, &editable, XmNcursorPositionVisible, &cursor,
+                  XmNeditMode, &mode, nullptr);
     EXPECT_EQ(rows, 20);
     EXPECT_EQ(columns, 80);
     EXPECT_FALSE(editable);
@@ -483,9 +477,8 @@ TEST(Viewer, ShowsTheFileReadOnly) {
     EXPECT_EQ(LabelText(close), "Close");
     unsigned char left = 0, right = 0, bottom = 0;
     int left_offset = 0, right_offset = 0, bottom_offset = 0;
-    XtVaGetValues(close, XmNleftAttachment, &left, XmNrightAttachment, &right,
-                  XmNbottomAttachment, &bottom, XmNleftOffset, &left_offset, XmNrightOffset,
-                  &right_offset, XmNbottomOffset, &bottom_offset, nullptr);
+    XtVaGetValues(close, XmNleftAttachment, &left, XmNrightAttachment, &right, XmNbottomAttachment, &bottom,
+                  XmNleftOffset, &left_offset, XmNrightOffset, &right_offset, XmNbottomOffset, &bottom_offset, nullptr);
     EXPECT_EQ(left, XmATTACH_FORM);
     EXPECT_EQ(right, XmATTACH_FORM);
     EXPECT_EQ(bottom, XmATTACH_FORM);
@@ -511,8 +504,8 @@ TEST(Viewer, CloseDestroysTheViewer) {
     ProcessPendingEvents(app);
     bool destroyed = false;
     XtAddCallback(
-        viewer, XmNdestroyCallback,
-        [](Widget, XtPointer flag, XtPointer) { *static_cast<bool *>(flag) = true; }, &destroyed);
+        viewer, XmNdestroyCallback, [](Widget, XtPointer flag, XtPointer) { *static_cast<bool *>(flag) = true; },
+        &destroyed);
     Press(XtNameToWidget(viewer, "form1.viewclose"));
     ProcessPendingEvents(app);
     EXPECT_TRUE(destroyed);
@@ -539,8 +532,7 @@ TEST(Viewer, EmptyFileWarnsAndOpensAnEmptyViewer) {
   RunManager(dir.path(), [&](XtAppContext) {
     WriteFile(dir / "kiv.lic", "");
     Widget viewer = nullptr;
-    const std::string written =
-        CaptureStderr(capture, [&] { viewer = PressForNewPopup(ViewButtonOf(ctrllictext)); });
+    const std::string written = CaptureStderr(capture, [&] { viewer = PressForNewPopup(ViewButtonOf(ctrllictext)); });
     EXPECT_EQ(written, "Warning: may not have read entire file!\n");
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(FieldText(ViewerText(viewer)), "");
@@ -565,8 +557,7 @@ TEST(Viewer, PathsThatAreNoFileCannotBeOpened) {
       SetFieldText(ctrllogtext, path);
       MessageBox("-");
       Widget viewer = nullptr;
-      const std::string written =
-          CaptureStderr(capture, [&] { viewer = PressForNewPopup(ViewButtonOf(ctrllogtext)); });
+      const std::string written = CaptureStderr(capture, [&] { viewer = PressForNewPopup(ViewButtonOf(ctrllogtext)); });
       EXPECT_EQ(MessageDialogText(), "Failed to open file") << path;
       EXPECT_EQ(viewer, nullptr) << path;
       EXPECT_EQ(written, "") << path;

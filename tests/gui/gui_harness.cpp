@@ -35,8 +35,8 @@ void RunManager(const std::string &program_dir, const std::function<void(XtAppCo
     std::string invocation = program_dir + "/kiv_mgr";
     char *argv[] = {invocation.data(), nullptr};
     XtAppContext app;
-    Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv, nullptr,
-                                     XmNtitle, "KIV License Server Manager", nullptr);
+    Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv, nullptr, XmNtitle,
+                                     "KIV License Server Manager", nullptr);
     BuildWidgetTree(shell);
     Init(invocation.c_str());
     XtManageChild(formbase);

@@ -167,10 +167,12 @@ TEST(LogTab, LogThatCannotBeReadIsReported) {
   WriteFile(dir / "server.log", ReadFile(kServerLog));
   RunManager(dir.path(), [&](XtAppContext) {
     VisitLogTab();
-    ChooseFile([] {
-      Press(logtabfileload);
-      return Dialog("load server");
-    }(), dir.path());
+    ChooseFile(
+        [] {
+          Press(logtabfileload);
+          return Dialog("load server");
+        }(),
+        dir.path());
     EXPECT_EQ(LabelText(logtabfilelab), dir.path());
     EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + dir.path());
     EXPECT_EQ(ListRows(), kServerRows);
@@ -197,10 +199,12 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
 
     for (std::size_t length : {1100u, 32768u, 65535u, 70000u}) {
       const std::string long_path = dir.path() + "/" + std::string(length - dir.path().size() - 1, 'p');
-      ChooseFile([] {
-        Press(logtabfileload);
-        return Dialog("load server");
-      }(), long_path);
+      ChooseFile(
+          [] {
+            Press(logtabfileload);
+            return Dialog("load server");
+          }(),
+          long_path);
       ProcessPendingEvents(app);
       EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path) << length;
       EXPECT_EQ(ListRows(), kServerRows) << length;
@@ -246,10 +250,12 @@ TEST(LogTab, PipeOrDeviceIsNotRead) {
     VisitLogTab();
     ASSERT_EQ(ListRows(), kServerRows);
     for (const std::string &path : {fifo, std::string("/dev/zero")}) {
-      ChooseFile([] {
-        Press(logtabfileload);
-        return Dialog("load server");
-      }(), path);
+      ChooseFile(
+          [] {
+            Press(logtabfileload);
+            return Dialog("load server");
+          }(),
+          path);
       EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + path);
       EXPECT_EQ(ListRows(), kServerRows) << path;
       EXPECT_EQ(LabelText(logtabstartlab), kServerStatus) << path;

@@ -28,9 +28,7 @@ std::string IntBytes(std::int32_t v) {
   return std::string(raw, 4);
 }
 
-std::string PathRecord(const std::string &path) {
-  return IntBytes(static_cast<std::int32_t>(path.size())) + path;
-}
+std::string PathRecord(const std::string &path) { return IntBytes(static_cast<std::int32_t>(path.size())) + path; }
 
 // Our license server, running from `dir` with a license of its own until
 // the test ends.
@@ -42,13 +40,11 @@ class RunningServer {
     const std::string license = dir / "kiv.lic", log = dir / "server.log";
     pid_ = fork();
     if (pid_ == 0) {
-      execl(program.c_str(), program.c_str(), license.c_str(), log.c_str(),
-            static_cast<char *>(nullptr));
+      execl(program.c_str(), program.c_str(), license.c_str(), log.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     // Running once its start line is in the log.
-    for (int i = 0; i < 250 && ReadFile(log).find("Start at") == std::string::npos; ++i)
-      usleep(20000);
+    for (int i = 0; i < 250 && ReadFile(log).find("Start at") == std::string::npos; ++i) usleep(20000);
     EXPECT_NE(ReadFile(log).find("Start at"), std::string::npos) << "the server did not start";
   }
   ~RunningServer() {
@@ -110,9 +106,8 @@ TEST(Window, RefreshFollowsTheProcessList) {
 TEST(Window, SettingsFileRestoresPathsAndGeometry) {
   TempDir dir;
   WriteFile(dir / "kiv_lsrv.bin", PathRecord("/opt/lm/kiv_lsrv") + PathRecord("/opt/lm/q") +
-                                      PathRecord("/opt/lm/a b.lic") + PathRecord("") +
-                                      IntBytes(800) + IntBytes(500) + IntBytes(100) +
-                                      IntBytes(200));
+                                      PathRecord("/opt/lm/a b.lic") + PathRecord("") + IntBytes(800) + IntBytes(500) +
+                                      IntBytes(100) + IntBytes(200));
   RunManager(dir.path(), [&](XtAppContext) {
     EXPECT_EQ(FieldText(ctrlservertext), "/opt/lm/kiv_lsrv");
     EXPECT_EQ(FieldText(ctrlquerytext), "/opt/lm/q");
@@ -132,8 +127,8 @@ TEST(Window, SettingsFileRestoresPathsAndGeometry) {
 // Paths of any length come back after OK, with the geometry.
 TEST(Window, LongPathsSavedWithOkComeBack) {
   TempDir dir;
-  WriteFile(dir / "kiv_lsrv.bin", PathRecord("") + PathRecord("") + PathRecord("") + PathRecord("") +
-                                      IntBytes(800) + IntBytes(500) + IntBytes(100) + IntBytes(200));
+  WriteFile(dir / "kiv_lsrv.bin", PathRecord("") + PathRecord("") + PathRecord("") + PathRecord("") + IntBytes(800) +
+                                      IntBytes(500) + IntBytes(100) + IntBytes(200));
   const std::string server = "/opt/" + std::string(1087, 's') + "/kiv_lsrv";
   ASSERT_EQ(server.size(), 1101u);
   const std::string query = dir / "kiv_query", license = dir / "a b.lic", log = dir / "server.log";
@@ -209,15 +204,15 @@ TEST(Window, PipeAsSettingsFileGivesDefaults) {
   struct stat info;
   ASSERT_EQ(lstat(settings.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0) << "nothing was left beside it";
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0)
+      << "nothing was left beside it";
 }
 
 TEST(Window, EmptySettingsFileLeavesFieldsEmpty) {
   TempDir dir;
   WriteFile(dir / "kiv_lsrv.bin", "");
   RunManager(dir.path(), [&](XtAppContext) {
-    for (Widget field : {ctrlservertext, ctrlquerytext, ctrllictext, ctrllogtext})
-      EXPECT_EQ(FieldText(field), "");
+    for (Widget field : {ctrlservertext, ctrlquerytext, ctrllictext, ctrllogtext}) EXPECT_EQ(FieldText(field), "");
     Dimension width = 0;
     XtVaGetValues(formbase, XmNwidth, &width, nullptr);
     EXPECT_EQ(width, 720);
@@ -291,9 +286,9 @@ TEST(Window, MessageBoxIsOneReusedDialog) {
 TEST(Window, WidgetNamesServeTheResourceDatabase) {
   TempDir dir;
   RunManager(dir.path(), [&](XtAppContext) {
-    const char *const names[] = {"*formtop", "*formbot", "*okbtn", "*cancelbtn", "*formctrl",
-                                 "*formlog", "*ctrlrefresh", "*ctrlquery", "*ctrlstart",
-                                 "*ctrlstop", "*logbtn", "*logrefresh", "*logsave", "*loglist"};
+    const char *const names[] = {"*formtop", "*formbot",     "*okbtn",     "*cancelbtn", "*formctrl",
+                                 "*formlog", "*ctrlrefresh", "*ctrlquery", "*ctrlstart", "*ctrlstop",
+                                 "*logbtn",  "*logrefresh",  "*logsave",   "*loglist"};
     for (const char *name : names) EXPECT_NE(XtNameToWidget(toplevel, name), nullptr) << name;
     EXPECT_EQ(XtParent(framectrl), formbase);
     EXPECT_STREQ(XtName(framectrl), "framectrl");

@@ -170,8 +170,8 @@ TEST(KivReport, DashReadsStandardInput) {
 TEST(KivReport, VersionAndShortHelp) {
   const Outcome version = Report("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind(std::string("kiv_report (KIV License Server Manager) ") + kiv::ReleaseVersion() + "\n", 0),
-            0u)
+  EXPECT_EQ(
+      version.out.rfind(std::string("kiv_report (KIV License Server Manager) ") + kiv::ReleaseVersion() + "\n", 0), 0u)
       << version.out;
   EXPECT_EQ(Report("-h").out, Report("--help").out);
   for (const char *args : {"-x x.log", "--status=1 x.log", "--style=mac x.log", "-- --help"}) {
@@ -203,10 +203,16 @@ TEST(KivReport, LongLogGivesTheManagersReport) {
   std::string log = "Start at     : Thu Dec 18 09:00:00 2025\n";
   for (int i = 1; i <= 30000; ++i) {
     log += CheckOut("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), i, kNoon + i);
-    if (i % 3 == 0) log += CheckIn("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), i - 2, kNoon + 2 * i);
-    if (i % 7 == 0) log += Expiry("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), std::to_string(i - 5) + "--" + std::to_string(kNoon + 3 * i));
+    if (i % 3 == 0)
+      log += CheckIn("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), i - 2, kNoon + 2 * i);
+    if (i % 7 == 0)
+      log += Expiry("user" + std::to_string(i % 97), "host" + std::to_string(i % 13),
+                    std::to_string(i - 5) + "--" + std::to_string(kNoon + 3 * i));
     if (i == 5000) log += std::string(700000, 'x') + "Authorized" + std::string(1000, 'y') + "\n";
-    if (i == 9000) log += "processing request\r\nclient crlf on pc requesting [9--100]\r\n<app: CR> startup @ 1\r\nAuthorized\r\nwaiting for request\r\n";
+    if (i == 9000)
+      log +=
+          "processing request\r\nclient crlf on pc requesting [9--100]\r\n<app: CR> startup @ "
+          "1\r\nAuthorized\r\nwaiting for request\r\n";
     if (i == 12000) log += std::string("Author\0ized\n", 11);
   }
   log += "server shutdown @ Thu Dec 18 13:00:00 2025";

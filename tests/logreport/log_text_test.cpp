@@ -106,9 +106,16 @@ TEST(DurationText, LeavesOutLeadingZeroUnits) {
     int32_t span;
     const char *text;
   } cases[] = {
-      {0, ""},       {-5, ""},          {59, "59s"},          {60, "1m0s"},
-      {3600, "1h0m0s"}, {3725, "1h2m5s"}, {86400, "1d0h0m0s"}, {86401, "1d0h0m1s"},
-      {5405, "1h30m5s"}, {INT32_MAX, "24855d3h14m7s"},
+      {0, ""},
+      {-5, ""},
+      {59, "59s"},
+      {60, "1m0s"},
+      {3600, "1h0m0s"},
+      {3725, "1h2m5s"},
+      {86400, "1d0h0m0s"},
+      {86401, "1d0h0m1s"},
+      {5405, "1h30m5s"},
+      {INT32_MAX, "24855d3h14m7s"},
   };
   for (const auto &c : cases) EXPECT_EQ(DurationText(c.span), c.text) << c.span;
 }
@@ -166,8 +173,8 @@ std::string LibraryText(int64_t t) {
 // change the formatter gives localtime_r's text, whether it meets the
 // times in order (as a report mostly does), backwards, or fresh.
 TEST(LocalTimeFormatter, MatchesLocaltimeAroundEveryChangeOfOffset) {
-  for (const char *zone : {"Europe/Berlin", "America/New_York", "Australia/Adelaide", "Asia/Kolkata", "UTC",
-                           "Australia/Lord_Howe"}) {
+  for (const char *zone :
+       {"Europe/Berlin", "America/New_York", "Australia/Adelaide", "Asia/Kolkata", "UTC", "Australia/Lord_Howe"}) {
     setenv("TZ", zone, 1);
     tzset();
     std::vector<int64_t> changes;
@@ -225,9 +232,27 @@ TEST(FindMarkers, FindsEachMarkerAnywhereAndCaseSensitive) {
 
 // The block index agrees with a line-by-line search on any text.
 TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
-  const char *words[] = {"Start at     :", "server shutdown @ ", "Authorized", "processing request",
-                         "has expired! [", "waiting for request", "client ", "<app: ", "\n", " ", "x",
-                         "wn", "d!", "oc", "cl", "<a", "Au", "wa", " :", "Start at    :", "\n\n"};
+  const char *words[] = {"Start at     :",
+                         "server shutdown @ ",
+                         "Authorized",
+                         "processing request",
+                         "has expired! [",
+                         "waiting for request",
+                         "client ",
+                         "<app: ",
+                         "\n",
+                         " ",
+                         "x",
+                         "wn",
+                         "d!",
+                         "oc",
+                         "cl",
+                         "<a",
+                         "Au",
+                         "wa",
+                         " :",
+                         "Start at    :",
+                         "\n\n"};
   std::mt19937 random(11);
   for (int round = 0; round < 200; ++round) {
     std::string text;
@@ -285,7 +310,8 @@ TEST(NamePool, RefusesNamesPastWhatItsOffsetsAddress) {
   }
   EXPECT_EQ(numbers.size(), 65u);
   EXPECT_EQ(pool.Intern("0" + std::string(1000, 'n')), numbers[0]) << "known names are still found";
-  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(pool.Name(numbers[i]), std::to_string(i) + std::string(1000, 'n'));
+  for (size_t i = 0; i < numbers.size(); ++i)
+    EXPECT_EQ(pool.Name(numbers[i]), std::to_string(i) + std::string(1000, 'n'));
   EXPECT_EQ(pool.Count(), 66u);
 }
 

@@ -67,10 +67,13 @@ TEST_F(ReplaceFileTest, ReplacesAFileKeepingItsModeAndLinks) {
 TEST_F(ReplaceFileTest, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
   Write(Path("target.txt"), "old\n");
   std::string error;
-  EXPECT_FALSE(ReplaceFile(Path("target.txt"), [](std::FILE *stream) {
-    std::fputs("half", stream);
-    return false;
-  }, error));
+  EXPECT_FALSE(ReplaceFile(
+      Path("target.txt"),
+      [](std::FILE *stream) {
+        std::fputs("half", stream);
+        return false;
+      },
+      error));
   EXPECT_EQ(Read(Path("target.txt")), "old\n");
   EXPECT_EQ(std::system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 1").c_str()), 0) << "no temporary file left";
 }

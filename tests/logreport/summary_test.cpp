@@ -57,8 +57,8 @@ std::string Shutdown(long time) { return "server shutdown @ " + CtimeText(time) 
 std::string Refused(const std::string &user, const std::string &machine, long id, long time,
                     const std::string &software) {
   return "processing request: checkout\nclient " + user + " on " + machine + " requesting [" + std::to_string(id) +
-         "--" + std::to_string(time) + "]\n<app: " + software +
-         "> startup @ 12:00:00\nDenied: no free license of " + software + "\nwaiting for request\n";
+         "--" + std::to_string(time) + "]\n<app: " + software + "> startup @ 12:00:00\nDenied: no free license of " +
+         software + "\nwaiting for request\n";
 }
 
 long Utc(int year, int month, int day, int hour, int minute = 0) {
@@ -145,16 +145,17 @@ TEST(SummaryFigures, HowUsesEndAndRefusedRequests) {
   const Case cases[] = {
       {"checked in", out + CheckIn("alice", "ws-a", 1, T + 700), 600, 1, 0, 0, 0},
       {"timed out", out + Expiry("alice", "ws-a", "1--" + std::to_string(T + 400)), 300, 1, 0, 1, 0},
-      {"checked in after its time-out", out + Expiry("alice", "ws-a", "1--" + std::to_string(T + 300)) +
-                                            CheckIn("alice", "ws-a", 1, T + 900),
-       800, 1, 0, 0, 0},
+      {"checked in after its time-out",
+       out + Expiry("alice", "ws-a", "1--" + std::to_string(T + 300)) + CheckIn("alice", "ws-a", 1, T + 900), 800, 1, 0,
+       0, 0},
       {"open at the shutdown", out + Shutdown(T + 1000), 900, 1, 0, 0, 1},
       {"open at the end of the log", out + CheckOut("bob", "ws-b", 2, T + 500), 400, 2, 0, 0, 2},
       {"refused", Refused("erin", "lab-7", 3, T + 200, "CADpro"), 0, 0, 1, 0, 0},
-      {"refused then granted", Refused("erin", "lab-7", 3, T + 200, "CADpro") + out + CheckIn("alice", "ws-a", 1, T + 300),
-       200, 1, 1, 0, 0},
-      {"check-in of an unknown id", "processing request: checkin\nDenied: no such license\nwaiting for request\n" + out +
-                                        CheckIn("alice", "ws-a", 1, T + 300),
+      {"refused then granted",
+       Refused("erin", "lab-7", 3, T + 200, "CADpro") + out + CheckIn("alice", "ws-a", 1, T + 300), 200, 1, 1, 0, 0},
+      {"check-in of an unknown id",
+       "processing request: checkin\nDenied: no such license\nwaiting for request\n" + out +
+           CheckIn("alice", "ws-a", 1, T + 300),
        200, 1, 0, 0, 0},
       {"unauthorized check-in",
        out + "processing request: checkin\nclient alice on ws-a requesting [1--" + std::to_string(T + 200) +
@@ -177,9 +178,9 @@ TEST(SummaryFigures, HowUsesEndAndRefusedRequests) {
 
 TEST(SummaryFigures, RefusalsCountForTheUserAndTheMachine) {
   History history;
-  const Summary summary = Of({Start(T) + Refused("erin", "lab-7", 1, T + 10, "MeshGen") +
-                              Refused("erin", "lab-8", 2, T + 20, "MeshGen")},
-                             history);
+  const Summary summary =
+      Of({Start(T) + Refused("erin", "lab-7", 1, T + 10, "MeshGen") + Refused("erin", "lab-8", 2, T + 20, "MeshGen")},
+         history);
   const HolderFigures &erin = HolderOf(summary.all.users, history, "erin");
   EXPECT_EQ(erin.uses, 0u);
   EXPECT_EQ(erin.denied, 2u);
@@ -226,7 +227,8 @@ TEST(SummaryFigures, ALongHistoryOnSeveralThreads) {
   for (long i = 0; i < kUses; ++i) {
     const std::string user = "u" + std::to_string(i % 10), machine = "m" + std::to_string(i % 4),
                       software = "S" + std::to_string(i % 3);
-    log += CheckOut(user, machine, i + 1, T + 100 * i, software) + CheckIn(user, machine, i + 1, T + 100 * i + 60, software);
+    log += CheckOut(user, machine, i + 1, T + 100 * i, software) +
+           CheckIn(user, machine, i + 1, T + 100 * i + 60, software);
   }
   History history;
   const Summary summary = Of({log}, history);
@@ -340,9 +342,9 @@ TEST(SummaryFigures, ARangeKeepsOverlappingUsesCutToIt) {
 TEST(SummaryFigures, UsesWithoutAStartCountButNotInHoursOrPeaks) {
   // alice's check-in has no check-out in the log (it was before it began).
   History history;
-  const Summary summary =
-      Of({CheckIn("alice", "ws-a", 7, T + 100) + CheckOut("bob", "ws-b", 8, T + 200) + CheckIn("bob", "ws-b", 8, T + 800)},
-         history);
+  const Summary summary = Of(
+      {CheckIn("alice", "ws-a", 7, T + 100) + CheckOut("bob", "ws-b", 8, T + 200) + CheckIn("bob", "ws-b", 8, T + 800)},
+      history);
   const SoftwareFigures &f = summary.all.software.at(0);
   EXPECT_EQ(f.uses, 2u);
   EXPECT_EQ(f.users, 2u);
@@ -365,8 +367,12 @@ struct PeriodCase {
 TEST(SummaryFigures, PeriodsFollowTheLocalCalendar) {
   const PeriodCase cases[] = {
       // Berlin moves its clocks forward on 2026-03-29: that day has 23 hours.
-      {"Europe/Berlin", Period::kDay, Utc(2026, 3, 28, 21), Utc(2026, 3, 30, 0),
-       {"2026-03-28", "2026-03-29", "2026-03-30"}, {7200, 23 * 3600, 7200}},
+      {"Europe/Berlin",
+       Period::kDay,
+       Utc(2026, 3, 28, 21),
+       Utc(2026, 3, 30, 0),
+       {"2026-03-28", "2026-03-29", "2026-03-30"},
+       {7200, 23 * 3600, 7200}},
       // ... and back on 2026-10-25: 25 hours, midnight to midnight.
       {"Europe/Berlin", Period::kDay, Utc(2026, 10, 24, 22), Utc(2026, 10, 25, 23), {"2026-10-25"}, {25 * 3600}},
       {"UTC", Period::kDay, T, T + 600, {"2025-12-18"}, {600}},
@@ -375,7 +381,11 @@ TEST(SummaryFigures, PeriodsFollowTheLocalCalendar) {
       // 2027-01-01 is a Friday of the 53rd ISO week of 2026.
       {"UTC", Period::kWeek, Utc(2027, 1, 1, 10), Utc(2027, 1, 1, 11), {"2026-W53"}, {3600}},
       {"UTC", Period::kMonth, Utc(2025, 12, 31, 23), Utc(2026, 1, 1, 1), {"2025-12", "2026-01"}, {3600, 3600}},
-      {"America/New_York", Period::kMonth, Utc(2026, 1, 1, 3), Utc(2026, 1, 1, 6), {"2025-12", "2026-01"},
+      {"America/New_York",
+       Period::kMonth,
+       Utc(2026, 1, 1, 3),
+       Utc(2026, 1, 1, 6),
+       {"2025-12", "2026-01"},
        {7200, 3600}},
   };
   for (const PeriodCase &c : cases) {
@@ -408,9 +418,9 @@ TEST(SummaryFigures, ADaysBoundsAreItsLocalMidnights) {
   SummaryOptions options;
   options.by = Period::kDay;
   History history;
-  const Summary summary = Of({CheckOut("alice", "ws-a", 1, Utc(2026, 3, 28, 21)) +
-                              CheckIn("alice", "ws-a", 1, Utc(2026, 3, 30, 0))},
-                             history, options);
+  const Summary summary =
+      Of({CheckOut("alice", "ws-a", 1, Utc(2026, 3, 28, 21)) + CheckIn("alice", "ws-a", 1, Utc(2026, 3, 30, 0))},
+         history, options);
   ASSERT_EQ(summary.periods.size(), 3u);
   EXPECT_EQ(summary.periods[1].begin, Utc(2026, 3, 28, 23));
   EXPECT_EQ(summary.periods[1].end, Utc(2026, 3, 29, 22));
@@ -608,9 +618,12 @@ TEST(SummaryOutput, TextTables) {
 
 TEST(SummaryOutput, TextsThatAreNotUtf8) {
   EXPECT_EQ(ValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(ValidUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(ValidUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // an overlong "/"
-  EXPECT_EQ(ValidUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // cut short
+  EXPECT_EQ(ValidUtf8("a\xFF"
+                      "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(ValidUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // an overlong "/"
+  EXPECT_EQ(ValidUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // cut short
   EXPECT_EQ(ValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
   EXPECT_EQ(ValidUtf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }

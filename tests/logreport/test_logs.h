@@ -14,9 +14,12 @@ inline constexpr long kNoon = 1766059200;
 inline std::string Request(const std::string &user, const std::string &machine, long id, long time,
                            const std::string &software, bool startup) {
   return "processing request\n"
-         "client " + user + " on " + machine + " requesting [" + std::to_string(id) + "--" +
-         std::to_string(time) + "]\n"
-         "<app: " + software + "> " + (startup ? "startup" : "shutdown") + " @ 12:00:00\n"
+         "client " +
+         user + " on " + machine + " requesting [" + std::to_string(id) + "--" + std::to_string(time) +
+         "]\n"
+         "<app: " +
+         software + "> " + (startup ? "startup" : "shutdown") +
+         " @ 12:00:00\n"
          "Authorized\n"
          "waiting for request\n";
 }

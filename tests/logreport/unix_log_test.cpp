@@ -51,11 +51,12 @@ std::vector<RowCase> RowCases() {
       {"use with start and end",
        CheckOut("bob", "host1", 5, kNoon) + CheckIn("bob", "host1", 5, kNoon + 5405),
        {"bob   host1   CADpro   " + kNoonText + "   13:30:05 12-18-2025   1h30m5s"}},
-      {"open use shows only its start", CheckOut("bob", "host1", 5, kNoon),
-       {"bob   host1   CADpro   " + kNoonText}},
+      {"open use shows only its start", CheckOut("bob", "host1", 5, kNoon), {"bob   host1   CADpro   " + kNoonText}},
       {"commit without startup makes a record with no start",
-       CheckIn("bob", "host1", 5, kNoon), {"bob   host1   CADpro   unknown   "}},
-      {"time-out", CheckOut("bob", "host1", 5, kNoon) + Expiry("bob", "host1", "5--1766066400"),
+       CheckIn("bob", "host1", 5, kNoon),
+       {"bob   host1   CADpro   unknown   "}},
+      {"time-out",
+       CheckOut("bob", "host1", 5, kNoon) + Expiry("bob", "host1", "5--1766066400"),
        {"bob   host1   CADpro   " + kNoonText + "   14:00:00 12-18-2025[Time-out]   2h0m0s"}},
       {"expiry matches by id alone",
        CheckOut("bob", "host1", 5, kNoon) + Expiry("somebody", "else", "5--1766059260"),
@@ -70,11 +71,12 @@ std::vector<RowCase> RowCases() {
        {"bob   host   CAD   00:01:40 01-01-1970"}},
       {"several dashes: id before the first pair, time up to the next dash",
        "processing request\nclient bob on h requesting [12--34-5]\n<app: CAD> startup @ 1\nAuthorized\n"
-       "waiting for request\n" + Expiry("bob", "h", "12--94"),
+       "waiting for request\n" +
+           Expiry("bob", "h", "12--94"),
        {"bob   h   CAD   00:00:34 01-01-1970   00:01:34 01-01-1970[Time-out]   1m0s"}},
       {"expiry with id 0 or a negative id changes nothing",
-       "processing request\n<app: CAD> startup @ 1\nAuthorized\nwaiting for request\n" +
-           CheckOut("bob", "h", -3, 100) + Expiry("x", "y", "0--500") + Expiry("bob", "h", "-3--500"),
+       "processing request\n<app: CAD> startup @ 1\nAuthorized\nwaiting for request\n" + CheckOut("bob", "h", -3, 100) +
+           Expiry("x", "y", "0--500") + Expiry("bob", "h", "-3--500"),
        {"      CAD   unknown   ", "bob   h   CADpro   00:01:40 01-01-1970"}},
       {"CR LF keeps the carriage return in the line",
        "processing request\r\nclient bob on host1 requesting [5--100]\r\n<app: CAD> startup @ 1\r\n"
@@ -85,16 +87,17 @@ std::vector<RowCase> RowCases() {
            "client bob on h requesting [9--100]\n<app: CAD> startup @ 1\nAuthorized\nwaiting for request\n",
        {"bob   h   CAD   00:01:40 01-01-1970"}},
       {"a marker cut by the piece boundary is not seen",
-       "processing request\nclient bob on h requesting [9--100]\n<app: CAD> startup @ 1\n" +
-           std::string(246, 'x') + "Authorized\nwaiting for request\n",
+       "processing request\nclient bob on h requesting [9--100]\n<app: CAD> startup @ 1\n" + std::string(246, 'x') +
+           "Authorized\nwaiting for request\n",
        {}},
       {"255 bytes and a line feed: the marker is in the first piece",
-       "processing request\nclient bob on h requesting [9--100]\n<app: CAD> startup @ 1\n" +
-           std::string(245, 'x') + "Authorized\nwaiting for request\n",
+       "processing request\nclient bob on h requesting [9--100]\n<app: CAD> startup @ 1\n" + std::string(245, 'x') +
+           "Authorized\nwaiting for request\n",
        {"bob   h   CAD   00:01:40 01-01-1970"}},
       {"names are cut to 63 bytes and the row to 255",
        "processing request\nclient " + std::string(100, 'u') + " on " + std::string(100, 'm') +
-           " requesting [5--100]\n<app: " + std::string(200, 's') + "> startup @ 1\nAuthorized\n"
+           " requesting [5--100]\n<app: " + std::string(200, 's') +
+           "> startup @ 1\nAuthorized\n"
            "waiting for request\n",
        {(u63 + "   " + m63 + "   " + std::string(200, 's') + "   00:01:40 01-01-1970").substr(0, 255)}},
       {"stop before start: no duration part",
@@ -111,8 +114,7 @@ std::vector<RowCase> RowCases() {
        {"bob   h1   CADpro   " + kNoonText + "   13:00:00 12-18-2025   1h0m0s"}},
       {"two uses by one user are two rows in order of their first commit",
        CheckOut("bob", "h", 8, kNoon + 10) + CheckOut("bob", "h", 3, kNoon) + CheckIn("bob", "h", 8, kNoon + 70),
-       {"bob   h   CADpro   12:00:10 12-18-2025   12:01:10 12-18-2025   1m0s",
-        "bob   h   CADpro   " + kNoonText}},
+       {"bob   h   CADpro   12:00:10 12-18-2025   12:01:10 12-18-2025   1m0s", "bob   h   CADpro   " + kNoonText}},
       {"a line with two markers is the earlier kind only",
        "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\n"
        "Authorized processing request\nwaiting for request\n",
@@ -166,11 +168,12 @@ std::vector<RowCase> RowCases() {
        {}},
       {"numbers beyond 32 bits are held at the bound",
        "processing request\nclient bob on h requesting [99999999999--5]\n<app: CAD> startup @ 1\nAuthorized\n"
-       "waiting for request\n" + Expiry("bob", "h", "2147483647--65"),
+       "waiting for request\n" +
+           Expiry("bob", "h", "2147483647--65"),
        {"bob   h   CAD   00:00:05 01-01-1970   00:01:05 01-01-1970[Time-out]   1m0s"}},
       {"a restart closes no record",
        CheckOut("bob", "h", 5, kNoon) + "server shutdown @ Thu Dec 18 13:00:00 2025\n"
-           "Start at     : Thu Dec 18 13:05:00 2025\n",
+                                        "Start at     : Thu Dec 18 13:05:00 2025\n",
        {"bob   h   CADpro   " + kNoonText}},
       {"the last line counts without a line feed",
        "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\nAuthorized\n"

@@ -46,14 +46,17 @@ std::vector<LineCase> LineCases() {
        CheckOut("bob", "host1", 5, kNoon) + CheckIn("bob", "host1", 5, kNoon + 5405),
        {"bob\thost1\tCADpro\t" + kNoonText + "\t13:30:05 12-18-2025\t1h30m5s"}},
       {"open use", CheckOut("bob", "host1", 5, kNoon), {"bob\thost1\tCADpro\t" + kNoonText + "\t\t"}},
-      {"no start and no end: three tabs after the software", CheckIn("bob", "host1", 5, kNoon),
+      {"no start and no end: three tabs after the software",
+       CheckIn("bob", "host1", 5, kNoon),
        {"bob\thost1\tCADpro\t\t\t"}},
       {"start 0 and a stop: the duration is the stop's count of seconds",
        CheckIn("bob", "h", 5, 100) + CheckIn("bob", "h", 5, 3700),
        {"bob\th\tCADpro\t\t01:01:40 01-01-1970\t1h1m40s"}},
-      {"stop equal to start: empty duration", CheckOut("bob", "h", 5, 100) + CheckIn("bob", "h", 5, 100),
+      {"stop equal to start: empty duration",
+       CheckOut("bob", "h", 5, 100) + CheckIn("bob", "h", 5, 100),
        {"bob\th\tCADpro\t00:01:40 01-01-1970\t00:01:40 01-01-1970\t"}},
-      {"time-out after a space", CheckOut("bob", "host1", 5, kNoon) + Expiry("bob", "host1", "5--1766066400"),
+      {"time-out after a space",
+       CheckOut("bob", "host1", 5, kNoon) + Expiry("bob", "host1", "5--1766066400"),
        {"bob\thost1\tCADpro\t" + kNoonText + "\t14:00:00 12-18-2025 [Time-out]\t2h0m0s"}},
       {"one id by two users is two records; the same key ends its record",
        CheckOut("bob", "h1", 5, kNoon) + CheckOut("eve", "h1", 5, kNoon + 10) + CheckOut("bob", "h2", 5, kNoon + 20) +
@@ -69,7 +72,8 @@ std::vector<LineCase> LineCases() {
        CheckOut("bob", "host1", 5, kNoon) + Expiry("bob", "host2", "5--1766059260"),
        {"bob\thost1\tCADpro\t" + kNoonText + "\t\t"}},
       {"expiry id 0 changes nothing",
-       "processing request\nclient bob on h requesting [--100]\n<app: CAD> startup @ 1\nAuthorized\nwaiting for request\n" +
+       "processing request\nclient bob on h requesting [--100]\n<app: CAD> startup @ 1\nAuthorized\nwaiting for "
+       "request\n" +
            Expiry("bob", "h", "0--500"),
        {"bob\th\tCAD\t00:01:40 01-01-1970\t\t"}},
       {"expiry time after the last dash; nothing after it gives 0",
@@ -83,7 +87,8 @@ std::vector<LineCase> LineCases() {
        {" client bob\thost\tCAD\t00:01:40 01-01-1970\t\t"}},
       {"several dashes: id before the first pair, time after the last dash",
        "processing request\nclient bob on h requesting [12--34-5]\n<app: CAD> startup @ 1\nAuthorized\n"
-       "waiting for request\n" + Expiry("bob", "h", "12--65"),
+       "waiting for request\n" +
+           Expiry("bob", "h", "12--65"),
        {"bob\th\tCAD\t00:00:05 01-01-1970\t00:01:05 01-01-1970 [Time-out]\t1m0s"}},
       {"client bracket: no double dash keeps the id, a final dash keeps the time",
        "processing request\nclient bob on h requesting [5--100]\nclient eve on k requesting [7]\n"
@@ -98,9 +103,11 @@ std::vector<LineCase> LineCases() {
        " waiting for request\n",
        {"bob\th\tCAD\t00:01:40 01-01-1970\t\t"}},
       {"application '>' before index 7 sets nothing",
-       "processing request\nclient bob on h requesting [5--100]\n<app: > startup @ 1\nAuthorized\nwaiting for request\n",
+       "processing request\nclient bob on h requesting [5--100]\n<app: > startup @ 1\nAuthorized\nwaiting for "
+       "request\n",
        {"bob\th\t\t\t\t"}},
-      {"CR LF is read as LF", "processing request\r\nclient bob on h requesting [5--100]\r\n<app: CAD> startup @ 1\r\n"
+      {"CR LF is read as LF",
+       "processing request\r\nclient bob on h requesting [5--100]\r\n<app: CAD> startup @ 1\r\n"
        "Authorized\r\nwaiting for request\r\n",
        {"bob\th\tCAD\t00:01:40 01-01-1970\t\t"}},
       {"a line longer than 254 characters is read in pieces",
@@ -116,15 +123,17 @@ std::vector<LineCase> LineCases() {
            "Authorized\r\nwaiting for request\n",
        {"bob\th\tCAD\t00:01:40 01-01-1970\t\t"}},
       {"names are cut to 99 characters",
-       "processing request\nclient " + std::string(120, 'u') + " on h requesting [5--100]\n<app: CAD> startup @ 1\n"
-       "Authorized\nwaiting for request\n",
+       "processing request\nclient " + std::string(120, 'u') +
+           " on h requesting [5--100]\n<app: CAD> startup @ 1\n"
+           "Authorized\nwaiting for request\n",
        {std::string(99, 'u') + "\th\tCAD\t00:01:40 01-01-1970\t\t"}},
       {"a zero byte ends the line",
        "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\nAuthor\0ized\n"
        "waiting for request\n"s,
        {}},
       {"the last line counts without a line feed",
-       "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\nAuthorized\nwaiting for request",
+       "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\nAuthorized\nwaiting for "
+       "request",
        {"bob\th\tCAD\t00:01:40 01-01-1970\t\t"}},
       {"no commit before authorization",
        "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\nwaiting for request\n"
@@ -158,10 +167,13 @@ TEST_F(WinLogTest, ReadingDoesNotDependOnSlices) {
 std::vector<LineCase> CtrlZCases() {
   const std::string bob = CheckOut("bob", "h", 5, 100);
   return {
-      {"nothing after a Ctrl-Z", bob + "\x1a" + CheckOut("carol", "h", 6, 100), {"bob\th\tCADpro\t00:01:40 01-01-1970\t\t"}},
+      {"nothing after a Ctrl-Z",
+       bob + "\x1a" + CheckOut("carol", "h", 6, 100),
+       {"bob\th\tCADpro\t00:01:40 01-01-1970\t\t"}},
       {"the line cut by a Ctrl-Z is the last line",
        "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\nAuthorized\n"
-       "waiting for request\x1a\n" + CheckOut("carol", "h", 6, 100),
+       "waiting for request\x1a\n" +
+           CheckOut("carol", "h", 6, 100),
        {"bob\th\tCAD\t00:01:40 01-01-1970\t\t"}},
       {"a marker cut by a Ctrl-Z is not seen",
        "processing request\nclient bob on h requesting [5--100]\n<app: CAD> startup @ 1\nAuthorized\n"
@@ -204,11 +216,10 @@ TEST_F(WinLogTest, StatusLine) {
     std::string log;
     std::string status;
   } cases[] = {
-      {"start and shutdown",
-       "Start at     : Thu Dec 18 09:00:00 2025\nserver shutdown @ Thu Dec 18 13:00:00 2025\n",
+      {"start and shutdown", "Start at     : Thu Dec 18 09:00:00 2025\nserver shutdown @ Thu Dec 18 13:00:00 2025\n",
        "Server started at  Thu Dec 18 09:00:00 2025 and stopped at Thu Dec 18 13:00:00 2025"},
-      {"a second start replaces everything",
-       "Start at     : A\nserver shutdown @ B\nStart at     : C\n", "Server started at  C"},
+      {"a second start replaces everything", "Start at     : A\nserver shutdown @ B\nStart at     : C\n",
+       "Server started at  C"},
       {"shutdowns append", "Start at     : A\nserver shutdown @ B\nserver shutdown @ C\n",
        "Server started at  A and stopped at B and stopped at C"},
       {"the cut counts from the trimmed line", "   [x]Start at     : A\n", "Server started at   : A"},
@@ -221,8 +232,9 @@ TEST_F(WinLogTest, StatusLine) {
       << "records are listed also when the status is unrecognized";
 
   const std::string long_start = "Start at     : " + std::string(230, 's') + "\n";
-  EXPECT_EQ(ReadLogText(long_start + "server shutdown @ " + std::string(100, 'e') + "\n").StatusLine(),
-            ("Server started at  " + std::string(230, 's') + " and stopped at " + std::string(100, 'e')).substr(0, 255));
+  EXPECT_EQ(
+      ReadLogText(long_start + "server shutdown @ " + std::string(100, 'e') + "\n").StatusLine(),
+      ("Server started at  " + std::string(230, 's') + " and stopped at " + std::string(100, 'e')).substr(0, 255));
 }
 
 TEST_F(WinLogTest, SaveFileLinesEndWithCarriageReturnAndLineFeed) {

@@ -9,70 +9,70 @@ namespace {
 using kiv::ClientConnection;
 using Input = ClientConnection::Input;
 
-std::string unsent(const ClientConnection& connection) {
-    return std::string(connection.unsentData(), connection.unsentSize());
+std::string unsent(const ClientConnection &connection) {
+  return std::string(connection.unsentData(), connection.unsentSize());
 }
 
 TEST(ClientConnection, TakesARequestLineInPieces) {
-    struct Case {
-        std::vector<std::string> pieces;
-        std::string request;
-    } cases[] = {
-        {{"STATUS\n"}, "STATUS"},
-        {{"STA", "TUS\r\n"}, "STATUS"},
-        {{"CHECKOUT a b ", "c", "\n"}, "CHECKOUT a b c"},
-        {{std::string(512, 'x') + "\n"}, std::string(512, 'x')},
-        {{"\n"}, ""},
-    };
-    for (const Case& c : cases) {
-        ClientConnection connection(false, 0);
-        std::string request;
-        for (std::size_t i = 0; i + 1 < c.pieces.size(); ++i)
-            EXPECT_EQ(connection.take(c.pieces[i].data(), c.pieces[i].size(), request), Input::incomplete);
-        const std::string& last = c.pieces.back();
-        ASSERT_EQ(connection.take(last.data(), last.size(), request), Input::request) << c.request;
-        EXPECT_EQ(request, c.request);
-        EXPECT_TRUE(connection.inputDone());
-        EXPECT_FALSE(connection.finished());  // not yet answered
-    }
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string request;
+  } cases[] = {
+      {{"STATUS\n"}, "STATUS"},
+      {{"STA", "TUS\r\n"}, "STATUS"},
+      {{"CHECKOUT a b ", "c", "\n"}, "CHECKOUT a b c"},
+      {{std::string(512, 'x') + "\n"}, std::string(512, 'x')},
+      {{"\n"}, ""},
+  };
+  for (const Case &c : cases) {
+    ClientConnection connection(false, 0);
+    std::string request;
+    for (std::size_t i = 0; i + 1 < c.pieces.size(); ++i)
+      EXPECT_EQ(connection.take(c.pieces[i].data(), c.pieces[i].size(), request), Input::incomplete);
+    const std::string &last = c.pieces.back();
+    ASSERT_EQ(connection.take(last.data(), last.size(), request), Input::request) << c.request;
+    EXPECT_EQ(request, c.request);
+    EXPECT_TRUE(connection.inputDone());
+    EXPECT_FALSE(connection.finished());  // not yet answered
+  }
 }
 
 TEST(ClientConnection, ALineOverTheLimitIsAnsweredNotServed) {
-    for (const std::string& text : {std::string(513, 'x'), std::string(600, 'x') + "\n"}) {
-        ClientConnection connection(false, 0);
-        std::string request;
-        EXPECT_EQ(connection.take(text.data(), text.size(), request), Input::finished);
-        EXPECT_EQ(request, "");
-        EXPECT_EQ(unsent(connection), "ERROR request too long\n");
-    }
+  for (const std::string &text : {std::string(513, 'x'), std::string(600, 'x') + "\n"}) {
+    ClientConnection connection(false, 0);
+    std::string request;
+    EXPECT_EQ(connection.take(text.data(), text.size(), request), Input::finished);
+    EXPECT_EQ(request, "");
+    EXPECT_EQ(unsent(connection), "ERROR request too long\n");
+  }
 }
 
 TEST(ClientConnection, AnAnswerLeavesInPiecesAndThenTheConnectionIsDone) {
-    ClientConnection connection(false, 1000);
-    std::string request;
-    connection.take("STATUS\n", 7, request);
-    connection.answer("FEATURE A 1 0 0\nEND", 2000);
-    EXPECT_EQ(connection.deadlineMs(), 2000 + kiv::kAnswerTimeLimitMs);
-    EXPECT_EQ(unsent(connection), "FEATURE A 1 0 0\nEND\n");
-    connection.sent(8);
-    EXPECT_EQ(unsent(connection), "A 1 0 0\nEND\n");
-    EXPECT_FALSE(connection.finished());
-    connection.sent(12);
-    EXPECT_TRUE(connection.finished());
+  ClientConnection connection(false, 1000);
+  std::string request;
+  connection.take("STATUS\n", 7, request);
+  connection.answer("FEATURE A 1 0 0\nEND", 2000);
+  EXPECT_EQ(connection.deadlineMs(), 2000 + kiv::kAnswerTimeLimitMs);
+  EXPECT_EQ(unsent(connection), "FEATURE A 1 0 0\nEND\n");
+  connection.sent(8);
+  EXPECT_EQ(unsent(connection), "A 1 0 0\nEND\n");
+  EXPECT_FALSE(connection.finished());
+  connection.sent(12);
+  EXPECT_TRUE(connection.finished());
 }
 
 TEST(ClientConnection, ATurnedAwayClientIsToldBusyAndItsLineIsStillRead) {
-    ClientConnection connection(true, 0);
-    EXPECT_TRUE(connection.turnedAway());
-    EXPECT_EQ(unsent(connection), "ERROR server busy\n");
-    connection.sent(connection.unsentSize());
-    EXPECT_FALSE(connection.finished());  // its request has not been read yet
-    std::string request;
-    EXPECT_EQ(connection.take("STAT", 4, request), Input::incomplete);
-    EXPECT_EQ(connection.take("US\n", 3, request), Input::finished);
-    EXPECT_EQ(request, "");  // never served
-    EXPECT_TRUE(connection.finished());
-    EXPECT_EQ(connection.deadlineMs(), kiv::kAnswerTimeLimitMs);
+  ClientConnection connection(true, 0);
+  EXPECT_TRUE(connection.turnedAway());
+  EXPECT_EQ(unsent(connection), "ERROR server busy\n");
+  connection.sent(connection.unsentSize());
+  EXPECT_FALSE(connection.finished());  // its request has not been read yet
+  std::string request;
+  EXPECT_EQ(connection.take("STAT", 4, request), Input::incomplete);
+  EXPECT_EQ(connection.take("US\n", 3, request), Input::finished);
+  EXPECT_EQ(request, "");  // never served
+  EXPECT_TRUE(connection.finished());
+  EXPECT_EQ(connection.deadlineMs(), kiv::kAnswerTimeLimitMs);
 }
 
 }  // namespace

@@ -31,217 +31,216 @@ using namespace std::chrono_literals;
 
 const std::string kBin = KIV_BIN_DIR;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-bool writeText(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ::close(fd);
-    return ok;
+bool writeText(const std::string &path, const std::string &text) {
+  int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  ::close(fd);
+  return ok;
 }
 
 // Private mounts for this process and its children.
 std::string enterPrivateMounts() {
-    if (::geteuid() != 0) {
-        uid_t uid = ::geteuid();
-        gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return std::string("cannot make a user and mount namespace: ") + std::strerror(errno);
-        writeText("/proc/self/setgroups", "deny");
-        if (!writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-            !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-            return "cannot map the user into its namespace";
-    } else if (::unshare(CLONE_NEWNS) != 0) {
-        return std::string("cannot make a mount namespace: ") + std::strerror(errno);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("cannot make the mounts private: ") + std::strerror(errno);
-    return "";
+  if (::geteuid() != 0) {
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return std::string("cannot make a user and mount namespace: ") + std::strerror(errno);
+    writeText("/proc/self/setgroups", "deny");
+    if (!writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+      return "cannot map the user into its namespace";
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return std::string("cannot make a mount namespace: ") + std::strerror(errno);
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("cannot make the mounts private: ") + std::strerror(errno);
+  return "";
 }
 
 struct Result {
-    int status = -1;
-    std::string err;
+  int status = -1;
+  std::string err;
 };
 
 // Runs a program in dir to its end; standard error collected.
-Result run(const fs::path& dir, std::vector<std::string> args) {
-    int err[2];
-    if (::pipe(err) != 0) return {};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(err[1], 2);
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 1);
-        ::close(err[0]);
-        ::close(err[1]);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(err[1]);
-    Result result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(err[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, got);
+Result run(const fs::path &dir, std::vector<std::string> args) {
+  int err[2];
+  if (::pipe(err) != 0) return {};
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1);
     ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    ::close(err[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  Result result;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(err[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, got);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 class ServerFaults : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/server_faults_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        std::ofstream(dir_ / "kiv.lic") << "FEATURE CADpro 5\n";
-        fs::create_directory(dir_ / "disk");
-        ASSERT_EQ(::mount("tmpfs", (dir_ / "disk").c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-        mountedDisk_ = true;
-        ASSERT_NO_FATAL_FAILURE(replaceDevLog());
-    }
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/server_faults_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::ofstream(dir_ / "kiv.lic") << "FEATURE CADpro 5\n";
+    fs::create_directory(dir_ / "disk");
+    ASSERT_EQ(::mount("tmpfs", (dir_ / "disk").c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    mountedDisk_ = true;
+    ASSERT_NO_FATAL_FAILURE(replaceDevLog());
+  }
 
-    void TearDown() override {
-        if (server_ > 0) {
-            ::kill(server_, SIGKILL);
-            ::waitpid(server_, nullptr, 0);
-        }
-        if (syslog_ >= 0) ::close(syslog_);
-        if (mountedDev_) {
-            ::umount2("/dev/null", MNT_DETACH);
-            ::umount2("/dev", MNT_DETACH);
-            ::umount2((dir_ / "realdev").c_str(), MNT_DETACH);
-        }
-        if (mountedDisk_) ::umount2((dir_ / "disk").c_str(), MNT_DETACH);
-        fs::remove_all(dir_);
+  void TearDown() override {
+    if (server_ > 0) {
+      ::kill(server_, SIGKILL);
+      ::waitpid(server_, nullptr, 0);
     }
-
-    // A /dev of our own: its "log" is the test's socket, its "null" the real one.
-    void replaceDevLog() {
-        fs::create_directory(dir_ / "realdev");
-        ASSERT_EQ(::mount("/dev", (dir_ / "realdev").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
-            << std::strerror(errno);
-        ASSERT_EQ(::mount("tmpfs", "/dev", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-        mountedDev_ = true;
-        std::ofstream("/dev/null").close();
-        ASSERT_EQ(::mount((dir_ / "realdev/null").c_str(), "/dev/null", nullptr, MS_BIND, nullptr), 0)
-            << std::strerror(errno);
-        syslog_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/dev/log");
-        ASSERT_EQ(::bind(syslog_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    if (syslog_ >= 0) ::close(syslog_);
+    if (mountedDev_) {
+      ::umount2("/dev/null", MNT_DETACH);
+      ::umount2("/dev", MNT_DETACH);
+      ::umount2((dir_ / "realdev").c_str(), MNT_DETACH);
     }
+    if (mountedDisk_) ::umount2((dir_ / "disk").c_str(), MNT_DETACH);
+    fs::remove_all(dir_);
+  }
 
-    // The messages sent to the system log so far, one per line.
-    std::string syslogMessages() {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::recv(syslog_, buffer, sizeof buffer, 0)) > 0) received_ += std::string(buffer, got) + "\n";
-        return received_;
+  // A /dev of our own: its "log" is the test's socket, its "null" the real one.
+  void replaceDevLog() {
+    fs::create_directory(dir_ / "realdev");
+    ASSERT_EQ(::mount("/dev", (dir_ / "realdev").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mount("tmpfs", "/dev", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    mountedDev_ = true;
+    std::ofstream("/dev/null").close();
+    ASSERT_EQ(::mount((dir_ / "realdev/null").c_str(), "/dev/null", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    syslog_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    ASSERT_EQ(::bind(syslog_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+  }
+
+  // The messages sent to the system log so far, one per line.
+  std::string syslogMessages() {
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::recv(syslog_, buffer, sizeof buffer, 0)) > 0) received_ += std::string(buffer, got) + "\n";
+    return received_;
+  }
+
+  void startServer(const std::string &log) {
+    server_ = ::fork();
+    if (server_ == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      ::execl((kBin + "/kiv_lsrv").c_str(), "kiv_lsrv", "kiv.lic", log.c_str(), nullptr);
+      ::_exit(127);
     }
+    for (int i = 0; i < 200 && !fs::exists(dir_ / "kiv.lic.sock"); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(fs::exists(dir_ / "kiv.lic.sock"));
+  }
 
-    void startServer(const std::string& log) {
-        server_ = ::fork();
-        if (server_ == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-            ::execl((kBin + "/kiv_lsrv").c_str(), "kiv_lsrv", "kiv.lic", log.c_str(), nullptr);
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && !fs::exists(dir_ / "kiv.lic.sock"); ++i) std::this_thread::sleep_for(25ms);
-        ASSERT_TRUE(fs::exists(dir_ / "kiv.lic.sock"));
-    }
-
-    fs::path dir_;
-    pid_t server_ = -1;
-    int syslog_ = -1;
-    bool mountedDisk_ = false;
-    bool mountedDev_ = false;
-    std::string received_;
+  fs::path dir_;
+  pid_t server_ = -1;
+  int syslog_ = -1;
+  bool mountedDisk_ = false;
+  bool mountedDev_ = false;
+  std::string received_;
 };
 
 TEST_F(ServerFaults, LinesWaitForAFullDiskAndArriveInOrderOnceThereIsSpace) {
-    {
-        std::ofstream filler(dir_ / "disk/filler", std::ios::binary);
-        std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
-        }
+  {
+    std::ofstream filler(dir_ / "disk/filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
     }
-    startServer("disk/server.log");
-    for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(run(dir_, {kBin + "/kiv_client", "kiv.lic", "checkout", "user" + std::to_string(i), "ws", "CADpro"})
-                      .status,
-                  0);
-    EXPECT_EQ(readFile(dir_ / "disk/server.log"), "");
-    std::string messages = syslogMessages();
-    EXPECT_NE(messages.find("kiv_lsrv[" + std::to_string(server_) + "]: cannot write log file disk/server.log: "
-                            "No space left on device; keeping its lines in memory"),
-              std::string::npos)
-        << messages;
+  }
+  startServer("disk/server.log");
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(
+        run(dir_, {kBin + "/kiv_client", "kiv.lic", "checkout", "user" + std::to_string(i), "ws", "CADpro"}).status, 0);
+  EXPECT_EQ(readFile(dir_ / "disk/server.log"), "");
+  std::string messages = syslogMessages();
+  EXPECT_NE(messages.find("kiv_lsrv[" + std::to_string(server_) +
+                          "]: cannot write log file disk/server.log: "
+                          "No space left on device; keeping its lines in memory"),
+            std::string::npos)
+      << messages;
 
-    fs::remove(dir_ / "disk/filler");
-    // The server tries again at least once a second.
-    std::string log;
-    for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 16; ++i) {
-        std::this_thread::sleep_for(50ms);
-        log = readFile(dir_ / "disk/server.log");
-    }
-    std::istringstream lines(log);
-    std::vector<std::string> got;
-    for (std::string line; std::getline(lines, line);) got.push_back(line);
-    ASSERT_EQ(got.size(), 16u) << log;
-    EXPECT_EQ(got[0].rfind("Start at     : ", 0), 0u);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(got[1 + 5 * i], "processing request: checkout");
-        EXPECT_EQ(got[2 + 5 * i].rfind("client user" + std::to_string(i + 1) + " on ws requesting [" +
-                                           std::to_string(i + 1) + "--",
-                                       0),
-                  0u)
-            << got[2 + 5 * i];
-        EXPECT_EQ(got[3 + 5 * i].rfind("<app: CADpro> startup @ ", 0), 0u);
-        EXPECT_EQ(got[4 + 5 * i], "Authorized");
-        EXPECT_EQ(got[5 + 5 * i], "waiting for request");
-    }
-    EXPECT_NE(syslogMessages().find("the log can be written again; "), std::string::npos) << syslogMessages();
+  fs::remove(dir_ / "disk/filler");
+  // The server tries again at least once a second.
+  std::string log;
+  for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 16; ++i) {
+    std::this_thread::sleep_for(50ms);
+    log = readFile(dir_ / "disk/server.log");
+  }
+  std::istringstream lines(log);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 16u) << log;
+  EXPECT_EQ(got[0].rfind("Start at     : ", 0), 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[1 + 5 * i], "processing request: checkout");
+    EXPECT_EQ(got[2 + 5 * i].rfind(
+                  "client user" + std::to_string(i + 1) + " on ws requesting [" + std::to_string(i + 1) + "--", 0),
+              0u)
+        << got[2 + 5 * i];
+    EXPECT_EQ(got[3 + 5 * i].rfind("<app: CADpro> startup @ ", 0), 0u);
+    EXPECT_EQ(got[4 + 5 * i], "Authorized");
+    EXPECT_EQ(got[5 + 5 * i], "waiting for request");
+  }
+  EXPECT_NE(syslogMessages().find("the log can be written again; "), std::string::npos) << syslogMessages();
 }
 
 TEST_F(ServerFaults, TheReasonANewServerDidNotStartGoesToTheSystemLog) {
-    Result missingDirectory = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "no/such/dir/server.log"});
-    EXPECT_EQ(missingDirectory.status, 1);
-    const std::string reason = "cannot create log file no/such/dir/server.log: No such file or directory";
-    EXPECT_EQ(missingDirectory.err, "kiv_lsrv: " + reason + "\n");
-    EXPECT_NE(syslogMessages().find("]: did not start: " + reason), std::string::npos) << syslogMessages();
+  Result missingDirectory = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "no/such/dir/server.log"});
+  EXPECT_EQ(missingDirectory.status, 1);
+  const std::string reason = "cannot create log file no/such/dir/server.log: No such file or directory";
+  EXPECT_EQ(missingDirectory.err, "kiv_lsrv: " + reason + "\n");
+  EXPECT_NE(syslogMessages().find("]: did not start: " + reason), std::string::npos) << syslogMessages();
 
-    std::ofstream(dir_ / "bad.lic") << "FEATURE CADpro lots\n";
-    EXPECT_EQ(run(dir_, {kBin + "/kiv_lsrv", "bad.lic", "server.log"}).status, 1);
-    EXPECT_NE(syslogMessages().find("]: did not start: bad.lic:1: bad count \"lots\""), std::string::npos)
-        << syslogMessages();
-    EXPECT_NE(readFile(dir_ / "server.log").find("bad.lic:1: bad count \"lots\""), std::string::npos);
+  std::ofstream(dir_ / "bad.lic") << "FEATURE CADpro lots\n";
+  EXPECT_EQ(run(dir_, {kBin + "/kiv_lsrv", "bad.lic", "server.log"}).status, 1);
+  EXPECT_NE(syslogMessages().find("]: did not start: bad.lic:1: bad count \"lots\""), std::string::npos)
+      << syslogMessages();
+  EXPECT_NE(readFile(dir_ / "server.log").find("bad.lic:1: bad count \"lots\""), std::string::npos);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::string failure = enterPrivateMounts();
-    if (!failure.empty()) {
-        std::fprintf(stderr, "server_faults_test: %s\n", failure.c_str());
-        return 1;
-    }
-    return RUN_ALL_TESTS();
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string failure = enterPrivateMounts();
+  if (!failure.empty()) {
+    std::fprintf(stderr, "server_faults_test: %s\n", failure.c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
 }

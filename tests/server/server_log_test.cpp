@@ -5,211 +5,208 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <vector>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 class ServerLogFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/server_log_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/server_log_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
 
-    // Writes a log whose last change was at the given local time.
-    void writeOldLog(const std::string& name, const std::string& text, std::time_t changed) {
-        std::ofstream(dir_ / name) << text;
-        struct utimbuf times {changed, changed};
-        ASSERT_EQ(::utime((dir_ / name).c_str(), &times), 0);
-    }
+  // Writes a log whose last change was at the given local time.
+  void writeOldLog(const std::string &name, const std::string &text, std::time_t changed) {
+    std::ofstream(dir_ / name) << text;
+    struct utimbuf times {
+      changed, changed
+    };
+    ASSERT_EQ(::utime((dir_ / name).c_str(), &times), 0);
+  }
 
-    fs::path dir_;
+  fs::path dir_;
 };
 
 TEST(ServerLogLines, TimeIsWrittenAsCtimeDoes) {
-    for (std::time_t when : {std::time_t(0), std::time_t(1797595200), std::time_t(1797249600),
-                             std::time_t(2147483647)}) {
-        std::string expected = std::ctime(&when);
-        expected.pop_back();
-        EXPECT_EQ(kiv::ctimeText(when), expected);
-    }
+  for (std::time_t when : {std::time_t(0), std::time_t(1797595200), std::time_t(1797249600), std::time_t(2147483647)}) {
+    std::string expected = std::ctime(&when);
+    expected.pop_back();
+    EXPECT_EQ(kiv::ctimeText(when), expected);
+  }
 }
 
 TEST(ServerLogLines, StartAndShutdownLeaveWhatBothReadingsSkip) {
-    std::time_t when = 1797595200;
-    std::string start = kiv::logline::start(when);
-    std::string shutdown = kiv::logline::shutdown(when);
-    std::string time = kiv::ctimeText(when);
-    EXPECT_EQ(start, "Start at     : " + time);
-    EXPECT_EQ(shutdown, "server shutdown @ " + time);
-    // One reading skips the marker and five more characters (" Fri "), the
-    // other the first 14 characters; both must land on the date.
-    EXPECT_EQ(start.substr(14 + 5), time.substr(4));
-    EXPECT_EQ(start.substr(14), " " + time);
-    EXPECT_EQ(shutdown.substr(18 + 4), time.substr(4));
-    EXPECT_EQ(shutdown.substr(18), time);
+  std::time_t when = 1797595200;
+  std::string start = kiv::logline::start(when);
+  std::string shutdown = kiv::logline::shutdown(when);
+  std::string time = kiv::ctimeText(when);
+  EXPECT_EQ(start, "Start at     : " + time);
+  EXPECT_EQ(shutdown, "server shutdown @ " + time);
+  // One reading skips the marker and five more characters (" Fri "), the
+  // other the first 14 characters; both must land on the date.
+  EXPECT_EQ(start.substr(14 + 5), time.substr(4));
+  EXPECT_EQ(start.substr(14), " " + time);
+  EXPECT_EQ(shutdown.substr(18 + 4), time.substr(4));
+  EXPECT_EQ(shutdown.substr(18), time);
 }
 
 TEST(ServerLogLines, AReasonForNotStartingNeverReadsAsAnEvent) {
-    std::time_t when = 1797595200;
-    std::string line = kiv::logline::notStarted(
-        when, "/srv/client data/kiv.lic:3: bad count \"Authorized\" <app: x> waiting for request");
-    EXPECT_EQ(line, "kiv_lsrv did not start (" + kiv::ctimeText(when) +
-                        "): /srv/client?data/kiv.lic:3: bad count \"Authorize?\" <app:?x> "
-                        "waiting for reques?");
-    EXPECT_EQ(kiv::logline::notStarted(when, "plain reason"),
-              "kiv_lsrv did not start (" + kiv::ctimeText(when) + "): plain reason");
+  std::time_t when = 1797595200;
+  std::string line = kiv::logline::notStarted(
+      when, "/srv/client data/kiv.lic:3: bad count \"Authorized\" <app: x> waiting for request");
+  EXPECT_EQ(line, "kiv_lsrv did not start (" + kiv::ctimeText(when) +
+                      "): /srv/client?data/kiv.lic:3: bad count \"Authorize?\" <app:?x> "
+                      "waiting for reques?");
+  EXPECT_EQ(kiv::logline::notStarted(when, "plain reason"),
+            "kiv_lsrv did not start (" + kiv::ctimeText(when) + "): plain reason");
 }
 
 TEST_F(ServerLogFiles, RotationKeepsEveryOldLog) {
-    std::time_t changed = 1797595200;
-    struct tm parts {};
-    localtime_r(&changed, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
-    std::string log = (dir_ / "server.log").string();
+  std::time_t changed = 1797595200;
+  struct tm parts {};
+  localtime_r(&changed, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+  std::string log = (dir_ / "server.log").string();
 
-    EXPECT_EQ(kiv::rotateExistingLog(log), "");  // nothing to move
+  EXPECT_EQ(kiv::rotateExistingLog(log), "");  // nothing to move
 
-    writeOldLog("server.log", "first\n", changed);
-    EXPECT_EQ(kiv::rotateExistingLog(log), log + "." + stamp);
-    writeOldLog("server.log", "second\n", changed);
-    EXPECT_EQ(kiv::rotateExistingLog(log), log + "." + stamp + ".1");
-    writeOldLog("server.log", "third\n", changed);
-    EXPECT_EQ(kiv::rotateExistingLog(log), log + "." + stamp + ".2");
+  writeOldLog("server.log", "first\n", changed);
+  EXPECT_EQ(kiv::rotateExistingLog(log), log + "." + stamp);
+  writeOldLog("server.log", "second\n", changed);
+  EXPECT_EQ(kiv::rotateExistingLog(log), log + "." + stamp + ".1");
+  writeOldLog("server.log", "third\n", changed);
+  EXPECT_EQ(kiv::rotateExistingLog(log), log + "." + stamp + ".2");
 
-    EXPECT_FALSE(fs::exists(log));
-    EXPECT_EQ(readFile(log + "." + stamp), "first\n");
-    EXPECT_EQ(readFile(log + "." + stamp + ".1"), "second\n");
-    EXPECT_EQ(readFile(log + "." + stamp + ".2"), "third\n");
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(readFile(log + "." + stamp), "first\n");
+  EXPECT_EQ(readFile(log + "." + stamp + ".1"), "second\n");
+  EXPECT_EQ(readFile(log + "." + stamp + ".2"), "third\n");
 }
 
 TEST_F(ServerLogFiles, RotationRefusesADirectory) {
-    fs::create_directory(dir_ / "server.log");
-    EXPECT_THROW(kiv::rotateExistingLog((dir_ / "server.log").string()), std::runtime_error);
-    EXPECT_TRUE(fs::is_directory(dir_ / "server.log"));
+  fs::create_directory(dir_ / "server.log");
+  EXPECT_THROW(kiv::rotateExistingLog((dir_ / "server.log").string()), std::runtime_error);
+  EXPECT_TRUE(fs::is_directory(dir_ / "server.log"));
 }
 
 TEST_F(ServerLogFiles, LogIsWrittenLineByLineAndNeverOverAFile) {
-    std::string path = (dir_ / "server.log").string();
-    {
-        kiv::ServerLog log(path);
-        EXPECT_TRUE(log.write("Start at     : x"));
-        EXPECT_EQ(readFile(path), "Start at     : x\n");  // there before the log closes
-        EXPECT_TRUE(log.write("waiting for request"));
-        EXPECT_EQ(readFile(path), "Start at     : x\nwaiting for request\n");
-    }
-    EXPECT_THROW(kiv::ServerLog again(path), std::runtime_error);
+  std::string path = (dir_ / "server.log").string();
+  {
+    kiv::ServerLog log(path);
+    EXPECT_TRUE(log.write("Start at     : x"));
+    EXPECT_EQ(readFile(path), "Start at     : x\n");  // there before the log closes
+    EXPECT_TRUE(log.write("waiting for request"));
     EXPECT_EQ(readFile(path), "Start at     : x\nwaiting for request\n");
-    EXPECT_THROW(kiv::ServerLog nowhere((dir_ / "no/such/dir/server.log").string()),
-                 std::runtime_error);
+  }
+  EXPECT_THROW(kiv::ServerLog again(path), std::runtime_error);
+  EXPECT_EQ(readFile(path), "Start at     : x\nwaiting for request\n");
+  EXPECT_THROW(kiv::ServerLog nowhere((dir_ / "no/such/dir/server.log").string()), std::runtime_error);
 }
-
 
 namespace backlog {
 
 // A log file that refuses writes while full is set, and may take only part
 // of a write, as a disk does when it fills mid-line.
 struct FakeDisk {
-    std::string content;
-    bool full = false;
-    std::size_t partialOnce = 0;  // bytes the next write takes before the disk is full
+  std::string content;
+  bool full = false;
+  std::size_t partialOnce = 0;  // bytes the next write takes before the disk is full
 };
 
 class FakeSink : public kiv::LogSink {
-public:
-    explicit FakeSink(FakeDisk& disk) : disk_(disk) {}
-    long write(const char* data, std::size_t size, std::string& error) override {
-        if (disk_.partialOnce > 0) {
-            std::size_t taken = std::min(size, disk_.partialOnce);
-            disk_.content.append(data, taken);
-            disk_.partialOnce = 0;
-            disk_.full = true;
-            return static_cast<long>(taken);
-        }
-        if (disk_.full) {
-            error = "cannot write log file x: No space left on device";
-            return -1;
-        }
-        disk_.content.append(data, size);
-        return static_cast<long>(size);
+ public:
+  explicit FakeSink(FakeDisk &disk) : disk_(disk) {}
+  long write(const char *data, std::size_t size, std::string &error) override {
+    if (disk_.partialOnce > 0) {
+      std::size_t taken = std::min(size, disk_.partialOnce);
+      disk_.content.append(data, taken);
+      disk_.partialOnce = 0;
+      disk_.full = true;
+      return static_cast<long>(taken);
     }
+    if (disk_.full) {
+      error = "cannot write log file x: No space left on device";
+      return -1;
+    }
+    disk_.content.append(data, size);
+    return static_cast<long>(size);
+  }
 
-private:
-    FakeDisk& disk_;
+ private:
+  FakeDisk &disk_;
 };
 
 struct Reports {
-    std::vector<std::pair<kiv::SystemLogLevel, std::string>> seen;
-    kiv::ServerLog::Reporter reporter() {
-        return [this](kiv::SystemLogLevel level, const std::string& text) { seen.emplace_back(level, text); };
-    }
+  std::vector<std::pair<kiv::SystemLogLevel, std::string>> seen;
+  kiv::ServerLog::Reporter reporter() {
+    return [this](kiv::SystemLogLevel level, const std::string &text) { seen.emplace_back(level, text); };
+  }
 };
 
 TEST(ServerLogBacklog, LinesThatCannotBeWrittenFollowInOrderOnceTheyCan) {
-    FakeDisk disk;
-    Reports reports;
-    kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter());
-    EXPECT_TRUE(log.write("Start at     : x"));
-    disk.partialOnce = 5;  // "proce" fits, then the disk is full
-    EXPECT_FALSE(log.write("processing request: checkout"));
-    EXPECT_FALSE(log.write("Authorized"));
-    EXPECT_TRUE(log.hasBacklog());
-    EXPECT_EQ(log.lastError(), "cannot write log file x: No space left on device");
-    ASSERT_EQ(reports.seen.size(), 1u);  // told once, not at every line
-    EXPECT_EQ(reports.seen[0].first, kiv::SystemLogLevel::error);
-    EXPECT_NE(reports.seen[0].second.find("No space left on device"), std::string::npos);
+  FakeDisk disk;
+  Reports reports;
+  kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter());
+  EXPECT_TRUE(log.write("Start at     : x"));
+  disk.partialOnce = 5;  // "proce" fits, then the disk is full
+  EXPECT_FALSE(log.write("processing request: checkout"));
+  EXPECT_FALSE(log.write("Authorized"));
+  EXPECT_TRUE(log.hasBacklog());
+  EXPECT_EQ(log.lastError(), "cannot write log file x: No space left on device");
+  ASSERT_EQ(reports.seen.size(), 1u);  // told once, not at every line
+  EXPECT_EQ(reports.seen[0].first, kiv::SystemLogLevel::error);
+  EXPECT_NE(reports.seen[0].second.find("No space left on device"), std::string::npos);
 
-    EXPECT_FALSE(log.flush());  // still full
-    disk.full = false;
-    EXPECT_TRUE(log.flush());
-    EXPECT_FALSE(log.hasBacklog());
-    EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\n");
-    ASSERT_EQ(reports.seen.size(), 2u);
-    EXPECT_EQ(reports.seen[1].first, kiv::SystemLogLevel::notice);
-    EXPECT_TRUE(log.write("waiting for request"));
-    EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\nwaiting for request\n");
+  EXPECT_FALSE(log.flush());  // still full
+  disk.full = false;
+  EXPECT_TRUE(log.flush());
+  EXPECT_FALSE(log.hasBacklog());
+  EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\n");
+  ASSERT_EQ(reports.seen.size(), 2u);
+  EXPECT_EQ(reports.seen[1].first, kiv::SystemLogLevel::notice);
+  EXPECT_TRUE(log.write("waiting for request"));
+  EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\nwaiting for request\n");
 }
 
 TEST(ServerLogBacklog, PastItsBoundItCountsTheLostLinesWhereTheyStood) {
-    FakeDisk disk;
-    Reports reports;
-    kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
-    disk.full = true;
-    EXPECT_FALSE(log.write("line 1 of ten."));  // 15 bytes
-    EXPECT_FALSE(log.write("line 2 of ten."));  // 30: the bound
-    for (int i = 3; i <= 5; ++i) EXPECT_FALSE(log.write("line " + std::to_string(i) + " of ten."));
-    disk.full = false;
-    EXPECT_TRUE(log.write("line 6 of ten."));
-    EXPECT_EQ(disk.content,
-              "line 1 of ten.\nline 2 of ten.\n" + kiv::logline::linesDropped(3) + "\nline 6 of ten.\n");
+  FakeDisk disk;
+  Reports reports;
+  kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
+  disk.full = true;
+  EXPECT_FALSE(log.write("line 1 of ten."));  // 15 bytes
+  EXPECT_FALSE(log.write("line 2 of ten."));  // 30: the bound
+  for (int i = 3; i <= 5; ++i) EXPECT_FALSE(log.write("line " + std::to_string(i) + " of ten."));
+  disk.full = false;
+  EXPECT_TRUE(log.write("line 6 of ten."));
+  EXPECT_EQ(disk.content, "line 1 of ten.\nline 2 of ten.\n" + kiv::logline::linesDropped(3) + "\nline 6 of ten.\n");
 
-    // Lost lines with nothing after them are counted once the backlog drains.
-    disk.full = true;
-    disk.content.clear();
-    for (int i = 7; i <= 9; ++i) log.write("line " + std::to_string(i) + " of ten.");
-    disk.full = false;
-    EXPECT_TRUE(log.flush());
-    EXPECT_EQ(disk.content, "line 7 of ten.\nline 8 of ten.\n" + kiv::logline::linesDropped(1) + "\n");
-    EXPECT_EQ(kiv::logline::linesDropped(1),
-              "kiv_lsrv: 1 line of this log was lost while the file could not be written");
+  // Lost lines with nothing after them are counted once the backlog drains.
+  disk.full = true;
+  disk.content.clear();
+  for (int i = 7; i <= 9; ++i) log.write("line " + std::to_string(i) + " of ten.");
+  disk.full = false;
+  EXPECT_TRUE(log.flush());
+  EXPECT_EQ(disk.content, "line 7 of ten.\nline 8 of ten.\n" + kiv::logline::linesDropped(1) + "\n");
+  EXPECT_EQ(kiv::logline::linesDropped(1), "kiv_lsrv: 1 line of this log was lost while the file could not be written");
 }
 
 }  // namespace backlog

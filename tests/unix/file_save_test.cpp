@@ -3,8 +3,8 @@
 // file's identity (links, owner, group, mode) and never leaves half a file
 // where the directory allows a temporary one. The saves run in a child
 // process as the user "nobody"; the files of another user are made by root.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -42,9 +42,7 @@ struct stat Lstat(const std::string &path) {
   return info;
 }
 
-int EntryCount(const std::string &dir) {
-  return std::system(("exit $(ls -A '" + dir + "' | wc -l)").c_str()) >> 8;
-}
+int EntryCount(const std::string &dir) { return std::system(("exit $(ls -A '" + dir + "' | wc -l)").c_str()) >> 8; }
 
 struct Outcome {
   bool saved = false;
@@ -76,7 +74,8 @@ Outcome AsNobody(const std::function<Outcome()> &save, rlim_t size_limit = 0) {
   close(channel[1]);
   std::string message;
   char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<std::size_t>(n));
   close(channel[0]);
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
@@ -121,9 +120,10 @@ std::vector<Saver> Savers() {
       {"report",
        [](const std::string &path) {
          Outcome outcome;
-         outcome.saved = kiv::unixlog::ReplaceFile(path, [](std::FILE *stream) {
-           return std::fwrite(kReport.data(), 1, kReport.size(), stream) == kReport.size();
-         }, outcome.error);
+         outcome.saved = kiv::unixlog::ReplaceFile(
+             path,
+             [](std::FILE *stream) { return std::fwrite(kReport.data(), 1, kReport.size(), stream) == kReport.size(); },
+             outcome.error);
          return outcome;
        },
        kReport, true},
@@ -182,8 +182,7 @@ std::vector<SaveCase> Cases() {
          MakeDir(dir, kNobody, 0755);
          MakeFile(file, 0, 0, 0644);
        },
-       false, false,
-       [](const std::string &, const std::string &file) { EXPECT_EQ(Lstat(file).st_uid, 0u); }},
+       false, false, [](const std::string &, const std::string &file) { EXPECT_EQ(Lstat(file).st_uid, 0u); }},
       {"another user's writable file keeps its owner, group and mode",
        [](const std::string &dir, const std::string &file) {
          MakeDir(dir, kNobody, 0755);
@@ -234,8 +233,7 @@ std::vector<SaveCase> Cases() {
          EXPECT_EQ(Lstat(file).st_nlink, 2u);
        }},
       {"absent file is created with the usual mode",
-       [](const std::string &dir, const std::string &) { MakeDir(dir, kNobody, 0755); },
-       true, true,
+       [](const std::string &dir, const std::string &) { MakeDir(dir, kNobody, 0755); }, true, true,
        [](const std::string &dir, const std::string &file) {
          EXPECT_EQ(Lstat(file).st_mode & 07777, 0644u);
          EXPECT_EQ(Lstat(file).st_uid, kNobody);
@@ -249,9 +247,7 @@ std::vector<SaveCase> Cases() {
          MakeDir(dir, kNobody, 0755);
          MakeFile(file, kNobody, kNoGroup, 0644);
        },
-       false, false,
-       [](const std::string &dir, const std::string &) { EXPECT_EQ(EntryCount(dir), 1); },
-       1024},
+       false, false, [](const std::string &dir, const std::string &) { EXPECT_EQ(EntryCount(dir), 1); }, 1024},
   };
 }
 

@@ -47,8 +47,7 @@ TEST_F(FileViewTest, ReadsTheTextUpToTheFirstZeroByte) {
 
 TEST_F(FileViewTest, NonRegularOrMissingPathsCannotBeOpened) {
   mkfifo((dir_ + "fifo").c_str(), 0644);
-  for (const std::string &path :
-       {dir_, dir_ + "missing", std::string(), std::string("/dev/null"), dir_ + "fifo"})
+  for (const std::string &path : {dir_, dir_ + "missing", std::string(), std::string("/dev/null"), dir_ + "fifo"})
     EXPECT_EQ(ReadFileForView(path).outcome, FileViewContent::Outcome::kCannotOpen) << path;
 }
 

@@ -102,9 +102,9 @@ TEST(IconImage, WhatCannotBeReadGivesNoImage) {
       {"offset past the end", good},
       {"compressed image", good},
   };
-  cases[4].bytes[2] = 2;                 // type 2: cursor
-  cases[6].bytes[18] = 0xFF;             // image offset far past the end
-  cases[7].bytes[22 + 16] = 1;           // BI_RLE8
+  cases[4].bytes[2] = 2;        // type 2: cursor
+  cases[6].bytes[18] = 0xFF;    // image offset far past the end
+  cases[7].bytes[22 + 16] = 1;  // BI_RLE8
   for (const Case &c : cases) EXPECT_TRUE(Decode(c.bytes).empty()) << c.what;
 }
 

@@ -41,13 +41,12 @@ TEST_F(QueryCommandTest, ChecksNameEachMissingFile) {
       {query, dir_ + "none.lic", "Please check following file(s):\nlicense file"},
       {dir_ + "none", "", "Please check following file(s):\nlicense query application\nlicense file"},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(CheckQueryPaths(c.query, c.license), c.message) << c.query << " " << c.license;
+  for (const Case &c : cases) EXPECT_EQ(CheckQueryPaths(c.query, c.license), c.message) << c.query << " " << c.license;
 }
 
 TEST(ShellQuote, EveryTextReachesTheProgramAsOneWord) {
-  const char *const texts[] = {"plain", "with blank", "", "it's", "; touch pwned", "$(id)",
-                               "`id`", "\"quoted\"", "*", "a\nb", "\\", "'", "-n"};
+  const char *const texts[] = {"plain", "with blank", "",  "it's", "; touch pwned", "$(id)", "`id`", "\"quoted\"", "*",
+                               "a\nb",  "\\",         "'", "-n"};
   for (const char *text : texts) {
     const auto echoed = RunAndCollect("printf '[%s]' " + ShellQuote(text));
     ASSERT_TRUE(echoed.has_value());
@@ -96,8 +95,9 @@ TEST_F(QueryCommandTest, MissingProgramReportsThroughTheShell) {
 
 TEST_F(QueryCommandTest, OutputPastTheCapIsCutAtALineEnd) {
   // 10-byte lines: "line 0001\n" ...
-  const std::string query = Script("q", "i=1; while [ $i -le 100 ]; do printf 'line %04d\\n' $i; "
-                                        "i=$((i+1)); done\n");
+  const std::string query = Script("q",
+                                   "i=1; while [ $i -le 100 ]; do printf 'line %04d\\n' $i; "
+                                   "i=$((i+1)); done\n");
   const std::string command = BuildQueryCommand(query, "x");
   const auto whole = RunAndCollect(command, 1000);
   ASSERT_TRUE(whole.has_value());
@@ -114,8 +114,7 @@ TEST_F(QueryCommandTest, LongOutputWithoutLineEndsIsCutAtTheCap) {
   const auto cut = RunAndCollect(BuildQueryCommand(query, "x"));
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->substr(0, kQueryOutputCap), std::string(kQueryOutputCap, 'x'));
-  EXPECT_EQ(cut->substr(kQueryOutputCap),
-            "\n[Output cut: showing the first 65536 of 200000 bytes]");
+  EXPECT_EQ(cut->substr(kQueryOutputCap), "\n[Output cut: showing the first 65536 of 200000 bytes]");
 }
 
 TEST(QueryOutputCap, KeepsAtLeast64KiB) { EXPECT_GE(kQueryOutputCap, 64u * 1024); }

@@ -52,15 +52,17 @@ class ServerLaunchTest : public ::testing::Test {
   void MakeRecorder(const std::string &path) {
     WriteFile(path,
               "#!/bin/sh\n"
-              "r='" + dir_ + "report'\n"
-              "fds=\"fd0=$(readlink /proc/$$/fd/0) fd1=$(readlink /proc/$$/fd/1)\"\n"
-              "fds=\"$fds fd2=$(readlink /proc/$$/fd/2)\"\n"
-              "[ -e /proc/$$/fd/9 ] && fds=\"$fds fd9=open\"\n"
-              "{ echo \"cwd=$(pwd)\"\n"
-              "  for a in \"$0\" \"$@\"; do echo \"arg=$a\"; done\n"
-              "  for f in $fds; do echo \"$f\"; done\n"
-              "  echo \"sid=$(ps -o sid= -p $$ | tr -d ' ')\"\n"
-              "  echo done; } > \"$r.tmp\" && mv \"$r.tmp\" \"$r\"\n",
+              "r='" +
+                  dir_ +
+                  "report'\n"
+                  "fds=\"fd0=$(readlink /proc/$$/fd/0) fd1=$(readlink /proc/$$/fd/1)\"\n"
+                  "fds=\"$fds fd2=$(readlink /proc/$$/fd/2)\"\n"
+                  "[ -e /proc/$$/fd/9 ] && fds=\"$fds fd9=open\"\n"
+                  "{ echo \"cwd=$(pwd)\"\n"
+                  "  for a in \"$0\" \"$@\"; do echo \"arg=$a\"; done\n"
+                  "  for f in $fds; do echo \"$f\"; done\n"
+                  "  echo \"sid=$(ps -o sid= -p $$ | tr -d ' ')\"\n"
+                  "  echo done; } > \"$r.tmp\" && mv \"$r.tmp\" \"$r\"\n",
               0755);
   }
 
@@ -172,8 +174,7 @@ TEST_F(ServerLaunchTest, LaunchedProgramRunsDetachedOnDevNull) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(dup2(held, 9), 9);
 
-  const LaunchPlan plan =
-      PlanServerStart(server_dir + "fake_server", server_dir + "kiv.lic", dir_ + "elsewhere.log");
+  const LaunchPlan plan = PlanServerStart(server_dir + "fake_server", server_dir + "kiv.lic", dir_ + "elsewhere.log");
   ASSERT_TRUE(LaunchDetached(plan, kStartForkError));
   // The first child is already collected and the program is not our child.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
@@ -182,11 +183,8 @@ TEST_F(ServerLaunchTest, LaunchedProgramRunsDetachedOnDevNull) {
   close(held);
 
   const std::string report = WaitForReport(dir_ + "report");
-  EXPECT_NE(report.find("cwd=" + server_dir.substr(0, server_dir.size() - 1) + "\n"),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find("arg=./fake_server\narg=kiv.lic\narg=" + dir_ + "elsewhere.log\n"),
-            std::string::npos)
+  EXPECT_NE(report.find("cwd=" + server_dir.substr(0, server_dir.size() - 1) + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("arg=./fake_server\narg=kiv.lic\narg=" + dir_ + "elsewhere.log\n"), std::string::npos)
       << report;
   for (const char *fd : {"fd0", "fd1", "fd2"})
     EXPECT_NE(report.find(std::string(fd) + "=/dev/null\n"), std::string::npos) << report;
@@ -205,10 +203,8 @@ TEST_F(ServerLaunchTest, ServerPathWithoutSlashRunsFromTheCurrentDirectory) {
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_TRUE(launched);
   const std::string report = WaitForReport(dir_ + "report");
-  EXPECT_NE(report.find("cwd=" + dir_.substr(0, dir_.size() - 1) + "\n"), std::string::npos)
-      << report;
-  EXPECT_NE(report.find("arg=./fake_server\narg=kiv.lic\narg=server.log\n"), std::string::npos)
-      << report;
+  EXPECT_NE(report.find("cwd=" + dir_.substr(0, dir_.size() - 1) + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("arg=./fake_server\narg=kiv.lic\narg=server.log\n"), std::string::npos) << report;
 }
 
 // Fakes for the process calls; the counter is copied into each child.
@@ -228,9 +224,8 @@ pid_t FailingSetsid() {
 pid_t RealSetsidCall() { return setsid(); }
 
 // Runs a launch with stderr sent to a file and returns what was written.
-std::string LaunchCapturingStderr(const std::string &dir, const LaunchPlan &plan,
-                                  const char *fork_error, const ProcessCalls &calls,
-                                  bool *launched) {
+std::string LaunchCapturingStderr(const std::string &dir, const LaunchPlan &plan, const char *fork_error,
+                                  const ProcessCalls &calls, bool *launched) {
   const std::string path = dir + "stderr";
   int saved = dup(STDERR_FILENO);
   int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -245,8 +240,8 @@ std::string LaunchCapturingStderr(const std::string &dir, const LaunchPlan &plan
 TEST_F(ServerLaunchTest, FailuresInTheChildWriteOneLine) {
   MakeRecorder(dir_ + "fake_server");
   const LaunchPlan plan = PlanServerStart(dir_ + "fake_server", "a.lic", "b.log");
-  const std::string no_session = std::string("Error setsid ") + std::to_string(EPERM) + " -" +
-                                 std::strerror(EPERM) + " \n";
+  const std::string no_session =
+      std::string("Error setsid ") + std::to_string(EPERM) + " -" + std::strerror(EPERM) + " \n";
   const std::string no_fork = std::to_string(EAGAIN) + " -" + std::strerror(EAGAIN) + " \n";
   struct Case {
     const char *fork_error;
@@ -276,9 +271,8 @@ TEST_F(ServerLaunchTest, FailedFirstForkLaunchesNothing) {
   fork_calls = 0;
   failing_fork_call = 1;
   bool launched = true;
-  const std::string written =
-      LaunchCapturingStderr(dir_, PlanServerStart(dir_ + "fake_server", "a", "b"), kStartForkError,
-                            {FakeFork, RealSetsidCall}, &launched);
+  const std::string written = LaunchCapturingStderr(dir_, PlanServerStart(dir_ + "fake_server", "a", "b"),
+                                                    kStartForkError, {FakeFork, RealSetsidCall}, &launched);
   EXPECT_FALSE(launched);
   EXPECT_EQ(written, "");
 }

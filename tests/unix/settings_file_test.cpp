@@ -54,9 +54,7 @@ std::vector<char> FourPaths() {
   return bytes;
 }
 
-TEST_F(SettingsFileTest, MissingFileIsNotLoaded) {
-  EXPECT_FALSE(LoadSettingsFile(file_).has_value());
-}
+TEST_F(SettingsFileTest, MissingFileIsNotLoaded) { EXPECT_FALSE(LoadSettingsFile(file_).has_value()); }
 
 TEST_F(SettingsFileTest, EmptyFileLoadsNothing) {
   WriteBytes({});
@@ -111,11 +109,11 @@ TEST_F(SettingsFileTest, FileCutShortKeepsWhatWasWhole) {
   const std::size_t paths_end = full.size();
   for (std::int32_t v : {720, 400, 100, 200}) AppendInt(full, v);
   const Cut cuts[] = {
-      {2, 0, 0},                 // inside the first length
-      {4 + 5, 0, 0},             // inside the first path
-      {4 + 16, 1, 0},            // right after the first path
+      {2, 0, 0},       // inside the first length
+      {4 + 5, 0, 0},   // inside the first path
+      {4 + 16, 1, 0},  // right after the first path
       {4 + 16 + 4 + 17 + 2, 2, 0},
-      {paths_end + 3, 4, 0},     // inside the width
+      {paths_end + 3, 4, 0},  // inside the width
       {paths_end + 8, 4, 2},
       {paths_end + 14, 4, 3},
   };

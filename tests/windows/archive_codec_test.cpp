@@ -55,7 +55,10 @@ TEST(ArchiveCodec, EveryLengthFormReadsBack) {
 }
 
 TEST(ArchiveCodec, ShortLengthInTheSixteenBitFormIsAccepted) {
-  StringSource source(std::string("\xFF\x03\x00" "abc", 6));
+  StringSource source(
+      std::string("\xFF\x03\x00"
+                  "abc",
+                  6));
   EXPECT_EQ(ArchiveReader(source).ReadCountedString(), "abc");
 }
 

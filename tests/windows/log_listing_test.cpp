@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <array>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -97,13 +97,16 @@ TEST_F(LogListingTest, ListsEachRecordAndKeepsItsTexts) {
       // The later time-out lets the duration in, but the span is taken from
       // the stop, which is before the start: an empty duration.
       {"stop before start with a later time-out: empty duration", Record(kNoon, kNoon - 10, kNoon + 10),
-       with(kNoonText, "11:59:50 12-18-2025", ""),
-       "bob\tws-1\tCADpro\t" + kNoonText + "\t11:59:50 12-18-2025\t\r\n"},
+       with(kNoonText, "11:59:50 12-18-2025", ""), "bob\tws-1\tCADpro\t" + kNoonText + "\t11:59:50 12-18-2025\t\r\n"},
       {"start 0 with a stop: the stop's seconds since the epoch", Record(0, 86400 * 3 + 61, 0),
        with("", "00:01:01 01-04-1970", "3d0h1m1s"), "bob\tws-1\tCADpro\t\t00:01:01 01-04-1970\t3d0h1m1s\r\n"},
-      {"120-character user cut to 99", Record(0, 0, 0, user120), {user99, "ws-1", "CADpro", "", "", ""},
+      {"120-character user cut to 99",
+       Record(0, 0, 0, user120),
+       {user99, "ws-1", "CADpro", "", "", ""},
        user99 + "\tws-1\tCADpro\t\t\t\r\n"},
-      {"99-character user kept", Record(0, 0, 0, user99), {user99, "ws-1", "CADpro", "", "", ""},
+      {"99-character user kept",
+       Record(0, 0, 0, user99),
+       {user99, "ws-1", "CADpro", "", "", ""},
        user99 + "\tws-1\tCADpro\t\t\t\r\n"},
   };
   for (const ListingCase &c : cases) {
@@ -160,10 +163,10 @@ TEST_F(LogListingTest, FindsARowByItsUser) {
   for (const char *user : {"ann", "Bob", "bobby", "carl", "bob", "\xC9mile"}) records.Append(Record(0, 0, 0, user));
   const ReportRows rows(records);
   const FindCase cases[] = {
-      {"bob", 0, true, true, 1},     {"BOB", 2, true, false, 2},    {"bob", 2, false, false, 4},
-      {"bobby", 3, true, false, -1}, {"bobby", 3, true, true, 2},   {"an", 1, true, true, 0},
-      {"an", 1, true, false, -1},    {"a", -1, true, false, 0},     {"carl", 6, false, true, 3},
-      {"carl", 6, false, false, -1}, {"bo", 0, false, true, -1},    {"bobbyx", 0, true, true, -1},
+      {"bob", 0, true, true, 1},     {"BOB", 2, true, false, 2},  {"bob", 2, false, false, 4},
+      {"bobby", 3, true, false, -1}, {"bobby", 3, true, true, 2}, {"an", 1, true, true, 0},
+      {"an", 1, true, false, -1},    {"a", -1, true, false, 0},   {"carl", 6, false, true, 3},
+      {"carl", 6, false, false, -1}, {"bo", 0, false, true, -1},  {"bobbyx", 0, true, true, -1},
       {"\xE9", 0, true, true, -1},   {"\xC9m", 0, true, true, 5},
   };
   for (const FindCase &c : cases) {
@@ -266,8 +269,9 @@ TEST_F(SaveReportTest, WritesTheLinesAndReplacesAnOldFile) {
   const ReportRows rows(records);
   std::string reason;
   EXPECT_EQ(SaveReport(records, path, reason), SaveResult::kSaved);
-  EXPECT_EQ(FileBytes(path), "bob\tws-1\tCADpro\t" + kNoonText + "\t13:30:05 12-18-2025\t1h30m5s\r\n"
-                             "ann\tws-1\tCADpro\t\t\t\r\n");
+  EXPECT_EQ(FileBytes(path), "bob\tws-1\tCADpro\t" + kNoonText +
+                                 "\t13:30:05 12-18-2025\t1h30m5s\r\n"
+                                 "ann\tws-1\tCADpro\t\t\t\r\n");
 }
 
 TEST_F(SaveReportTest, EmptyReportGivesAnEmptyFile) {

@@ -29,9 +29,7 @@ NorvaneSettings Load(const std::string &bytes, bool *complete = nullptr) {
   return settings;
 }
 
-std::string OneByteString(const std::string &text) {
-  return std::string(1, static_cast<char>(text.size())) + text;
-}
+std::string OneByteString(const std::string &text) { return std::string(1, static_cast<char>(text.size())) + text; }
 
 std::string LittleEndian32(std::uint32_t value) {
   std::string bytes;
@@ -49,9 +47,7 @@ NorvaneSettings Sample() {
   return s;
 }
 
-TEST(NorvaneSettings, EmptyRecordIsTwentyEightZeroBytes) {
-  EXPECT_EQ(Store(NorvaneSettings{}), std::string(28, '\0'));
-}
+TEST(NorvaneSettings, EmptyRecordIsTwentyEightZeroBytes) { EXPECT_EQ(Store(NorvaneSettings{}), std::string(28, '\0')); }
 
 TEST(NorvaneSettings, FileOrderIsServerLicenseLogQueryThenWidths) {
   const std::string expected = OneByteString("C:\\kiv\\kiv_lsrv.exe") + OneByteString("C:\\kiv\\kiv.lic") +
@@ -110,8 +106,8 @@ TEST(NorvaneSettings, ReadingStopsAtTheFirstFieldThatCannotBeReadWhole) {
       {"cut before the last width byte", full.substr(0, full.size() - 1), server, 4, 5},
       {"license length beyond the end", OneByteString("A") + std::string("\x7F", 1) + "short", "A", 1, 0},
       {"16-bit length beyond the end", OneByteString("A") + std::string("\xFF\x00\x10", 3) + "x", "A", 1, 0},
-      {"32-bit length of four gigabytes", OneByteString("A") + std::string("\xFF\xFF\xFF\xFE\xFF\xFF\xFF", 7),
-       "A", 1, 0},
+      {"32-bit length of four gigabytes", OneByteString("A") + std::string("\xFF\xFF\xFF\xFE\xFF\xFF\xFF", 7), "A", 1,
+       0},
       {"prefix cut after its escape byte", OneByteString("A") + std::string("\xFF\x01", 2), "A", 1, 0},
       {"wide-character marker", OneByteString("A") + std::string("\xFF\xFE\xFF\x01\x41\x00", 6), "A", 1, 0},
   };

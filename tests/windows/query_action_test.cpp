@@ -57,8 +57,8 @@ TEST(QueryMessageOf, OutputPastWhatABoxShowsGivesItsFirstLinesAndWhatWasCut) {
   EXPECT_EQ(message.style, 0x40u);
   const std::string notice = "[Output cut: showing the first 32766 of " + std::to_string(output.size()) + " bytes]";
   const std::size_t kept = output.rfind('\n', 32766 - notice.size() - 1 - 1) + 1;
-  EXPECT_EQ(message.text, output.substr(0, kept) + "[Output cut: showing the first " + std::to_string(kept) +
-                              " of " + std::to_string(output.size()) + " bytes]");
+  EXPECT_EQ(message.text, output.substr(0, kept) + "[Output cut: showing the first " + std::to_string(kept) + " of " +
+                              std::to_string(output.size()) + " bytes]");
   EXPECT_LE(message.text.size(), 32766u);
 }
 
@@ -83,7 +83,8 @@ TEST(ShownOutput, CutsOnlyPastTheCapAndThenAtALineEnd) {
       {"short", "a\r\nb", 10, "a\r\nb"},
       {"exactly the cap", "0123456789", 10, "0123456789"},
       {"one past, cut after the CR LF", "abc\r\ndefgh\r\n", 10, "abc\r\n[Output cut: showing the first 5 of 12 bytes]"},
-      {"a line end on the cap's last byte", "012345678\nX", 10, "012345678\n[Output cut: showing the first 10 of 11 bytes]"},
+      {"a line end on the cap's last byte", "012345678\nX", 10,
+       "012345678\n[Output cut: showing the first 10 of 11 bytes]"},
       {"no line end", "0123456789AB", 10, "0123456789\n[Output cut: showing the first 10 of 12 bytes]"},
       {"empty", "", 10, ""},
   };

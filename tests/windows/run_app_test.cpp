@@ -35,7 +35,7 @@ class FakeRunAppApi : public RunAppApi {
  public:
   bool heapWorks = true, firstBlockWorks = true, pipeWorks = true, duplicateWorks = true, eventWorks = true,
        processWorks = true, processThrows = false;
-  int growthsAllowed = -1;  // how many enlargements succeed; -1: all
+  int growthsAllowed = -1;     // how many enlargements succeed; -1: all
   std::deque<ReadStep> reads;  // once empty, the pipe reports its end
 
   // What RunApp did.
@@ -259,12 +259,13 @@ TEST(RunApp, EachFailureGivesItsTextAndClosesWhatWasOpened) {
       {"pipe", "q", [](FakeRunAppApi &a) { a.pipeWorks = false; }, "RUNAPP ERROR: Could not redirect STDIO", false},
       {"duplicate", "q", [](FakeRunAppApi &a) { a.duplicateWorks = false; },
        "RUNAPP ERROR: Could not duplicate STDIO handle", false},
-      {"event", "q", [](FakeRunAppApi &a) { a.eventWorks = false; }, "RUNAPP ERROR: Could not create I/O Event",
-       false},
+      {"event", "q", [](FakeRunAppApi &a) { a.eventWorks = false; }, "RUNAPP ERROR: Could not create I/O Event", false},
       {"process", "q", [](FakeRunAppApi &a) { a.processWorks = false; }, "RUNAPP ERROR: Could not create process",
        false},
       {"unlisted read error after output", "q",
-       [](FakeRunAppApi &a) { a.reads = {Bytes(std::string(5000, 'o')), Failure(6)}; },
+       [](FakeRunAppApi &a) {
+         a.reads = {Bytes(std::string(5000, 'o')), Failure(6)};
+       },
        "RUNAPP ERROR: Error reading STDIO", true},
       {"access denied at once", "q", [](FakeRunAppApi &a) { a.reads = {Failure(5)}; },
        "RUNAPP ERROR: Error reading STDIO", true},
@@ -345,8 +346,11 @@ TEST(RunApp, FailedEnlargementReturnsTheTextCutToTheLastGoodBlock) {
       {"first block full", 0, {Bytes(std::string(4096, 'a')), Bytes("never read")}, std::string(4095, 'a'), 4096},
       {"second block full", 1, {Bytes(std::string(9000, 'b'))}, std::string(8191, 'b'), 8192},
       {"more data, block not full", 0, {Bytes("abc"), Failure(norvane::kErrorMoreData, "de")}, "abcde", 4096},
-      {"more data filling the block", 0, {Failure(norvane::kErrorMoreData, std::string(4100, 'c'))},
-       std::string(4095, 'c'), 4096},
+      {"more data filling the block",
+       0,
+       {Failure(norvane::kErrorMoreData, std::string(4100, 'c'))},
+       std::string(4095, 'c'),
+       4096},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,7 +41,7 @@ struct ActionCase {
 // Runs `action` on a fresh set of fakes; the journal holds every call in
 // order, "take fields over" standing for the page's field exchange.
 ServiceOutcome RunAction(Action action, FakeServiceManager &scm, FakeRegistry &registry, FakeClock &clock,
-                   FakeMessageBoxes &boxes, Journal &journal) {
+                         FakeMessageBoxes &boxes, Journal &journal) {
   const std::string commandLine = "\"C:\\kiv\\kiv_lsrv.exe\" \"C:\\kiv\\kiv.lic\" \"C:\\kiv\\kiv_lsrv.log\"";
   switch (action) {
     case Action::Install:
@@ -84,8 +84,7 @@ TEST(ServiceActions, EachActionWhenEachCallFails) {
            kRefreshFindsService},
 
       {"start", Action::Start, nullptr, ServiceOutcome::Running,
-       startOpens + "change config; start; query; close service; close manager; sleep 800; " +
-           kRefreshFindsService},
+       startOpens + "change config; start; query; close service; close manager; sleep 800; " + kRefreshFindsService},
       {"start, no manager: fields still taken over", Action::Start, noManager, ServiceOutcome::NoManager,
        "open manager F003F; take fields over; " + kRefreshFindsNoManager},
       {"start, service missing", Action::Start, absent, ServiceOutcome::NotInstalled,
@@ -201,26 +200,42 @@ TEST(ServiceActions, WaitForStart) {
   const WaitCase cases[] = {
       {"already running: no wait", 5000, kRunning, {}, {}},
       {"not started: no wait", 5000, {norvane::kServiceStateStopped, 0, 0}, {}, {}},
-      {"hint under 10 s: once a second until running", 5000, Pending(0, 5000),
-       {Pending(0, 5000), Pending(0, 5000), kRunning}, {1000, 1000, 1000}},
-      {"no hint: once a second, gives up after the first pass", 5000, Pending(0, 0),
-       std::vector<std::optional<ServiceStatus>>(5, Pending(0, 0)), {1000}},
+      {"hint under 10 s: once a second until running",
+       5000,
+       Pending(0, 5000),
+       {Pending(0, 5000), Pending(0, 5000), kRunning},
+       {1000, 1000, 1000}},
+      {"no hint: once a second, gives up after the first pass",
+       5000,
+       Pending(0, 0),
+       std::vector<std::optional<ServiceStatus>>(5, Pending(0, 0)),
+       {1000}},
       {"hint of 20 s: every 2 s", 5000, Pending(0, 20000), {kRunning}, {2000}},
       {"hint over 100 s: every 10 s", 5000, Pending(0, 250000), {Pending(0, 250000), kRunning}, {10000, 10000}},
-      {"check point never moves: gives up once the hint has passed", 5000, Pending(0, 3000), stuckAt3s,
+      {"check point never moves: gives up once the hint has passed",
+       5000,
+       Pending(0, 3000),
+       stuckAt3s,
        {1000, 1000, 1000, 1000}},
       {"check point moved once: no time limit", 5000, Pending(0, 3000), advancedOnce,
        std::vector<std::uint32_t>(32, 1000)},
-      {"check point back at its first value: the time limit again", 5000, Pending(4, 3000),
+      {"check point back at its first value: the time limit again",
+       5000,
+       Pending(4, 3000),
        {Pending(5, 3000), Pending(4, 3000), Pending(4, 3000), Pending(4, 3000), Pending(4, 3000)},
        {1000, 1000, 1000, 1000}},
-      {"tick counter wraps during the wait", 0xFFFFFC00u, Pending(0, 3000), stuckAt3s,
-       {1000, 1000, 1000, 1000}},
-      {"a later, longer hint counts", 5000, Pending(0, 1000), {Pending(0, 30000), Pending(0, 30000), kRunning},
+      {"tick counter wraps during the wait", 0xFFFFFC00u, Pending(0, 3000), stuckAt3s, {1000, 1000, 1000, 1000}},
+      {"a later, longer hint counts",
+       5000,
+       Pending(0, 1000),
+       {Pending(0, 30000), Pending(0, 30000), kRunning},
        {1000, 3000, 3000}},
       {"query fails: stops waiting", 5000, Pending(0, 5000), {Pending(0, 5000), std::nullopt}, {1000, 1000}},
-      {"stopped while starting: stops waiting", 5000, Pending(0, 5000),
-       {ServiceStatus{norvane::kServiceStateStopped, 0, 0}}, {1000}},
+      {"stopped while starting: stops waiting",
+       5000,
+       Pending(0, 5000),
+       {ServiceStatus{norvane::kServiceStateStopped, 0, 0}},
+       {1000}},
   };
   for (const WaitCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,8 +254,8 @@ TEST(ServiceActions, WaitForStart) {
 
 TEST(ServiceActions, PollIntervalIsATenthOfTheHintBetweenOneAndTenSeconds) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-      {0, 1000},      {9999, 1000},    {10009, 1000},  {10010, 1001},   {25000, 2500},
-      {99999, 9999},  {100000, 10000}, {100009, 10000}, {500000, 10000}, {0xFFFFFFFFu, 10000},
+      {0, 1000},     {9999, 1000},    {10009, 1000},   {10010, 1001},   {25000, 2500},
+      {99999, 9999}, {100000, 10000}, {100009, 10000}, {500000, 10000}, {0xFFFFFFFFu, 10000},
   };
   for (const auto &[hint, interval] : cases) EXPECT_EQ(norvane::StartPollInterval(hint), interval) << hint;
 }
@@ -262,7 +277,7 @@ struct TcpCase {
   std::optional<std::uint32_t> value;
   bool keyCreates, valueWrites;
   int answer;
-  const char *asked;                 // style of the question, or null
+  const char *asked;                   // style of the question, or null
   std::optional<std::uint32_t> after;  // value afterwards
   std::string journal;
   const char *message;  // the failure message, or null
@@ -279,10 +294,8 @@ TEST(ServiceActions, TcpTimedWaitDelayCheck) {
       {"0: nothing asked or written", true, 0, true, true, yes, nullptr, 0, read, nullptr},
       {"30 and No: 30 kept", true, 30, true, true, no, "2024", 30, read + "; message box 2024", nullptr},
       {"30 and Cancel: 30 kept", true, 30, true, true, 2, "2024", 30, read + "; message box 2024", nullptr},
-      {"30 and Yes: 20 written", true, 30, true, true, yes, "2024", 20, read + "; message box 2024; " + write,
-       nullptr},
-      {"21 and Yes: 20 written", true, 21, true, true, yes, "2024", 20, read + "; message box 2024; " + write,
-       nullptr},
+      {"30 and Yes: 20 written", true, 30, true, true, yes, "2024", 20, read + "; message box 2024; " + write, nullptr},
+      {"21 and Yes: 20 written", true, 21, true, true, yes, "2024", 20, read + "; message box 2024; " + write, nullptr},
       {"largest value is over the limit, unsigned", true, 0xFFFFFFFFu, true, true, no, "2024", 0xFFFFFFFFu,
        read + "; message box 2024", nullptr},
       {"key not readable: 20 written without asking", false, 30, true, true, no, nullptr, 20,

@@ -48,8 +48,7 @@ TEST(ServiceControl, ManagerAndServiceAreOpenedWithFullAccess) {
   fakes::Journal journal;
   fakes::FakeServiceManager scm(journal);
   norvane::QueryServiceOutcome(scm);
-  EXPECT_EQ(journal.Text(),
-            "open manager F003F; open KIVLicenseServer F01FF; query; close service; close manager");
+  EXPECT_EQ(journal.Text(), "open manager F003F; open KIVLicenseServer F01FF; query; close service; close manager");
 }
 
 TEST(ServiceControl, EachOutcomeShowsItsTextAndButtons) {

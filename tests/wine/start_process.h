@@ -12,8 +12,8 @@
 inline BOOL StartProcess(const char *application, char *commandLine, BOOL inheritHandles, DWORD flags,
                          const char *directory, STARTUPINFOA *startup, PROCESS_INFORMATION *process) {
   for (int attempt = 1;; ++attempt) {
-    if (CreateProcessA(application, commandLine, nullptr, nullptr, inheritHandles, flags, nullptr, directory,
-                       startup, process)) {
+    if (CreateProcessA(application, commandLine, nullptr, nullptr, inheritHandles, flags, nullptr, directory, startup,
+                       process)) {
       return TRUE;
     }
     if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) return FALSE;

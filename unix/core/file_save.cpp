@@ -126,8 +126,8 @@ void RemoveStaleTemporaries(const std::string &target, const FileSaveOptions &op
     if (!IsStaleTemporary(name, base, fixed, unique_length)) continue;
     const std::string path = dir + name;
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        info.st_nlink != 1 || now - info.st_mtime < options.remove_stale_after)
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1 ||
+        now - info.st_mtime < options.remove_stale_after)
       continue;
     unlink(path.c_str());
   }
@@ -136,8 +136,8 @@ void RemoveStaleTemporaries(const std::string &target, const FileSaveOptions &op
 
 }  // namespace
 
-bool SaveFile(const std::string &path, const std::function<bool(std::FILE *)> &write,
-              const FileSaveOptions &options, std::string &error) {
+bool SaveFile(const std::string &path, const std::function<bool(std::FILE *)> &write, const FileSaveOptions &options,
+              std::string &error) {
   const std::string target = FollowLinks(path);
   if (options.remove_stale_after > 0) RemoveStaleTemporaries(target, options);
 

@@ -38,5 +38,5 @@ struct FileSaveOptions {
 //
 // Returns false with the system's reason in `error` when nothing or not
 // everything was saved.
-bool SaveFile(const std::string &path, const std::function<bool(std::FILE *)> &write,
-              const FileSaveOptions &options, std::string &error);
+bool SaveFile(const std::string &path, const std::function<bool(std::FILE *)> &write, const FileSaveOptions &options,
+              std::string &error);

@@ -18,6 +18,6 @@ struct FileViewContent {
 FileViewContent ReadFileForView(const std::string &path);
 
 // The texts the viewer shows or writes for each outcome.
-extern const char kViewOpenFailed[];     // "Failed to open file"
-extern const char kViewNoMemory[];       // "Cannot alloc enough space for the file content."
-extern const char kViewReadWarning[];    // "Warning: may not have read entire file!\n"
+extern const char kViewOpenFailed[];   // "Failed to open file"
+extern const char kViewNoMemory[];     // "Cannot alloc enough space for the file content."
+extern const char kViewReadWarning[];  // "Warning: may not have read entire file!\n"

@@ -7,15 +7,12 @@
 namespace {
 
 void FoldCurrentDirComponents(std::string &path) {
-  for (std::string::size_type at; (at = path.find("/./")) != std::string::npos;)
-    path.erase(at, 2);
+  for (std::string::size_type at; (at = path.find("/./")) != std::string::npos;) path.erase(at, 2);
 }
 
 // A leading "." or ".." of a relative path names no real parent component,
 // so "/../" after it must stay.
-bool IsRemovableComponent(std::string_view component) {
-  return component != "." && component != "..";
-}
+bool IsRemovableComponent(std::string_view component) { return component != "." && component != ".."; }
 
 void FoldParentDirComponents(std::string &path) {
   std::string::size_type from = 0;

@@ -29,5 +29,4 @@ constexpr std::size_t kQueryOutputCap = kShownOutputCap;
 // bytes, cut after the last whole line within the cap,
 // followed by a line saying that the output was cut. Returns nothing when
 // the shell cannot be started.
-std::optional<std::string> RunAndCollect(const std::string &command,
-                                         std::size_t cap = kQueryOutputCap);
+std::optional<std::string> RunAndCollect(const std::string &command, std::size_t cap = kQueryOutputCap);

@@ -69,8 +69,7 @@ void CloseDescriptorsAbove2() {
   for (int fd = 3; fd < highest; ++fd) close(fd);
 }
 
-[[noreturn]] void RunGrandchild(const std::string &directory, const char *program,
-                                char *const argv[]) {
+[[noreturn]] void RunGrandchild(const std::string &directory, const char *program, char *const argv[]) {
   if (chdir(directory.c_str()) != 0) {
     // Ignored: the program is then looked for from the current directory.
   }
@@ -97,9 +96,7 @@ ServerLocation LocateServer(const std::string &server_path) {
   return {server_path.substr(0, slash + 1), server_path.substr(slash + 1)};
 }
 
-std::string StopToolPath(const std::string &server_path) {
-  return LocateServer(server_path).directory + kStopToolName;
-}
+std::string StopToolPath(const std::string &server_path) { return LocateServer(server_path).directory + kStopToolName; }
 
 std::string CheckStartPaths(const std::string &server_path, const std::string &license_path,
                             const std::string &log_path) {
@@ -136,8 +133,7 @@ LaunchPlan PlanServerStart(const std::string &server_path, const std::string &li
   std::string program = "./" + server.file_name;
   return {server.directory,
           program,
-          {program, WithoutPrefix(license_path, server.directory),
-           WithoutPrefix(log_path, server.directory)}};
+          {program, WithoutPrefix(license_path, server.directory), WithoutPrefix(log_path, server.directory)}};
 }
 
 LaunchPlan PlanStopTool(const std::string &server_path, const std::string &license_path) {
@@ -150,8 +146,7 @@ const ProcessCalls &RealProcessCalls() {
   return calls;
 }
 
-bool LaunchDetached(const LaunchPlan &plan, const char *second_fork_error,
-                    const ProcessCalls &calls) {
+bool LaunchDetached(const LaunchPlan &plan, const char *second_fork_error, const ProcessCalls &calls) {
   // Everything the children use is prepared here: after the fork they only
   // make system calls.
   std::vector<char *> argv;

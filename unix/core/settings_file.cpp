@@ -104,7 +104,7 @@ bool SaveSettingsFile(const std::string &file, const std::array<std::string, kPa
   options.write_special_files = false;
   options.remove_stale_after = 60;
   std::string error;
-  return SaveFile(file, [&bytes](std::FILE *stream) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-  }, options, error);
+  return SaveFile(
+      file, [&bytes](std::FILE *stream) { return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size(); },
+      options, error);
 }

@@ -70,7 +70,8 @@ void UnixReading::ParseLine(std::string_view line, uint8_t markers, logengine::P
       parsed.fields |= Field::kMachine;
       const size_t bracket = requesting + kRequesting.size();
       const size_t close = FindChar(line, ']', client);
-      if (close != npos && close > bracket && SplitBracket(line.substr(bracket, close - bracket), parsed.id, parsed.time)) {
+      if (close != npos && close > bracket &&
+          SplitBracket(line.substr(bracket, close - bracket), parsed.id, parsed.time)) {
         parsed.fields |= Field::kId | Field::kTime;
       }
     } else if (markers & kMarkApp) {

@@ -55,10 +55,17 @@ void LogParser::OnOK() {
 
 BOOL LogParser::OnCommand(UINT id) {
   switch (id) {
-    case IDC_LOGTAB_BROWSE: OnBrowse(); return TRUE;
-    case IDC_LOGTAB_REFRESH: OnRefresh(); return TRUE;
-    case IDC_LOGTAB_SAVE_AS: OnSaveAs(); return TRUE;
-    default: return FALSE;
+    case IDC_LOGTAB_BROWSE:
+      OnBrowse();
+      return TRUE;
+    case IDC_LOGTAB_REFRESH:
+      OnRefresh();
+      return TRUE;
+    case IDC_LOGTAB_SAVE_AS:
+      OnSaveAs();
+      return TRUE;
+    default:
+      return FALSE;
   }
 }
 

@@ -17,7 +17,7 @@ class LogParser : public CPropertyPage {
  public:
   LogParser();
 
-  CString m_logFile;  // edit 1019
+  CString m_logFile;                                                // edit 1019
   std::array<std::int32_t, norvane::kLogColumnCount> m_colWidth{};  // 0 or less: default width
 
  protected:
@@ -35,7 +35,7 @@ class LogParser : public CPropertyPage {
   void OnRefresh();
   void OnSaveAs();
 
-  CListCtrl m_logList;                // list 1023, which asks the page for its texts
-  norvane::UsageRecordList m_pList;   // the records listed; freed with the page
-  norvane::ReportRows m_rows;         // the list's rows, over m_pList
+  CListCtrl m_logList;               // list 1023, which asks the page for its texts
+  norvane::UsageRecordList m_pList;  // the records listed; freed with the page
+  norvane::ReportRows m_rows;        // the list's rows, over m_pList
 };

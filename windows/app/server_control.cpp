@@ -36,19 +36,44 @@ BOOL ServerControl::OnInitDialog() {
 
 BOOL ServerControl::OnCommand(UINT id) {
   switch (id) {
-    case IDC_REFRESH: OnRefresh(); return TRUE;
-    case IDC_START: OnStart(); return TRUE;
-    case IDC_INSTALL: OnInstall(); return TRUE;
-    case IDC_STOP: OnStop(); return TRUE;
-    case IDC_UNINSTALL: OnUninstall(); return TRUE;
-    case IDC_LICENSE_BROWSE: OnBrowseLicense(); return TRUE;
-    case IDC_LOG_BROWSE: OnBrowseLog(); return TRUE;
-    case IDC_LICENSE_VIEW: OnViewLicense(); return TRUE;
-    case IDC_LOG_VIEW: OnViewLog(); return TRUE;
-    case IDC_SERVER_BROWSE: OnBrowseServer(); return TRUE;
-    case IDC_QUERY_BROWSE: OnBrowseQuery(); return TRUE;
-    case IDC_QUERY: OnQuery(); return TRUE;
-    default: return FALSE;
+    case IDC_REFRESH:
+      OnRefresh();
+      return TRUE;
+    case IDC_START:
+      OnStart();
+      return TRUE;
+    case IDC_INSTALL:
+      OnInstall();
+      return TRUE;
+    case IDC_STOP:
+      OnStop();
+      return TRUE;
+    case IDC_UNINSTALL:
+      OnUninstall();
+      return TRUE;
+    case IDC_LICENSE_BROWSE:
+      OnBrowseLicense();
+      return TRUE;
+    case IDC_LOG_BROWSE:
+      OnBrowseLog();
+      return TRUE;
+    case IDC_LICENSE_VIEW:
+      OnViewLicense();
+      return TRUE;
+    case IDC_LOG_VIEW:
+      OnViewLog();
+      return TRUE;
+    case IDC_SERVER_BROWSE:
+      OnBrowseServer();
+      return TRUE;
+    case IDC_QUERY_BROWSE:
+      OnBrowseQuery();
+      return TRUE;
+    case IDC_QUERY:
+      OnQuery();
+      return TRUE;
+    default:
+      return FALSE;
   }
 }
 
@@ -107,9 +132,7 @@ void ServerControl::ShowServiceStatus(const norvane::ServiceStatusView &view) {
   EnableDlgItem(IDC_UNINSTALL, view.buttons.uninstall);
 }
 
-void ServerControl::OnBrowseServer() {
-  BrowseFor(m_serverPath, "KIV License Server (*.exe)|*.exe|", "exe", "*.exe");
-}
+void ServerControl::OnBrowseServer() { BrowseFor(m_serverPath, "KIV License Server (*.exe)|*.exe|", "exe", "*.exe"); }
 
 void ServerControl::OnBrowseQuery() {
   BrowseFor(m_queryPath, "KIV License Server Query(*.exe)|*.exe|", "exe", "*.exe");

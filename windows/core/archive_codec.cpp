@@ -22,8 +22,7 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 }  // namespace
 
 void ArchiveWriter::WriteUInt16(std::uint16_t value) {
-  const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
-                                  static_cast<unsigned char>(value >> 8)};
+  const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>(value >> 8)};
   sink_.Write(bytes, sizeof bytes);
 }
 
@@ -33,14 +32,11 @@ void ArchiveWriter::WriteUInt32(std::uint32_t value) {
   sink_.Write(bytes, sizeof bytes);
 }
 
-void ArchiveWriter::WriteInt32(std::int32_t value) {
-  WriteUInt32(static_cast<std::uint32_t>(value));
-}
+void ArchiveWriter::WriteInt32(std::int32_t value) { WriteUInt32(static_cast<std::uint32_t>(value)); }
 
 void ArchiveWriter::WriteCountedString(const std::string &text) {
   const std::size_t length = text.size();
-  if (length > std::numeric_limits<std::uint32_t>::max())
-    throw ArchiveError("string too long for the archive");
+  if (length > std::numeric_limits<std::uint32_t>::max()) throw ArchiveError("string too long for the archive");
   if (length < kByteEscape) {
     const unsigned char prefix = static_cast<unsigned char>(length);
     sink_.Write(&prefix, 1);
@@ -73,9 +69,7 @@ std::uint32_t ArchiveReader::ReadUInt32() {
   return value;
 }
 
-std::int32_t ArchiveReader::ReadInt32() {
-  return static_cast<std::int32_t>(ReadUInt32());
-}
+std::int32_t ArchiveReader::ReadInt32() { return static_cast<std::int32_t>(ReadUInt32()); }
 
 std::string ArchiveReader::ReadCountedString() {
   unsigned char first;
@@ -137,9 +131,7 @@ void BufferedSink::Flush() {
   if (pending) raw_.Write(buffer_.data(), pending);
 }
 
-void StringSink::Write(const void *data, std::size_t count) {
-  bytes_.append(static_cast<const char *>(data), count);
-}
+void StringSink::Write(const void *data, std::size_t count) { bytes_.append(static_cast<const char *>(data), count); }
 
 std::size_t StringSource::Read(void *buffer, std::size_t count) {
   const std::size_t available = std::min(count, bytes_.size() - position_);

@@ -111,13 +111,20 @@ void ListRecord(UsageRecord &record, kiv::LocalTimeFormatter &clock) {
 
 const std::string &ColumnText(const UsageRecord &record, int column) {
   switch (column) {
-    case 0: return record.user;
-    case 1: return record.machine;
-    case 2: return record.software;
-    case 3: return record.startText;
-    case 4: return record.stopText;
-    case 5: return record.durationText;
-    default: return kNoText;
+    case 0:
+      return record.user;
+    case 1:
+      return record.machine;
+    case 2:
+      return record.software;
+    case 3:
+      return record.startText;
+    case 4:
+      return record.stopText;
+    case 5:
+      return record.durationText;
+    default:
+      return kNoText;
   }
 }
 
@@ -147,8 +154,8 @@ int ReportRows::Find(const std::string &text, int start, bool partial, bool wrap
 }
 
 void AppendSaveLine(std::string &out, const UsageRecord &record) {
-  for (const std::string *field : {&record.user, &record.machine, &record.software, &record.startText,
-                                   &record.stopText}) {
+  for (const std::string *field :
+       {&record.user, &record.machine, &record.software, &record.startText, &record.stopText}) {
     out += *field;
     out += '\t';
   }

@@ -95,8 +95,8 @@ struct LogColumn {
   const char *title;
   int defaultWidth;  // pixels
 };
-inline constexpr LogColumn kLogColumns[] = {{"User", 90},         {"Machine", 90},      {"Software", 90},
-                                            {"Start", 70},        {"Stop/Time-out", 70}, {"Duration", 80}};
+inline constexpr LogColumn kLogColumns[] = {{"User", 90},  {"Machine", 90},       {"Software", 90},
+                                            {"Start", 70}, {"Stop/Time-out", 70}, {"Duration", 80}};
 
 // The width a column is made with: the saved one when above 0.
 inline int ColumnWidth(std::size_t column, std::int32_t saved) {

@@ -8,9 +8,7 @@ std::string ProgramDirectory(const std::string &moduleFileName) {
   return moduleFileName.substr(0, slash + 1);
 }
 
-std::string SettingsFilePath(const std::string &programDirectory) {
-  return programDirectory + "kiv_lsrv.bin";
-}
+std::string SettingsFilePath(const std::string &programDirectory) { return programDirectory + "kiv_lsrv.bin"; }
 
 void FillDefaultPaths(ServerPaths &paths, const std::string &programDirectory) {
   struct Default {

@@ -28,16 +28,16 @@ bool WindowsRegistry::QueryValue32(Key key, const std::string &name, std::uint32
 
 RegistryApi::Key WindowsRegistry::CreateKey(const std::string &subKey, std::uint32_t access) {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
     return 0;
   return FromHkey(key);
 }
 
 bool WindowsRegistry::SetDwordValue(Key key, const std::string &name, std::uint32_t value) {
   const DWORD data = value;
-  return RegSetValueExA(AsHkey(key), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&data),
-                        sizeof data) == ERROR_SUCCESS;
+  return RegSetValueExA(AsHkey(key), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&data), sizeof data) ==
+         ERROR_SUCCESS;
 }
 
 void WindowsRegistry::Close(Key key) { RegCloseKey(AsHkey(key)); }

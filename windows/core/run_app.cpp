@@ -155,8 +155,8 @@ RunAppOutput RunApp(RunAppApi &api, const char *commandLine) {
   writeDuplicate.Close();
 
   for (;;) {
-    const auto room = static_cast<std::uint32_t>(
-        std::min<std::size_t>(block.freeSize(), std::numeric_limits<std::uint32_t>::max()));
+    const auto room =
+        static_cast<std::uint32_t>(std::min<std::size_t>(block.freeSize(), std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t got = 0;
     if (api.Read(readEnd.get(), block.freeRoom(), room, got)) {
       block.Advance(got);

@@ -60,7 +60,7 @@ class RunAppApi {
   // with no standard input, `output` as its standard output and `error` as
   // its standard error, in this process's environment and directory.
   virtual bool StartProcess(const std::string &commandLine, Handle output, Handle error, Handle &process,
-                             Handle &thread) = 0;
+                            Handle &thread) = 0;
   // A blocking read of up to `size` bytes. On failure LastError says why;
   // `got` may still hold bytes that were read (a message longer than the
   // room, ERROR_MORE_DATA).
@@ -77,8 +77,7 @@ class RunAppApi {
 class RunAppOutput {
  public:
   RunAppOutput() = default;
-  RunAppOutput(RunAppApi &api, RunAppApi::Handle heap, char *block, std::size_t blockSize,
-               std::ptrdiff_t count);
+  RunAppOutput(RunAppApi &api, RunAppApi::Handle heap, char *block, std::size_t blockSize, std::ptrdiff_t count);
   ~RunAppOutput();
   RunAppOutput(RunAppOutput &&other) noexcept;
   RunAppOutput &operator=(RunAppOutput &&other) noexcept;

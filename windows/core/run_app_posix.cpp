@@ -134,7 +134,7 @@ RunAppApi::Handle PosixRunAppApi::NewEvent() { return Issue({}); }
 void PosixRunAppApi::ResetEvent(Handle) {}
 
 bool PosixRunAppApi::StartProcess(const std::string &commandLine, Handle output, Handle error, Handle &process,
-                                   Handle &thread) {
+                                  Handle &thread) {
   const auto outputObject = objects_.find(output), errorObject = objects_.find(error);
   if (outputObject == objects_.end() || errorObject == objects_.end()) return false;
   const int outputFd = outputObject->second.fd, errorFd = errorObject->second.fd;
@@ -197,11 +197,19 @@ bool PosixRunAppApi::Read(Handle readEnd, char *buffer, std::uint32_t size, std:
     return false;
   }
   switch (errno) {
-    case EAGAIN: lastError_ = kErrorIoPending; break;
-    case ENOMEM: lastError_ = kErrorNotEnoughMemory; break;
-    case EFAULT: lastError_ = kErrorInvalidUserBuffer; break;
+    case EAGAIN:
+      lastError_ = kErrorIoPending;
+      break;
+    case ENOMEM:
+      lastError_ = kErrorNotEnoughMemory;
+      break;
+    case EFAULT:
+      lastError_ = kErrorInvalidUserBuffer;
+      break;
     // Other errors keep their number, marked as not a Windows one.
-    default: lastError_ = 0x20000000u | static_cast<std::uint32_t>(errno); break;
+    default:
+      lastError_ = 0x20000000u | static_cast<std::uint32_t>(errno);
+      break;
   }
   return false;
 }

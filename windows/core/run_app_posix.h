@@ -35,7 +35,7 @@ class PosixRunAppApi : public RunAppApi {
   Handle NewEvent() override;
   void ResetEvent(Handle event) override;
   bool StartProcess(const std::string &commandLine, Handle output, Handle error, Handle &process,
-                     Handle &thread) override;
+                    Handle &thread) override;
   bool Read(Handle readEnd, char *buffer, std::uint32_t size, std::uint32_t &got) override;
   std::uint32_t LastError() override { return lastError_; }
   void Sleep(std::uint32_t milliseconds) override;

@@ -53,7 +53,7 @@ RunAppApi::Handle WindowsRunAppApi::NewEvent() { return FromHandle(CreateEventA(
 void WindowsRunAppApi::ResetEvent(Handle event) { ::ResetEvent(AsHandle(event)); }
 
 bool WindowsRunAppApi::StartProcess(const std::string &commandLine, Handle output, Handle error, Handle &process,
-                                     Handle &thread) {
+                                    Handle &thread) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
@@ -65,8 +65,8 @@ bool WindowsRunAppApi::StartProcess(const std::string &commandLine, Handle outpu
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
   PROCESS_INFORMATION started{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                      &startup, &started))
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                      &started))
     return false;
   process = FromHandle(started.hProcess);
   thread = FromHandle(started.hThread);

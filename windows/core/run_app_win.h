@@ -19,7 +19,7 @@ class WindowsRunAppApi : public RunAppApi {
   Handle NewEvent() override;
   void ResetEvent(Handle event) override;
   bool StartProcess(const std::string &commandLine, Handle output, Handle error, Handle &process,
-                     Handle &thread) override;
+                    Handle &thread) override;
   bool Read(Handle readEnd, char *buffer, std::uint32_t size, std::uint32_t &got) override;
   std::uint32_t LastError() override;
   void Sleep(std::uint32_t milliseconds) override;

@@ -55,8 +55,7 @@ std::uint32_t StartPollInterval(std::uint32_t waitHint) {
   return std::clamp<std::uint32_t>(waitHint / 10, 1000, 10000);
 }
 
-void WaitForStart(ServiceManagerApi &api, ClockApi &clock, ServiceManagerApi::Handle service,
-                  ServiceStatus status) {
+void WaitForStart(ServiceManagerApi &api, ClockApi &clock, ServiceManagerApi::Handle service, ServiceStatus status) {
   const std::uint32_t startTick = clock.TickCount();
   const std::uint32_t firstCheckPoint = status.checkPoint;
   while (status.currentState == kServiceStateStartPending) {
@@ -74,8 +73,8 @@ ServiceOutcome InstallKivService(ServiceManagerApi &api, RegistryApi &registry, 
     ScopedServiceHandle manager(api, api.OpenManager(kManagerAllAccess));
     if (!manager) return QueryServiceOutcome(api);
     // Not examined: the final state shows whether the service exists.
-    ScopedServiceHandle created(api,
-                                api.CreateServiceEntry(manager.get(), KivServiceConfig(commandLine), kServiceAllAccess));
+    ScopedServiceHandle created(
+        api, api.CreateServiceEntry(manager.get(), KivServiceConfig(commandLine), kServiceAllAccess));
   }
   CheckTcpTimedWaitDelay(registry, messageBox);
   return QueryServiceOutcome(api);
@@ -135,8 +134,7 @@ ServiceOutcome StopKivService(ServiceManagerApi &api, ClockApi &clock) {
 }
 
 ServiceOutcome UninstallKivService(ServiceManagerApi &api, ClockApi &clock) {
-  return ActOnService(api, clock, kServiceAllAccess,
-                      [&](ServiceManagerApi::Handle service) { api.Delete(service); });
+  return ActOnService(api, clock, kServiceAllAccess, [&](ServiceManagerApi::Handle service) { api.Delete(service); });
 }
 
 }  // namespace norvane

@@ -62,8 +62,7 @@ std::uint32_t StartPollInterval(std::uint32_t waitHint);
 // state read just after the start. The wait ends when the state changes, a
 // query fails, or the wait hint has passed with the check point never having
 // moved past its first value; once it has moved, the wait has no time limit.
-void WaitForStart(ServiceManagerApi &api, ClockApi &clock, ServiceManagerApi::Handle service,
-                  ServiceStatus status);
+void WaitForStart(ServiceManagerApi &api, ClockApi &clock, ServiceManagerApi::Handle service, ServiceStatus status);
 
 // Registers the service with `commandLine` (a service that exists already
 // stays as it is, silently), then checks the TCP time-wait delay, unless the

@@ -26,7 +26,8 @@ ServiceStatusView ViewOfOutcome(ServiceOutcome outcome) {
   switch (outcome) {
     case ServiceOutcome::NoManager:
       return {prefix + "Open service control manager failed (It requires Administrator permission !)",
-              true, {false, false, false, false}};
+              true,
+              {false, false, false, false}};
     case ServiceOutcome::NotInstalled:
       return {prefix + "Server is not installed", true, {true, false, false, false}};
     case ServiceOutcome::QueryFailed:

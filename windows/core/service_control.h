@@ -71,8 +71,7 @@ class ServiceManagerApi {
 // it when it goes out of scope.
 class ScopedServiceHandle {
  public:
-  ScopedServiceHandle(ServiceManagerApi &api, ServiceManagerApi::Handle handle)
-      : api_(&api), handle_(handle) {}
+  ScopedServiceHandle(ServiceManagerApi &api, ServiceManagerApi::Handle handle) : api_(&api), handle_(handle) {}
   ~ScopedServiceHandle() { Reset(); }
   ScopedServiceHandle(const ScopedServiceHandle &) = delete;
   ScopedServiceHandle &operator=(const ScopedServiceHandle &) = delete;

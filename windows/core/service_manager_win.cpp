@@ -7,9 +7,7 @@ namespace norvane {
 namespace {
 
 SC_HANDLE AsScHandle(ServiceManagerApi::Handle handle) { return reinterpret_cast<SC_HANDLE>(handle); }
-ServiceManagerApi::Handle FromScHandle(SC_HANDLE handle) {
-  return reinterpret_cast<ServiceManagerApi::Handle>(handle);
-}
+ServiceManagerApi::Handle FromScHandle(SC_HANDLE handle) { return reinterpret_cast<ServiceManagerApi::Handle>(handle); }
 
 }  // namespace
 
@@ -18,7 +16,7 @@ ServiceManagerApi::Handle WindowsServiceManager::OpenManager(std::uint32_t acces
 }
 
 ServiceManagerApi::Handle WindowsServiceManager::OpenServiceByName(Handle manager, const std::string &name,
-                                                             std::uint32_t access) {
+                                                                   std::uint32_t access) {
   return FromScHandle(OpenServiceA(AsScHandle(manager), name.c_str(), access));
 }
 
@@ -32,7 +30,7 @@ bool WindowsServiceManager::QueryStatus(Handle service, ServiceStatus &status) {
 }
 
 ServiceManagerApi::Handle WindowsServiceManager::CreateServiceEntry(Handle manager, const ServiceConfig &config,
-                                                                   std::uint32_t access) {
+                                                                    std::uint32_t access) {
   return FromScHandle(CreateServiceA(AsScHandle(manager), config.name.c_str(), config.displayName.c_str(), access,
                                      config.serviceType, config.startType, config.errorControl,
                                      config.commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -44,9 +42,7 @@ bool WindowsServiceManager::ChangeConfig(Handle service, const ServiceConfig &co
                               config.displayName.c_str()) != FALSE;
 }
 
-bool WindowsServiceManager::Start(Handle service) {
-  return StartServiceA(AsScHandle(service), 0, nullptr) != FALSE;
-}
+bool WindowsServiceManager::Start(Handle service) { return StartServiceA(AsScHandle(service), 0, nullptr) != FALSE; }
 
 bool WindowsServiceManager::Control(Handle service, std::uint32_t control) {
   SERVICE_STATUS status{};

@@ -29,9 +29,7 @@ std::string_view CutName(std::string_view name) { return name.substr(0, kNameCha
 
 }  // namespace
 
-std::string UsageReport::StatusLine() const {
-  return StatusText().empty() ? std::string(kEmptyStatus) : StatusText();
-}
+std::string UsageReport::StatusLine() const { return StatusText().empty() ? std::string(kEmptyStatus) : StatusText(); }
 
 void UsageReport::AppendStartText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) {
   if (record.start > 0) clock.Append(out, record.start);

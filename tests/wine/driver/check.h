@@ -31,11 +31,9 @@ void CheckEqual(const A &actual, const B &expected, const char *what, const char
   throw CheckFailed(message.str());
 }
 
-
-#define CHECK(condition)                                                                          \
-  do {                                                                                            \
-    if (!(condition)) throw CheckFailed(std::string(__FILE__) + ":" + std::to_string(__LINE__) + \
-                                        ": " #condition);                                         \
+#define CHECK(condition)                                                                                           \
+  do {                                                                                                             \
+    if (!(condition)) throw CheckFailed(std::string(__FILE__) + ":" + std::to_string(__LINE__) + ": " #condition); \
   } while (0)
 
 #define CHECK_EQ(actual, expected) CheckEqual((actual), (expected), #actual, __FILE__, __LINE__)

@@ -15,11 +15,25 @@ inline const char *const kSheetTitle = "KIV License Server Manager";
 
 // Control ids of the sheet and its pages.
 enum : int {
-  kLicensePath = 1002, kLicenseBrowse = 1003, kLicenseView = 1004,
-  kLogPath = 1005, kLogBrowse = 1006, kLogView = 1007,
-  kRefresh = 1009, kInstall = 1010, kStart = 1011, kStop = 1012, kUninstall = 1013, kQuery = 1014,
-  kServerPath = 1024, kServerBrowse = 1025, kServiceStatus = 1026, kQueryPath = 1027, kQueryBrowse = 1028,
-  kLogTabFile = 1019, kAboutText = 1028,
+  kLicensePath = 1002,
+  kLicenseBrowse = 1003,
+  kLicenseView = 1004,
+  kLogPath = 1005,
+  kLogBrowse = 1006,
+  kLogView = 1007,
+  kRefresh = 1009,
+  kInstall = 1010,
+  kStart = 1011,
+  kStop = 1012,
+  kUninstall = 1013,
+  kQuery = 1014,
+  kServerPath = 1024,
+  kServerBrowse = 1025,
+  kServiceStatus = 1026,
+  kQueryPath = 1027,
+  kQueryBrowse = 1028,
+  kLogTabFile = 1019,
+  kAboutText = 1028,
   kFileDialogFilter = 0x470,  // the file type combo box of the common file dialog
 };
 

@@ -16,8 +16,8 @@
 #include "check.h"
 #include "norvane_session.h"
 #include "scenarios_logpage.h"
-#include "scenarios_service.h"
 #include "scenarios_query.h"
+#include "scenarios_service.h"
 #include "win_probe.h"
 
 namespace {
@@ -82,10 +82,10 @@ void FirstStart() {
   CheckPaths(app, Defaults());
   const std::string notInstalled = "Current status : Server is not installed";
   CHECK_EQ(app.Field(kServiceStatus), notInstalled);
-  const std::map<int, bool> enabled = {{kRefresh, true}, {kQuery, true},  {kInstall, true},
+  const std::map<int, bool> enabled = {{kRefresh, true}, {kQuery, true}, {kInstall, true},
                                        {kStart, false},  {kStop, false}, {kUninstall, false}};
-  for (const auto &[id, on] : enabled) CHECK_EQ(ToText(id) + (app.Enabled(id) ? " on" : " off"),
-                                                ToText(id) + (on ? " on" : " off"));
+  for (const auto &[id, on] : enabled)
+    CHECK_EQ(ToText(id) + (app.Enabled(id) ? " on" : " off"), ToText(id) + (on ? " on" : " off"));
   Screenshot("sheet");
   Click(app.Control(kRefresh));
   CHECK_EQ(app.Field(kServiceStatus), notInstalled);
@@ -295,8 +295,7 @@ void OldPlatform() {
   WriteFileBytes(SettingsFile(), sentinel);
 
   Program program(Dir() + "Norvane.exe");
-  HWND box =
-      WaitFor([&] { return FindTopWindow(program.id(), "Server Manager"); }, "the platform message box", 60000);
+  HWND box = WaitFor([&] { return FindTopWindow(program.id(), "Server Manager"); }, "the platform message box", 60000);
   CHECK_EQ(WindowText(FindControl(box, 0xFFFF)), "This program must be running on Windows NT/2K/XP or above.");
   CHECK(FindTopWindow(program.id(), kSheetTitle) == nullptr);
   Click(GetDlgItem(box, IDOK));
@@ -340,8 +339,11 @@ void SettingsPlantedLink();  // scenarios_settings.cpp
 int main(int argc, char **argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   const std::map<std::string, void (*)()> scenarios = {
-      {"first-start", FirstStart}, {"saved-paths", SavedPaths},         {"stored-file", StoredFile},
-      {"about-box", AboutBox},     {"browse-and-view", BrowseAndView},
+      {"first-start", FirstStart},
+      {"saved-paths", SavedPaths},
+      {"stored-file", StoredFile},
+      {"about-box", AboutBox},
+      {"browse-and-view", BrowseAndView},
       {"old-platform", OldPlatform},
       {"service-life-cycle", ServiceLifeCycle},
       {"service-tcp-question", ServiceTcpQuestion},
@@ -354,7 +356,8 @@ int main(int argc, char **argv) {
       {"query-failures", QueryFailures},
       {"query-waits-for-output", QueryWaitsForOutput},
       {"query-report", QueryReport},
-      {"wait-for-sheet", WaitForSheet}, {"close-sheet", CloseSheet},
+      {"wait-for-sheet", WaitForSheet},
+      {"close-sheet", CloseSheet},
   };
   const auto scenario = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (scenario == scenarios.end()) {

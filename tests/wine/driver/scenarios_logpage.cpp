@@ -219,8 +219,11 @@ void LogPageReport() {
   SetText(FileNameField(dialog), saved);
   ClickLater(GetDlgItem(dialog, IDOK));
   // The dialog asks before it replaces the file.
-  HWND question = WaitFor([&] { return OtherDialog(app.pid(), {dialog, app.sheet()}); },
-                          "the question whether to replace report.txt");
+  HWND question = WaitFor(
+      [&] {
+        return OtherDialog(app.pid(), {dialog, app.sheet()});
+      },
+      "the question whether to replace report.txt");
   const std::string questionText = WindowText(FindControl(question, 0xFFFF));
   CHECK(questionText.find("already exists") != std::string::npos);
   Click(GetDlgItem(question, IDYES));

@@ -268,9 +268,9 @@ void QueryReport() {
     ClickLater(app.Control(kQuery));
     const Box box = TakeBox(app, 60000, "report");
     CHECK_EQ(box.icon, "information");
-    for (const std::string &part : {"License file : " + Dir() + "kiv.lic", std::string("CADpro"),
-                                    std::string("Server       : running, 1 license in use"),
-                                    std::string("alice on ws-alice")})
+    for (const std::string &part :
+         {"License file : " + Dir() + "kiv.lic", std::string("CADpro"),
+          std::string("Server       : running, 1 license in use"), std::string("alice on ws-alice")})
       if (box.text.find(part) == std::string::npos) throw CheckFailed("no \"" + part + "\" in: " + Printable(box.text));
     app.CloseWith(IDCANCEL);
   }

@@ -83,8 +83,7 @@ class ServiceRemover {
     if (!service) return;
     SERVICE_STATUS status{};
     ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 100 && QueryServiceStatus(service.get(), &status) &&
-                    status.dwCurrentState != SERVICE_STOPPED;
+    for (int i = 0; i < 100 && QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED;
          ++i)
       Sleep(100);
     DeleteService(service.get());
@@ -171,19 +170,21 @@ void PressAndWaitFor(const Norvane &app, int button, const std::string &status) 
 // 800 ms shows as running, and Refresh shows it stopped a moment later.
 void StopAndWaitForStopped(const Norvane &app) {
   ClickLater(app.Control(kStop));
-  WaitUntil([&] {
-    if (app.Field(kServiceStatus) == kStatusPrefix + "Server is stopped") return true;
-    if (ServiceState() == SERVICE_STOPPED) Click(app.Control(kRefresh));
-    return false;
-  }, "the server to stop", 60000);
+  WaitUntil(
+      [&] {
+        if (app.Field(kServiceStatus) == kStatusPrefix + "Server is stopped") return true;
+        if (ServiceState() == SERVICE_STOPPED) Click(app.Control(kRefresh));
+        return false;
+      },
+      "the server to stop", 60000);
 }
 
 DWORD ReadTcpTimedWaitDelay() {
   HKEY key = nullptr;
   CHECK(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTcpKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS);
   DWORD value = 0, size = sizeof value, type = 0;
-  const LONG result = RegQueryValueExA(key, "TcpTimedWaitDelay", nullptr, &type, reinterpret_cast<BYTE *>(&value),
-                                       &size);
+  const LONG result =
+      RegQueryValueExA(key, "TcpTimedWaitDelay", nullptr, &type, reinterpret_cast<BYTE *>(&value), &size);
   RegCloseKey(key);
   if (result != ERROR_SUCCESS) return 0xFFFFFFFF;
   CHECK_EQ(type, static_cast<DWORD>(REG_DWORD));
@@ -194,8 +195,8 @@ void WriteTcpTimedWaitDelay(DWORD value) {
   HKEY key = nullptr;
   CHECK(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTcpKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
         ERROR_SUCCESS);
-  CHECK(RegSetValueExA(key, "TcpTimedWaitDelay", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
-                       sizeof value) == ERROR_SUCCESS);
+  CHECK(RegSetValueExA(key, "TcpTimedWaitDelay", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value) ==
+        ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
@@ -235,8 +236,8 @@ void StartAndMeasure(const Norvane &app, const char *label) {
   WaitForSingleObject(watcher, 5000);
   CloseHandle(watcher);
   CHECK(runningTick != 0);
-  std::printf("%s: Start pressed to running shown %lu ms; server reported running to running shown %lu ms\n",
-              label, static_cast<unsigned long>(shown - pressed),
+  std::printf("%s: Start pressed to running shown %lu ms; server reported running to running shown %lu ms\n", label,
+              static_cast<unsigned long>(shown - pressed),
               static_cast<unsigned long>(shown - static_cast<DWORD>(runningTick)));
 }
 

@@ -28,9 +28,8 @@ std::string SettingsBytes(const std::string &server, const std::string &license,
 // The Unix name of a Windows path, as Wine maps it.
 std::string UnixPath(const std::string &path) {
   using ToUnix = char *(CDECL *)(const WCHAR *);
-  const auto to_unix =
-      reinterpret_cast<ToUnix>(reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                                       "wine_get_unix_file_name")));
+  const auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
   CHECK(to_unix != nullptr);
   std::wstring wide(path.begin(), path.end());
   char *unix_name = to_unix(wide.c_str());
