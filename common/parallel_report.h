@@ -6,8 +6,8 @@
 // then reads the cut-out lines in order, which is the only part that
 // depends on what came before, and the parts of lines at a block's two
 // ends (a line longer than a block has no whole line) from their bytes.
-// The manager reads on its one thread; kiv_report, which may read very
-// long logs, uses this.
+// Here, below both programs, so that kiv_report and the Unix manager
+// can share it.
 #pragma once
 
 #include <algorithm>
