@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "process_status.h"
@@ -45,6 +47,10 @@ Widget msgdialog;
 bool logtabfirst = true;
 
 std::string prg_path;
+
+// The shell's position from the settings file, frame taken off; placed by
+// PlaceRestoredWindow.
+std::optional<std::int64_t> restored_x, restored_y;
 
 const char *const kWindowTitle = "KIV License Server Manager";
 
@@ -213,10 +219,9 @@ void ApplyLoadedSettings(const LoadedSettings &loaded) {
   for (int i = 0; i < kPathCount; ++i) {
     if (loaded.paths[i]) XmTextSetString(fields[i], const_cast<char *>(loaded.paths[i]->c_str()));
   }
-  // A size of 0 would be fatal to the shell, and a position must fit the
-  // toolkit's 16-bit types: values out of range keep the default. What is
-  // kept is fitted to the screen, so that the whole window (OK and Cancel
-  // at its bottom) can be seen and reached.
+  // A size of 0 would be fatal to the shell: values out of range keep the
+  // default. What is kept is fitted to the screen, so that the whole window
+  // (OK and Cancel at its bottom) can be seen and reached.
   Screen *screen = XtScreen(toplevel);
   const int screen_width = WidthOfScreen(screen), screen_height = HeightOfScreen(screen);
   auto dimension = [](std::int32_t v) { return v > 0 && v <= 0xFFFF; };
@@ -226,21 +231,26 @@ void ApplyLoadedSettings(const LoadedSettings &loaded) {
   if (loaded.height && dimension(*loaded.height))
     XtVaSetValues(formbase, XmNheight, static_cast<Dimension>(std::min<std::int32_t>(*loaded.height, screen_height)),
                   nullptr);
+  // The position is placed once the window's size is known.
+  if (loaded.x) restored_x = *loaded.x - 6LL;
+  if (loaded.y) restored_y = *loaded.y - 27LL;
+}
 
+// Places the shell at the restored position, moved as little as needed to
+// keep the whole window on the screen. Runs once the main form is managed,
+// when its size (the stored one, or the one its layout needs) is known:
+// asking the form for its size before that would fix its height at what
+// an empty layout needs.
+void PlaceRestoredWindow() {
+  if (!restored_x && !restored_y) return;
   Dimension width = 0, height = 0;
   XtVaGetValues(formbase, XmNwidth, &width, XmNheight, &height, nullptr);
-  if (height == 0) {
-    XtWidgetGeometry preferred{};
-    XtQueryGeometry(formbase, nullptr, &preferred);
-    height = preferred.height;
-  }
-  // The stored position is the shell's as the window manager reported it,
-  // frame included: 6 and 27 pixels are taken off for the frame.
+  Screen *screen = XtScreen(toplevel);
   auto on_screen = [](std::int64_t v, int window, int screen_size) {
     return static_cast<Position>(std::clamp<std::int64_t>(v, 0, std::max(0, screen_size - window)));
   };
-  if (loaded.x) XtVaSetValues(toplevel, XmNx, on_screen(*loaded.x - 6LL, width, screen_width), nullptr);
-  if (loaded.y) XtVaSetValues(toplevel, XmNy, on_screen(*loaded.y - 27LL, height, screen_height), nullptr);
+  if (restored_x) XtVaSetValues(toplevel, XmNx, on_screen(*restored_x, width, WidthOfScreen(screen)), nullptr);
+  if (restored_y) XtVaSetValues(toplevel, XmNy, on_screen(*restored_y, height, HeightOfScreen(screen)), nullptr);
 }
 
 void SetDefaultPaths() {
@@ -281,6 +291,12 @@ void Init(const char *invocation) {
     SetDefaultPaths();
 
   XtCallCallbacks(ctrlrefreshbtn, XmNactivateCallback, nullptr);
+}
+
+void ShowMainWindow() {
+  XtManageChild(formbase);
+  PlaceRestoredWindow();
+  XtRealizeWidget(toplevel);
 }
 
 const char *ProgramDirectory() { return prg_path.c_str(); }

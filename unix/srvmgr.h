@@ -33,6 +33,10 @@ void BuildWidgetTree(Widget shell);
 // settings file (or the defaults) and runs the first status refresh.
 void Init(const char *invocation);
 
+// Manages the main form, places the shell where the settings file put it
+// (kept on the screen) and realizes it: the window shows.
+void ShowMainWindow();
+
 // The program directory, ending in "/"; set by Init.
 const char *ProgramDirectory();
 

@@ -60,8 +60,7 @@ int main(int argc, char **argv) {
   }
   BuildWidgetTree(shell);
   Init(argv[0]);
-  XtManageChild(formbase);
-  XtRealizeWidget(toplevel);
+  ShowMainWindow();
   SetWindowIcon(toplevel);
   for (Widget field : {ctrlservertext, ctrlquerytext, ctrllictext, ctrllogtext})
     XmTextShowPosition(field, XmTextGetLastPosition(field));

@@ -71,4 +71,19 @@ manager_pid=
 [ "$status" -eq 0 ] || fail "Cancel ended the manager with status $status"
 [ ! -e "$settings" ] || fail "Cancel wrote the settings file"
 
+# An empty settings file: the window opens at the size of the first start
+# (no geometry was read), not at a height of a few pixels.
+: >"$settings"
+"$app/kiv_mgr" &
+manager_pid=$!
+wid=$(wait_for_manager_window) || fail "no window with an empty settings file"
+first_width=$WIDTH first_height=$HEIGHT
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+[ "${WIDTH}x${HEIGHT}" = "${first_width}x${first_height}" ] ||
+  fail "with an empty settings file the window is ${WIDTH}x${HEIGHT}, not ${first_width}x${first_height}"
+read -r cancel_x cancel_y < <(button_centre "$wid" 100 last)
+xdotool mousemove "$cancel_x" "$cancel_y" click 1
+wait_for_exit "$manager_pid"
+manager_pid=
+
 echo "e2e_window: 1 passed, 0 failed"

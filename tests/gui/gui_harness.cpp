@@ -23,11 +23,25 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
 
+namespace {
+
+// Failed expectations of the running test so far.
+int FailedParts() {
+  const ::testing::TestResult *result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
+}  // namespace
+
 void RunManager(const std::string &program_dir, const std::function<void(XtAppContext)> &body) {
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
+    // Failures of the test before the fork are the parent's to report.
+    const int failed_before = FailedParts();
     // A manager that blocks (at start-up or in a callback) fails its test
     // by SIGALRM instead of hanging the suite.
     alarm(120);
@@ -39,12 +53,11 @@ void RunManager(const std::string &program_dir, const std::function<void(XtAppCo
                                      "KIV License Server Manager", nullptr);
     BuildWidgetTree(shell);
     Init(invocation.c_str());
-    XtManageChild(formbase);
-    XtRealizeWidget(toplevel);
+    ShowMainWindow();
     ProcessPendingEvents(app);
     body(app);
     std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    _exit(FailedParts() > failed_before ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

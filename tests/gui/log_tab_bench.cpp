@@ -37,8 +37,7 @@ int main(int argc, char **argv) {
   Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &toolkit_argc, toolkit_argv, nullptr, nullptr);
   BuildWidgetTree(shell);
   Init(invocation.c_str());
-  XtManageChild(formbase);
-  XtRealizeWidget(toplevel);
+  ShowMainWindow();
   XtUnmanageChild(framectrl);
   XtManageChild(framelog);
   ProcessPending(app);

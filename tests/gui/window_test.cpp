@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "gui_harness.h"
 #include "srvmgr.h"
@@ -213,10 +215,86 @@ TEST(Window, EmptySettingsFileLeavesFieldsEmpty) {
   WriteFile(dir / "kiv_lsrv.bin", "");
   RunManager(dir.path(), [&](XtAppContext) {
     for (Widget field : {ctrlservertext, ctrlquerytext, ctrllictext, ctrllogtext}) EXPECT_EQ(FieldText(field), "");
-    Dimension width = 0;
-    XtVaGetValues(formbase, XmNwidth, &width, nullptr);
-    EXPECT_EQ(width, 720);
   });
+}
+
+// The shell window as the X server has it once the manager is up, and
+// whether OK and Cancel lie wholly inside it.
+struct OpenedWindow {
+  int width = 0, height = 0, x = 0, y = 0;
+  bool buttons_inside = false;
+};
+
+OpenedWindow OpenWindow(const TempDir &dir) {
+  RunManager(dir.path(), [&](XtAppContext app) {
+    ProcessPendingEvents(app);
+    XWindowAttributes shell{};
+    ASSERT_NE(XGetWindowAttributes(XtDisplay(toplevel), XtWindow(toplevel), &shell), 0);
+    bool inside = true;
+    for (const char *name : {"*okbtn", "*cancelbtn"}) {
+      Widget button = XtNameToWidget(toplevel, name);
+      Position left = 0, top = 0;
+      XtTranslateCoords(button, 0, 0, &left, &top);
+      Dimension width = 0, height = 0;
+      XtVaGetValues(button, XmNwidth, &width, XmNheight, &height, nullptr);
+      inside = inside && height > 1 && left >= shell.x && top >= shell.y && left + width <= shell.x + shell.width &&
+               top + height <= shell.y + shell.height;
+    }
+    WriteFile(dir / "opened", std::to_string(shell.width) + " " + std::to_string(shell.height) + " " +
+                                  std::to_string(shell.x) + " " + std::to_string(shell.y) + " " + (inside ? "1" : "0"));
+  });
+  OpenedWindow opened;
+  int inside = 0;
+  std::istringstream(ReadFile(dir / "opened")) >> opened.width >> opened.height >> opened.x >> opened.y >> inside;
+  opened.buttons_inside = inside == 1;
+  return opened;
+}
+
+std::uint32_t Swapped(std::int32_t v) { return __builtin_bswap32(static_cast<std::uint32_t>(v)); }
+
+// Every value a settings file leaves out, or holds but the toolkit cannot
+// take, keeps its default: width 720 and the height the layout needs, the
+// same as with no file at all.
+TEST(Window, GeometryNotReadKeepsTheDefaultSize) {
+  TempDir fresh;
+  const OpenedWindow by_default = OpenWindow(fresh);
+  EXPECT_EQ(by_default.width, 720);
+  EXPECT_GT(by_default.height, 300);
+  EXPECT_TRUE(by_default.buttons_inside);
+
+  const std::string paths =
+      PathRecord("/a/kiv_lsrv") + PathRecord("/a/kiv_query") + PathRecord("/a/kiv.lic") + PathRecord("/a/server.log");
+  std::string other_order;
+  for (const char *path : {"/a/kiv_lsrv", "/a/kiv_query", "/a/kiv.lic", "/a/server.log"})
+    other_order += IntBytes(static_cast<std::int32_t>(Swapped(static_cast<std::int32_t>(std::strlen(path))))) + path;
+  for (std::int32_t v : {720, 432, 106, 127}) other_order += IntBytes(static_cast<std::int32_t>(Swapped(v)));
+  const struct {
+    const char *what;
+    std::string content;
+    int width, x, y;  // x and y: -1 where the window goes where the toolkit puts it
+  } cases[] = {
+      {"0 bytes", "", 720, -1, -1},
+      {"the four paths only", paths, 720, -1, -1},
+      {"paths and a width", paths + IntBytes(800), 800, -1, -1},
+      {"height 0, with x and y", paths + IntBytes(720) + IntBytes(0) + IntBytes(106) + IntBytes(127), 720, 100, 100},
+      {"width and height 0", paths + IntBytes(0) + IntBytes(0), 720, -1, -1},
+      {"a file of the other byte order", other_order, 720, -1, -1},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    WriteFile(dir / "kiv_lsrv.bin", c.content);
+    const OpenedWindow opened = OpenWindow(dir);
+    EXPECT_EQ(opened.width, c.width) << c.what;
+    EXPECT_EQ(opened.height, by_default.height) << c.what;
+    EXPECT_TRUE(opened.buttons_inside) << c.what;
+    if (c.x >= 0) {
+      EXPECT_EQ(opened.x, c.x) << c.what;
+      EXPECT_EQ(opened.y, c.y) << c.what;
+    } else {
+      EXPECT_EQ(opened.x, by_default.x) << c.what;
+      EXPECT_EQ(opened.y, by_default.y) << c.what;
+    }
+  }
 }
 
 TEST(Window, TabsSwitchPages) {
