@@ -6,9 +6,8 @@
 # measures side by side in one run: kiv_report in both styles, grep -c -F
 # with the eight line markers and wc -l on the same file. Each command runs
 # five times, the commands taking turns, and the fastest run counts. Prints
-# the figures, the ratios beside their goals and kiv_report's peak memory,
-# then times the Server Log tab showing the report of 100,000 records
-# (under a private Xvfb). Not part of the test run.
+# the figures, the ratios beside their goals and kiv_report's peak memory.
+# Not part of the test run.
 # Usage: bench-report.sh [REQUESTS] [BUILD_DIR]
 set -euo pipefail
 
@@ -20,7 +19,7 @@ unset TZ
 
 echo "bench-report: building in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target kiv_report bench_measure log_tab_bench -j"$(nproc)" >/dev/null
+cmake --build "$build" --target kiv_report bench_measure -j"$(nproc)" >/dev/null
 bin=$build/bin
 report=$bin/kiv_report
 measure=$bin/bench_measure
@@ -30,7 +29,6 @@ trap 'rm -rf "$work"' EXIT
 echo "bench-report: generating logs of $requests and $((2 * requests)) requests"
 "$root/scripts/gen-big-log.sh" "$requests" >"$work/one.log"
 "$root/scripts/gen-big-log.sh" "$((2 * requests))" >"$work/two.log"
-"$root/scripts/gen-big-log.sh" 200000 >"$work/tab.log"
 
 markers=(-e 'Start at     :' -e 'server shutdown @ ' -e 'Authorized' -e 'processing request'
          -e 'has expired! [' -e 'waiting for request' -e 'client ' -e '<app: ')
@@ -62,7 +60,6 @@ for _ in 1 2 3 4 5; do
     if [ -z "${peak[$name]:-}" ] || [ "$k" -gt "${peak[$name]}" ]; then peak[$name]=$k; fi
   done
 done
-read -r tab_rows tab_ms < <("$root/scripts/with-xvfb.sh" "$bin/log_tab_bench" "$work/tab.log")
 
 lines=$(wc -l <"$work/one.log")
 bytes=$(wc -c <"$work/one.log")
@@ -90,8 +87,6 @@ done
 printf '%-34s %10s %10s %10s\n' "time of 2x log / time of log" "$(ratio "${secs[unix.two]}" "${secs[unix.one]}")" \
   "$(ratio "${secs[windows.two]}" "${secs[windows.one]}")" "<= 2.2"
 printf '%-34s %10s %10s %10s\n' "peak memory, MB (2x log)" "$(mb "${peak[unix.two]}")" "$(mb "${peak[windows.two]}")" "< 100"
-echo
-printf 'Server Log tab: %d records read and listed in %s ms (Refresh until the window is idle)\n' "$tab_rows" "$tab_ms"
 
 # kiv_report --summary beside the report, on the same log and build.
 "$root/scripts/bench-summary.sh" "$requests" "$build" "$work/one.log"
