@@ -6,8 +6,9 @@
 #   eight          user names of eight bytes (user0042) and machines such as
 #                  ws0042.plant.example, seven software names (the default)
 #   short          the shapes real logs have: user names of 5 to 8 bytes
-#                  (op042, eng042, user042, guest042) and machines such as
-#                  pc017, lab-03 and host08.example.com, seven software names
+#                  (300 of the form user042, and op312, eng313, guest314) and
+#                  machines such as pc017, lab-03 and host08.example.com,
+#                  seven software names
 #   many-software  the names of eight, with 2,999 distinct software names
 #                  (CADpro_Render07 and the like)
 # Usage: gen-big-log.sh [--shape eight|short|many-software] [REQUESTS] > server.log
@@ -39,7 +40,8 @@ function request(id, t, user, host, app, action) {
 function user_of(id,   k) {
   if (shape != "short") return sprintf("user%04d", id % 397)
   k = id % 397
-  return sprintf("%s%03d", user_kinds[k % 4 + 1], k)
+  if (k < 300) return sprintf("user%03d", k)
+  return sprintf("%s%03d", user_kinds[k % 3 + 1], k)
 }
 function host_of(id,   k) {
   if (shape != "short") return sprintf("ws%04d.plant.example", id % 211)
@@ -55,7 +57,7 @@ function app_of(id,   k) {
 }
 BEGIN {
   split("CADpro SimuFlow MeshWorks CircuitLab ThermaSolve OptiCAM DraftPlus", apps, " ")
-  split("op eng user guest", user_kinds, " ")
+  split("op eng guest", user_kinds, " ")
   split("Render Solver Mesh Export Import Viewer Batch Optimizer Scripting Cloud Thermal Acoustics", modules, " ")
   t = 1766059200
   print "Start at     : Fri Dec 18 12:00:00 2026"
