@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "display_text.h"
 #include "log_file.h"
 #include "report_file.h"
 #include "srvmgr.h"
@@ -26,9 +27,11 @@ using kiv::unixlog::UsageReport;
 // reading, after one that found no record, and after FreeLogList.
 std::unique_ptr<UsageReport> m_pList;
 
-// The log file that Refresh reads. The label `logtabfilelab` only shows it:
-// a path never makes a round trip through a compound string, which would
-// cut it at a line break (and Motif fails on very long ones).
+// The log file that Refresh reads. The label `logtabfilelab` only shows it,
+// shortened in its middle to the label's width: a path never makes a round
+// trip through a compound string, which would cut it at a line break, and
+// one of any length is never drawn whole (past about 256 KiB the X server
+// refuses the text, which ends the manager).
 std::string logtab_file = " ";
 
 // The save target chosen while the overwrite question is open; "Yes"
@@ -98,7 +101,22 @@ void FreeLogList() { m_pList.reset(); }
 
 void SetLogTabFile(const std::string &path) {
   logtab_file = path;
-  SetLabelText(logtabfilelab, path);
+  ShowLogTabFile();
+}
+
+void ShowLogTabFile() {
+  Dimension width = 0, margin = 0, left = 0, right = 0, shadow = 0, highlight = 0;
+  XtVaGetValues(logtabfilelab, XmNwidth, &width, XmNmarginWidth, &margin, XmNmarginLeft, &left, XmNmarginRight, &right,
+                XmNshadowThickness, &shadow, XmNhighlightThickness, &highlight, nullptr);
+  const int room = width - 2 * (margin + shadow + highlight) - left - right;
+  const std::string shown = FitToWidth(logtabfilelab, room, [](std::size_t columns) {
+    return ShortenToFit(logtab_file, {columns, 3});
+  });
+  if (shown != LabelText(logtabfilelab)) SetLabelText(logtabfilelab, shown);
+}
+
+void LogTabFileLabelEH(Widget, XtPointer, XEvent *event, Boolean *) {
+  if (event->type == ConfigureNotify) Guarded(ShowLogTabFile);
 }
 
 void LogFileCB(Widget, XtPointer, XtPointer) {

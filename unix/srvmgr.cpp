@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "display_text.h"
 #include "process_status.h"
 #include "program_dir.h"
 #include "settings_file.h"
@@ -53,6 +54,9 @@ std::string prg_path;
 std::optional<std::int64_t> restored_x, restored_y;
 
 const char *const kWindowTitle = "KIV License Server Manager";
+// Room the message box takes beside and around its text: the symbol, the
+// margins, the OK button's row and a window manager's frame.
+constexpr int kDialogFrameWidth = 120, kDialogFrameHeight = 140;
 
 std::string SettingsFilePath() { return prg_path + kSettingsFileName; }
 
@@ -198,6 +202,7 @@ void BuildLogPage() {
   Widget caption = Label("labtitle", f, "Log file : ", {Form(6), {}, Form(4), {}});
   logtabfilelab = Label("labtitle", f, " ", {Form(6), {}, To(caption, 4), To(logtabfileload, 4)});
   XtVaSetValues(logtabfilelab, XmNalignment, XmALIGNMENT_END, nullptr);
+  XtAddEventHandler(logtabfilelab, StructureNotifyMask, False, LogTabFileLabelEH, nullptr);
   logtabstartlab = Label("labtitle", f, "Server started at ", {To(logtabfileload, 6), {}, Form(4), Form(4)});
   Widget header = Label("labtitle", f,
                         "User       Machine        Software       Start           "
@@ -310,11 +315,25 @@ void MessageBox(const char *text) {
     XtUnmanageChild(XmMessageBoxGetChild(msgdialog, XmDIALOG_CANCEL_BUTTON));
     XtUnmanageChild(XmMessageBoxGetChild(msgdialog, XmDIALOG_HELP_BUTTON));
   }
-  XmString message = XmStringCreateLtoR(const_cast<char *>(text), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+  // The text is drawn wrapped to fit the screen, with lines left out in
+  // its middle where it is taller: a longer line (a path of any length)
+  // would make the box wider than the screen, and past about 256 KiB the X
+  // server refuses to draw it at all.
+  Widget label = XmMessageBoxGetChild(msgdialog, XmDIALOG_MESSAGE_LABEL);
+  Screen *screen = XtScreen(toplevel);
+  const std::size_t rows =
+      static_cast<std::size_t>(std::max(1, (HeightOfScreen(screen) - kDialogFrameHeight) / LineHeight(label)));
+  const std::string shown = FitToWidth(label, WidthOfScreen(screen) - kDialogFrameWidth, [&](std::size_t columns) {
+    return WrapToFit(text, {columns, rows});
+  });
+  XmString message = XmStringCreateLtoR(const_cast<char *>(shown.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
   XtVaSetValues(msgdialog, XmNmessageString, message, nullptr);
   XmStringFree(message);
   XtManageChild(msgdialog);
   XtPopup(XtParent(msgdialog), XtGrabNone);
+  // Centred on the main window, or grown with a longer text, the box may
+  // reach past the screen's edge.
+  KeepOnScreen(XtParent(msgdialog));
 }
 
 void OKCB(Widget, XtPointer, XtPointer) {
@@ -344,6 +363,8 @@ void ServerLogTabCB(Widget, XtPointer, XtPointer) {
   });
   XtUnmanageChild(framectrl);
   XtManageChild(framelog);
+  // The label has its width only now that its page is laid out.
+  Guarded(ShowLogTabFile);
 }
 
 // The client data is the address of the status label's variable; the

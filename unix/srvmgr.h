@@ -71,5 +71,9 @@ void LogSaveasOKCB(Widget w, XtPointer client_data, XtPointer call_data);
 void OverwriteYesCB(Widget w, XtPointer client_data, XtPointer call_data);
 // Makes `path` the Server Log page's file, shown in `logtabfilelab`.
 void SetLogTabFile(const std::string &path);
+// Shows the page's file in `logtabfilelab`, shortened to the label's width.
+void ShowLogTabFile();
+// Event handler of `logtabfilelab`: a new width shows the file anew.
+void LogTabFileLabelEH(Widget w, XtPointer client_data, XEvent *event, Boolean *go_on);
 // Releases the usage records; does nothing when there are none.
 void FreeLogList();

@@ -3,6 +3,8 @@
 #include <Xm/FileSB.h>
 #include <Xm/Text.h>
 
+#include <algorithm>
+
 #include "srvmgr.h"
 
 std::string XmStringToText(XmString s) {
@@ -49,6 +51,58 @@ void SetLabelText(Widget label, const std::string &value) {
   XmString s = XmStringCreateLtoR(const_cast<char *>(value.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
   XtVaSetValues(label, XmNlabelString, s, nullptr);
   XmStringFree(s);
+}
+
+namespace {
+
+XmRenderTable RenderTable(Widget widget) {
+  XmRenderTable table = nullptr;
+  XtVaGetValues(widget, XmNrenderTable, &table, nullptr);
+  return table;
+}
+
+}  // namespace
+
+int TextWidth(Widget widget, const std::string &text) {
+  XmString s = XmStringCreateLtoR(const_cast<char *>(text.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+  const int width = s != nullptr ? XmStringWidth(RenderTable(widget), s) : 0;
+  XmStringFree(s);
+  return width;
+}
+
+int LineHeight(Widget widget) {
+  XmString s = XmStringCreateLocalized(const_cast<char *>("Wg"));
+  const int height = s != nullptr ? XmStringHeight(RenderTable(widget), s) : 0;
+  XmStringFree(s);
+  return std::max(height, 1);
+}
+
+std::string FitToWidth(Widget widget, int width, const std::function<std::string(std::size_t columns)> &fit) {
+  constexpr std::size_t kFewest = 5;
+  // No more columns than of the narrowest character fit; then fewer, in
+  // the ratio of the width to what the last try measured.
+  std::size_t columns = std::max<std::size_t>(kFewest, width / std::max(1, TextWidth(widget, "i")));
+  std::string shown = fit(columns);
+  for (int tries = 0; tries < 16 && columns > kFewest; ++tries) {
+    const int measured = TextWidth(widget, shown);
+    if (measured <= width) break;
+    columns = std::max(kFewest, std::min(columns - 1, columns * static_cast<std::size_t>(std::max(width, 0)) /
+                                                          static_cast<std::size_t>(measured)));
+    shown = fit(columns);
+  }
+  return shown;
+}
+
+void KeepOnScreen(Widget shell) {
+  Position x = 0, y = 0;
+  Dimension width = 0, height = 0, border = 0;
+  XtVaGetValues(shell, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height, XmNborderWidth, &border, nullptr);
+  Screen *screen = XtScreen(shell);
+  auto fit = [](int at, int size, int screen_size) { return std::max(0, std::min(at, screen_size - size)); };
+  const int new_x = fit(x, width + 2 * border, WidthOfScreen(screen));
+  const int new_y = fit(y, height + 2 * border, HeightOfScreen(screen));
+  if (new_x != x || new_y != y)
+    XtVaSetValues(shell, XmNx, static_cast<Position>(new_x), XmNy, static_cast<Position>(new_y), nullptr);
 }
 
 bool SelectedPath(XtPointer call_data, std::string &path) {

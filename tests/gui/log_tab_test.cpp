@@ -180,14 +180,46 @@ TEST(LogTab, LogThatCannotBeReadIsReported) {
   });
 }
 
+// The whole of the message box, its frame included, lies on the screen.
+void ExpectMessageBoxOnScreen(const std::string &what) {
+  Widget shell = XtParent(Find("*msg"));
+  Position left = 0, top = 0;
+  XtTranslateCoords(shell, 0, 0, &left, &top);
+  Dimension width = 0, height = 0;
+  XtVaGetValues(shell, XmNwidth, &width, XmNheight, &height, nullptr);
+  Screen *screen = XtScreen(toplevel);
+  EXPECT_GE(left, 0) << what;
+  EXPECT_GE(top, 0) << what;
+  EXPECT_LE(left + width, WidthOfScreen(screen)) << what;
+  EXPECT_LE(top + height, HeightOfScreen(screen)) << what << " top " << top << " height " << height;
+}
+
+// The shown text begins with `start` and ends with `end`.
+void ExpectEnds(const std::string &shown, const std::string &start, const std::string &end, const std::string &what) {
+  EXPECT_EQ(shown.substr(0, start.size()), start) << what;
+  EXPECT_GE(shown.size(), end.size()) << what;
+  if (shown.size() >= end.size()) {
+    EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << what;
+  }
+}
+
 // The page keeps its log path as it was given: any length, line breaks
-// and all. A path too long for the system is reported whole.
+// and all. A path too long for the system is reported, and what is shown
+// of it (in the label, in the message) fits the screen.
 TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
   TempDir dir;
   const std::string broken_dir = dir / "two\nlines";
   ASSERT_EQ(mkdir(broken_dir.c_str(), 0755), 0);
   const std::string broken_log = broken_dir + "/server.log";
   WriteFile(broken_log, ReadFile(kServerLog));
+  // A real log more than 1,024 bytes deep.
+  std::string deep_log = dir.path();
+  for (int level = 0; level < 6; ++level) {
+    deep_log += "/" + std::string(200, static_cast<char>('a' + level));
+    ASSERT_EQ(mkdir(deep_log.c_str(), 0755), 0);
+  }
+  deep_log += "/server.log";
+  WriteFile(deep_log, ReadFile(kServerLog));
   WriteFile(dir / "kiv_lsrv.bin", "");
   RunManager(dir.path(), [&](XtAppContext app) {
     SetFieldText(ctrllogtext, broken_log);
@@ -197,6 +229,8 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
     EXPECT_EQ(ListRows(), kServerRows);
     EXPECT_EQ(LabelText(logtabfilelab), broken_log);
 
+    Dimension label_width = 0;
+    XtVaGetValues(logtabfilelab, XmNwidth, &label_width, nullptr);
     for (std::size_t length : {1100u, 32768u, 65535u, 70000u}) {
       const std::string long_path = dir.path() + "/" + std::string(length - dir.path().size() - 1, 'p');
       ChooseFile(
@@ -206,35 +240,69 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
           }(),
           long_path);
       ProcessPendingEvents(app);
-      EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path) << length;
-      EXPECT_EQ(ListRows(), kServerRows) << length;
+      const std::string what = std::to_string(length) + " bytes";
+      ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/ppp", "pppp", what);
+      ExpectMessageBoxOnScreen(what);
+      const std::string label = LabelText(logtabfilelab);
+      ExpectEnds(label, dir.path(), "pppp", what);
+      EXPECT_NE(label.find("..."), std::string::npos) << what;
+      EXPECT_LE(TextWidth(logtabfilelab, label), label_width) << what;
+      EXPECT_EQ(ListRows(), kServerRows) << what;
       Press(logtabrefresh);
-      EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path) << length;
+      ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/ppp", "pppp", what);
     }
+
+    // The deep path is read: it is kept whole, whatever the label shows.
+    XtUnmanageChild(Find("*msg"));
+    WriteFile(deep_log, ReadFile(kServerLog) + ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
+    ChooseFile(Dialog("load server"), deep_log);
+    EXPECT_FALSE(XtIsManaged(Find("*msg"))) << MessageDialogText();
+    EXPECT_EQ(ListRows().size(), 6u);
+    ExpectEnds(LabelText(logtabfilelab), dir.path() + "/aaa", "fff/server.log", "the deep path");
 
     // Back to the path with the line break, through the chooser.
     ChooseFile(Dialog("load server"), broken_log);
-    XtUnmanageChild(Find("*msg"));
-    Press(logtabrefresh);
     EXPECT_FALSE(XtIsManaged(Find("*msg"))) << MessageDialogText();
     EXPECT_EQ(ListRows(), kServerRows);
+    EXPECT_EQ(LabelText(logtabfilelab), broken_log);
   });
 }
 
-// A very long path pasted into the control page's log field, then the
-// first visit of the tab.
+// A path of 300,000 bytes pasted into the control page's log field, then
+// the first visit of the tab: drawn whole, the label's and the message's
+// text would be refused by the X server, which ends the manager.
 TEST(LogTab, FirstVisitWithAVeryLongLogPath) {
   TempDir dir;
-  const std::string long_path = dir.path() + "/" + std::string(40000, 'x') + ".log";
+  const std::string long_path = dir.path() + "/" + std::string(300000, 'x') + "/server.log";
   RunManager(dir.path(), [&](XtAppContext app) {
     SetFieldText(ctrllogtext, long_path);
+    ProcessPendingEvents(app);
+    Dimension label_width = 0;
     VisitLogTab();
     ProcessPendingEvents(app);
-    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path);
+    XtVaGetValues(logtabfilelab, XmNwidth, &label_width, nullptr);
+    ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/xxx", "xxx/server.log", "message");
+    ExpectMessageBoxOnScreen("first visit");
+    const std::string label = LabelText(logtabfilelab);
+    ExpectEnds(label, dir.path() + "/xxx", "xxx/server.log", "label");
+    EXPECT_LE(TextWidth(logtabfilelab, label), label_width);
     EXPECT_TRUE(XtIsManaged(framelog));
     Press(logtabrefresh);
     ProcessPendingEvents(app);
-    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + long_path);
+    ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/xxx", "xxx/server.log", "refresh");
+
+    // A wider window shows more of the path in the label.
+    XtVaSetValues(toplevel, XmNwidth, 1200, nullptr);
+    ProcessPendingEvents(app);
+    Dimension wider = 0;
+    XtVaGetValues(logtabfilelab, XmNwidth, &wider, nullptr);
+    ASSERT_GT(wider, label_width);
+    const std::string wider_label = LabelText(logtabfilelab);
+    EXPECT_GT(wider_label.size(), label.size());
+    EXPECT_LE(TextWidth(logtabfilelab, wider_label), wider);
+    ExpectEnds(wider_label, dir.path() + "/xxx", "xxx/server.log", "wider label");
+    Press(Find("*ServerCtrl"));
+    ProcessPendingEvents(app);
   });
 }
 
