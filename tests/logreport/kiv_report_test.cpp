@@ -180,6 +180,16 @@ TEST(KivReport, VersionAndShortHelp) {
     EXPECT_EQ(run.out, "") << args;
   }
   EXPECT_EQ(Report("-x x.log").err, "kiv_report: unknown option '-x'\nTry 'kiv_report --help'.\n");
+  // Both modes are read alike: each knows --version, takes abbreviations,
+  // and says where to look after a fault.
+  EXPECT_EQ(Report("--summary --version").out, version.out);
+  EXPECT_NE(Report("--help").out.find("kiv_report --summary"), std::string::npos);
+  EXPECT_NE(Report("--summary --help").out.find("Usage: kiv_report --summary"), std::string::npos);
+  const Outcome abbreviated = Report("--summary --form=csv " + kData + "server.log");
+  EXPECT_EQ(abbreviated.status, 0) << abbreviated.err;
+  EXPECT_EQ(abbreviated.out, Report("--summary --format csv " + kData + "server.log").out);
+  EXPECT_EQ(Report("--summary --by year x.log").err,
+            "kiv_report: unknown period 'year' for --by (day, week or month)\nTry 'kiv_report --help'.\n");
   EXPECT_EQ(Report("-- --help").err, "kiv_report: cannot read --help: No such file or directory\n");
 }
 

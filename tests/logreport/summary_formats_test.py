@@ -139,7 +139,9 @@ class Failures(unittest.TestCase):
                 self.assertEqual(done.stdout, b"")
                 err = done.stderr.decode()
                 self.assertTrue(err.startswith(message), err)
-                self.assertEqual(err.count("\n"), 1, err)
+                # A wrong command line also says where to look.
+                lines = err.splitlines()
+                self.assertEqual(lines[1:], ["Try 'kiv_report --help'."] if status == 2 else [], err)
 
     def test_a_full_disk_is_reported(self):
         with open("/dev/full", "wb") as full:

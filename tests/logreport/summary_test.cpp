@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "summary_command.h"
 #include "summary_figures.h"
 #include "summary_history.h"
 #include "summary_output.h"
+#include "summary_time.h"
 #include "test_logs.h"
 
 namespace kiv::summary {
@@ -497,54 +497,6 @@ TEST(SummaryCommand, Dates) {
   int64_t time = 0;
   ASSERT_TRUE(ParseDate("2026-03-29T12:00", false, time));
   EXPECT_EQ(time, Utc(2026, 3, 29, 10));
-}
-
-TEST(SummaryCommand, CommandLines) {
-  struct Case {
-    std::vector<std::string> args;
-    const char *error;  // nullptr: good
-  };
-  const Case cases[] = {
-      {{"--summary", "a.log"}, nullptr},
-      {{"--summary", "--by", "year", "a.log"}, "unknown period 'year' for --by (day, week or month)"},
-      {{"--summary", "--format=xml", "a.log"}, "unknown format 'xml' for --format (text, csv, json or html)"},
-      {{"--summary", "--frobnicate", "a.log"}, "unknown option '--frobnicate'"},
-      {{"--summary", "-x", "a.log"}, "unknown option '-x'"},
-      {{"--summary"}, "no LOG given"},
-      {{"--summary", "a.log", "--format"}, "--format needs a value"},
-      {{"--summary", "--since", "yesterday", "a.log"},
-       "bad date 'yesterday' for --since (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])"},
-      {{"--summary", "--since", "2025-12-19", "--until", "2025-12-18", "a.log"}, "--since must be before --until"},
-      {{"--summary", "--since", "2025-12-18", "--until", "2025-12-18", "a.log"}, nullptr},
-      {{"--summary", "--style", "unix", "a.log"}, "--style does not go with --summary"},
-      {{"--summary", "--license=", "a.log"}, "--license needs a FILE"},
-  };
-  for (const Case &c : cases) {
-    std::vector<char *> argv{const_cast<char *>("kiv_report")};
-    for (const std::string &arg : c.args) argv.push_back(const_cast<char *>(arg.c_str()));
-    Command command;
-    std::string error;
-    const bool good = ParseCommand(static_cast<int>(argv.size()), argv.data(), command, error);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(good) << error;
-    } else {
-      EXPECT_FALSE(good) << c.error;
-      EXPECT_EQ(error, c.error);
-    }
-  }
-
-  const char *args[] = {"kiv_report", "new.log", "--by=week", "--summary", "--format", "json",
-                        "--license",  "kiv.lic", "-",         "--",        "--odd"};
-  Command command;
-  std::string error;
-  ASSERT_TRUE(ParseCommand(11, const_cast<char **>(args), command, error)) << error;
-  EXPECT_EQ(command.options.by, Period::kWeek);
-  EXPECT_EQ(command.format, Format::kJson);
-  EXPECT_EQ(command.license, "kiv.lic");
-  EXPECT_EQ(command.logs, (std::vector<std::string>{"new.log", "-", "--odd"}));
-  const char *summary_after_operands[] = {"kiv_report", "--", "--summary"};
-  EXPECT_FALSE(Requested(3, const_cast<char **>(summary_after_operands)));
-  EXPECT_TRUE(Requested(3, const_cast<char **>(args + 1)));
 }
 
 // The threaded reading of a file gives what the one-pass reading of its

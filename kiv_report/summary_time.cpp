@@ -1,0 +1,85 @@
+#include "summary_time.h"
+
+#include <cctype>
+#include <ctime>
+
+namespace kiv::summary {
+namespace {
+
+bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysIn(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+// `digits` decimal digits at `at`, moved past.
+bool Digits(const std::string &text, size_t &at, size_t digits, int &value) {
+  if (at + digits > text.size()) return false;
+  value = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = text[at + i];
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + (c - '0');
+  }
+  at += digits;
+  return true;
+}
+
+bool Expect(const std::string &text, size_t &at, char c) {
+  if (at >= text.size() || text[at] != c) return false;
+  ++at;
+  return true;
+}
+
+}  // namespace
+
+bool ParseDate(const std::string &text, bool end_of_day, int64_t &time) {
+  size_t at = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!Digits(text, at, 4, year) || !Expect(text, at, '-') || !Digits(text, at, 2, month) || !Expect(text, at, '-') ||
+      !Digits(text, at, 2, day)) {
+    return false;
+  }
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return false;
+  const bool date_only = at == text.size();
+  if (!date_only) {
+    if (text[at] != 'T' && text[at] != ' ') return false;
+    ++at;
+    if (!Digits(text, at, 2, hour) || !Expect(text, at, ':') || !Digits(text, at, 2, minute)) return false;
+    if (at < text.size() && text[at] == ':' && (++at, !Digits(text, at, 2, second))) return false;
+    if (hour > 23 || minute > 59 || second > 59) return false;
+  }
+  bool has_offset = false;
+  int offset = 0;
+  if (!date_only && at < text.size()) {
+    has_offset = true;
+    if (text[at] == 'Z') {
+      ++at;
+    } else if (text[at] == '+' || text[at] == '-') {
+      const int sign = text[at++] == '-' ? -1 : 1;
+      int offset_hours = 0, offset_minutes = 0;
+      if (!Digits(text, at, 2, offset_hours)) return false;
+      if (at < text.size() && text[at] == ':') ++at;
+      if (!Digits(text, at, 2, offset_minutes) || offset_hours > 23 || offset_minutes > 59) return false;
+      offset = sign * (offset_hours * 3600 + offset_minutes * 60);
+    } else {
+      return false;
+    }
+  }
+  if (at != text.size()) return false;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day + (date_only && end_of_day ? 1 : 0);
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const std::time_t result = has_offset ? timegm(&tm) - offset : std::mktime(&tm);
+  if (result <= 0) return false;
+  time = static_cast<int64_t>(result);
+  return true;
+}
+
+}  // namespace kiv::summary
