@@ -82,11 +82,16 @@ enum Option : int {
 };
 
 const option kOptions[] = {
-    {"summary", no_argument, nullptr, kSummary},   {"style", required_argument, nullptr, kStyle},
-    {"status", no_argument, nullptr, kStatus},     {"by", required_argument, nullptr, kBy},
-    {"since", required_argument, nullptr, kSince}, {"until", required_argument, nullptr, kUntil},
-    {"license", required_argument, nullptr, kLicense}, {"format", required_argument, nullptr, kFormat},
-    {"help", no_argument, nullptr, kHelp},         {"version", no_argument, nullptr, kVersion},
+    {"summary", no_argument, nullptr, kSummary},
+    {"style", required_argument, nullptr, kStyle},
+    {"status", no_argument, nullptr, kStatus},
+    {"by", required_argument, nullptr, kBy},
+    {"since", required_argument, nullptr, kSince},
+    {"until", required_argument, nullptr, kUntil},
+    {"license", required_argument, nullptr, kLicense},
+    {"format", required_argument, nullptr, kFormat},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 

@@ -1,7 +1,5 @@
 // kiv_report: the usage report of a server log on standard output, byte for
 // byte as the Unix or the Windows manager's "Save as" writes it.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "kiv_version.h"
+#include "log_input.h"
 #include "parallel_report.h"
 #include "report_output.h"
 #include "summary_command.h"
@@ -28,25 +27,22 @@ int UsageError(const std::string &what) {
 // Reads the log into `report`, as the manager of that reading does.
 template <typename Reader, typename ParsedBlock, typename Report>
 bool ReadReport(const Command &command, Report &report) {
-  const std::string &log = command.logs.front();
-  const std::string path = log == "-" ? "/dev/stdin" : log;
+  kiv::LogInput log;
   std::string error;
   Reader reader;
   bool read = false;
   try {
-    struct stat file;
-    if (stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
-      reader.ExpectBytes(static_cast<uint64_t>(file.st_size));
+    if (log.Open(command.logs.front(), error)) {
+      reader.ExpectBytes(log.Size());
+      read = kiv::ReadStreamInParallel<Reader, ParsedBlock>(log.Stream(), reader, error);
     }
-    read = kiv::ReadInParallel<Reader, ParsedBlock>(path, reader, error);
   } catch (const std::bad_alloc &) {
     error = "out of memory";
   } catch (const std::length_error &too_long) {
     error = too_long.what();
   }
   if (!read) {
-    std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", log == "-" ? "standard input" : log.c_str(),
-                 error.c_str());
+    std::fprintf(stderr, "kiv_report: cannot read %s: %s\n", log.Shown().c_str(), error.c_str());
     return false;
   }
   report = reader.Finish();

@@ -1,13 +1,12 @@
 #include "summary_history.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <ctime>
 
 #include "log_engine.h"
+#include "log_input.h"
 #include "log_markers.h"
 #include "parallel_report.h"
 #include "record_index.h"
@@ -510,15 +509,14 @@ bool ReadHistory(const std::vector<std::string> &paths, History &history, std::s
   std::vector<FileEvents> files;
   HistoryBuilder direct(history);
   for (const std::string &path : paths) {
-    const bool standard_input = path == "-";
     FileReader reader(history.names, paths.size() == 1 ? &direct : nullptr);
-    struct stat file;
-    if (paths.size() == 1 && !standard_input && stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
-      history.uses.reserve(logengine::UsesRoomFor(static_cast<uint64_t>(file.st_size)));
-    }
+    LogInput log;
     std::string reason;
-    if (!ReadInParallel<FileReader, Block>(standard_input ? "/dev/stdin" : path, reader, reason)) {
-      error = "cannot read " + (standard_input ? std::string("standard input") : path) + ": " + reason;
+    bool read = log.Open(path, reason);
+    if (read && paths.size() == 1) history.uses.reserve(logengine::UsesRoomFor(log.Size()));
+    if (read) read = ReadStreamInParallel<FileReader, Block>(log.Stream(), reader, reason);
+    if (!read) {
+      error = "cannot read " + log.Shown() + ": " + reason;
       return false;
     }
     files.push_back(reader.Finish());

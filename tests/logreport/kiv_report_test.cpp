@@ -2,6 +2,7 @@
 // styles, its status texts, --help and its error path.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kiv_version.h"
 #include "test_logs.h"
@@ -53,6 +55,42 @@ Outcome Report(const std::string &args, const std::string &zone = "UTC") {
 }
 
 const std::string kData = KIV_TESTDATA_DIR "/log/";
+
+// Runs kiv_report with `args` in UTC, its standard input one end of a
+// socket pair through which `input` is sent.
+Outcome ReportFromSocket(const std::vector<std::string> &args, const std::string &input) {
+  Outcome run;
+  int sockets[2], out[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0 || pipe(out) != 0) return run;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(sockets[1], 0);
+    dup2(out[1], 1);
+    close(sockets[0]);
+    close(sockets[1]);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char *> argv{const_cast<char *>("kiv_report")};
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    setenv("TZ", "UTC", 1);
+    execv(KIV_BIN_DIR "/kiv_report", argv.data());
+    _exit(127);
+  }
+  close(sockets[1]);
+  close(out[1]);
+  // The log is small enough for the socket's buffer: sent whole, then ended.
+  const bool sent = write(sockets[0], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  shutdown(sockets[0], SHUT_WR);
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<size_t>(got));
+  close(out[0]);
+  close(sockets[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = sent && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
 
 TEST(KivReport, UnixRowsOfOurServersLog) {
   const Outcome run = Report(kData + "server.log");
@@ -165,6 +203,20 @@ TEST(KivReport, DashReadsStandardInput) {
   const Outcome directory = Report("- < " + kData);
   EXPECT_EQ(directory.status, 1);
   EXPECT_EQ(directory.err.rfind("kiv_report: cannot read standard input: ", 0), 0u) << directory.err;
+}
+
+// "-" reads descriptor 0 as it is: a socket cannot be opened again by a
+// name as a file or a pipe can.
+TEST(KivReport, DashReadsASocket) {
+  const std::string log = ReadAll(kData + "server.log");
+  for (const char *style : {"unix", "windows"}) {
+    const Outcome run = ReportFromSocket({"--style", style, "-"}, log);
+    EXPECT_EQ(run.status, 0) << style;
+    EXPECT_EQ(run.out, Report(std::string("--style ") + style + " " + kData + "server.log").out) << style;
+  }
+  const Outcome summary = ReportFromSocket({"--summary", "--format", "csv", "-"}, log);
+  EXPECT_EQ(summary.status, 0);
+  EXPECT_EQ(summary.out, Report("--summary --format csv " + kData + "server.log").out);
 }
 
 TEST(KivReport, VersionAndShortHelp) {
