@@ -1,9 +1,13 @@
 #include "summary_output.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <cwchar>
 
 namespace kiv::summary {
 namespace {
@@ -59,23 +63,74 @@ std::string RangeText(const Summary &summary) {
   return LocalText(summary.begin) + " to " + LocalText(summary.end) + " (local time)";
 }
 
-// Columns aligned for a terminal: text on the left, numbers on the right.
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
+
+// A control byte as \xNN, so that a name cannot drive the terminal.
+std::string TerminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsControl(c)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The columns a terminal gives `text` (UTF-8, as wcwidth says; a byte that
+// is no UTF-8, or a character it does not know, takes one).
+size_t DisplayWidth(std::string_view text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (utf8 == locale_t{}) return text.size();
+  const locale_t before = uselocale(utf8);
+  size_t width = 0;
+  std::mbstate_t state{};
+  for (size_t at = 0; at < text.size();) {
+    wchar_t c = 0;
+    const size_t length = std::mbrtowc(&c, text.data() + at, text.size() - at, &state);
+    if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length == 0) {
+      state = std::mbstate_t{};
+      ++width;
+      ++at;
+      continue;
+    }
+    const int columns = wcwidth(c);
+    width += columns < 0 ? 1 : static_cast<size_t>(columns);
+    at += length;
+  }
+  uselocale(before);
+  return width;
+}
+
+// Columns aligned for a terminal: text on the left, numbers on the right,
+// each padded by the columns it takes, control bytes escaped.
 class Table {
  public:
-  Table(std::vector<std::string> header, std::vector<bool> right) : right_(std::move(right)) {
-    rows_.push_back(std::move(header));
+  Table(std::vector<std::string> header, std::vector<bool> right) : right_(std::move(right)) { Add(std::move(header)); }
+  void Add(std::vector<std::string> row) {
+    std::vector<size_t> widths;
+    for (std::string &cell : row) {
+      cell = TerminalText(cell);
+      widths.push_back(DisplayWidth(cell));
+    }
+    rows_.push_back(std::move(row));
+    widths_.push_back(std::move(widths));
   }
-  void Add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
   void Write(std::string &out) const {
     std::vector<size_t> widths(rows_[0].size(), 0);
-    for (const auto &row : rows_) {
-      for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    for (const auto &row : widths_) {
+      for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c]);
     }
-    for (const auto &row : rows_) {
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      const std::vector<std::string> &row = rows_[r];
       std::string line;
       for (size_t c = 0; c < row.size(); ++c) {
         if (c > 0) line += "  ";
-        const size_t pad = widths[c] - row[c].size();
+        const size_t pad = widths[c] - widths_[r][c];
         if (right_[c]) line.append(pad, ' ');
         line += row[c];
         if (!right_[c] && c + 1 < row.size()) line.append(pad, ' ');
@@ -89,6 +144,7 @@ class Table {
  private:
   std::vector<bool> right_;
   std::vector<std::vector<std::string>> rows_;
+  std::vector<std::vector<size_t>> widths_;  // of each cell
 };
 
 // The columns of the software table in the text and HTML forms, the
@@ -141,11 +197,17 @@ void TextFigures(const Figures &figures, const NamePool &names, bool license, st
   }
 }
 
-// One CSV field, quoted when it holds a comma, a quote or a line end.
+// One CSV field, quoted when it holds a comma, a quote or a line end. A
+// field that a spreadsheet would take for a formula (it begins with "=",
+// "+", "-", "@", a tab or a carriage return) gets a "'" before it, as OWASP
+// advises.
 std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string value;
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) value = "'";
+  value.append(text);
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
   std::string field = "\"";
-  for (char c : text) {
+  for (char c : value) {
     if (c == '"') field += '"';
     field += c;
   }
@@ -261,7 +323,13 @@ std::string HtmlText(std::string_view text) {
         out += "&#39;";
         break;
       default:
-        out += c;
+        if (IsControl(c)) {
+          char reference[8];
+          std::snprintf(reference, sizeof reference, "&#x%02x;", static_cast<unsigned char>(c));
+          out += reference;
+        } else {
+          out += c;
+        }
     }
   }
   return out;
@@ -426,7 +494,7 @@ std::string ValidUtf8(std::string_view text) {
 
 std::string TextSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title) {
   std::string out = "Usage summary of";
-  for (const std::string &log : title.logs) out += " " + log;
+  for (const std::string &log : title.logs) out += " " + TerminalText(log);
   out += "\nRange: " + RangeText(summary) + "\n\n";
   TextFigures(summary.all, names, title.has_license, out);
   for (const PeriodFigures &period : summary.periods) {

@@ -568,6 +568,42 @@ TEST(SummaryOutput, TextTables) {
             "ws-bob       1   3.00       0  ThermoSim\n");
 }
 
+// Names are the log's bytes: in CSV a name that a spreadsheet would run as
+// a formula is quoted with "'", control bytes reach neither the terminal
+// nor the page, and text columns line up by the columns a name takes.
+TEST(SummaryOutput, NamesThatAreFormulasControlsOrWide) {
+  const std::string users[] = {"=HYPERLINK(\"x\")",       "+1", "@SUM(A1)", "\x1b[31mred", "J\xC3\xBCrgen",
+                               "\xE5\xB1\xB1\xE7\x94\xB0"};
+  std::string log;
+  long id = 0;
+  for (const std::string &user : users) {
+    ++id;
+    log += CheckOut(user, "-ws", id, T + 60 * id) + CheckIn(user, "-ws", id, T + 60 * id + 30);
+  }
+  History history;
+  const Summary summary = Of({log}, history);
+  const SummaryTitle title;
+  const std::string csv = CsvSummary(summary, history.names, title);
+  for (const char *cell : {",user,\"'=HYPERLINK(\"\"x\"\")\",", ",user,'+1,", ",user,'@SUM(A1),", ",machine,'-ws,"}) {
+    EXPECT_NE(csv.find(cell), std::string::npos) << cell << "\n" << csv;
+  }
+  const std::string text = TextSummary(summary, history.names, title);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  const std::string users_table = text.substr(text.find("User "), text.find("Machine ") - text.find("User "));
+  EXPECT_EQ(users_table,
+            "User             Uses  Hours  Denied  Software\n"
+            "\\x1b[31mred         1   0.01       0  CADpro\n"
+            "+1                  1   0.01       0  CADpro\n"
+            "=HYPERLINK(\"x\")     1   0.01       0  CADpro\n"
+            "@SUM(A1)            1   0.01       0  CADpro\n"
+            "J\xC3\xBCrgen              1   0.01       0  CADpro\n"
+            "\xE5\xB1\xB1\xE7\x94\xB0                1   0.01       0  CADpro\n"
+            "\n");
+  const std::string html = HtmlSummary(summary, history.names, title);
+  EXPECT_EQ(html.find('\x1b'), std::string::npos);
+  EXPECT_NE(html.find("<td>&#x1b;[31mred</td>"), std::string::npos);
+}
+
 TEST(SummaryOutput, TextsThatAreNotUtf8) {
   EXPECT_EQ(ValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(ValidUtf8("a\xFF"
