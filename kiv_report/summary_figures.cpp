@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "parallel_report.h"
+#include "summary_time.h"
 
 namespace kiv::summary {
 namespace {
@@ -246,10 +247,7 @@ class Calendar {
     }
     return Make(tm);
   }
-  static int64_t Make(std::tm &tm) {
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm));
-  }
+  static int64_t Make(std::tm &tm) { return LocalToUtc(static_cast<int64_t>(timegm(&tm))); }
 
   Period by_;
   std::vector<int64_t> starts_, ends_;

@@ -1,5 +1,6 @@
 #include "summary_time.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
@@ -30,6 +31,14 @@ bool Expect(const std::string &text, size_t &at, char c) {
   if (at >= text.size() || text[at] != c) return false;
   ++at;
   return true;
+}
+
+// The local time's offset from UTC at the moment `time`, in seconds.
+int64_t OffsetAt(int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm.tm_gmtoff;
 }
 
 }  // namespace
@@ -75,11 +84,23 @@ bool ParseDate(const std::string &text, bool end_of_day, int64_t &time) {
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const std::time_t result = has_offset ? timegm(&tm) - offset : std::mktime(&tm);
+  const int64_t wall = static_cast<int64_t>(timegm(&tm));
+  const int64_t result = has_offset ? wall - offset : LocalToUtc(wall);
   if (result <= 0) return false;
-  time = static_cast<int64_t>(result);
+  time = result;
   return true;
+}
+
+int64_t LocalToUtc(int64_t wall) {
+  // The offsets in force a day before and a day after: a clock change in
+  // between makes them differ. Each gives the moment the clock would show
+  // `wall` at, if that offset held then.
+  constexpr int64_t kDay = 86400;
+  const int64_t before = wall - OffsetAt(wall - kDay), after = wall - OffsetAt(wall + kDay);
+  const bool before_shows = before + OffsetAt(before) == wall, after_shows = after + OffsetAt(after) == wall;
+  if (before_shows && after_shows) return std::min(before, after);
+  if (after_shows && !before_shows) return after;
+  return before;
 }
 
 }  // namespace kiv::summary

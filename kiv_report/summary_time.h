@@ -1,4 +1,5 @@
-// Dates and times of the usage summary: the dates of its command line.
+// Dates and times of the usage summary: the dates of its command line and
+// local times made from a calendar's fields.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,15 @@ namespace kiv::summary {
 
 // An ISO 8601 date or date-time (YYYY-MM-DD, then optionally T or a space,
 // HH:MM, :SS, and Z or an offset such as +01:00) as seconds since the
-// epoch, in local time unless an offset is given. A date alone is the
-// start of that day, or with `end_of_day` the start of the next day. False
-// when the text is no such date.
+// epoch, in local time unless an offset is given (see LocalToUtc). A date
+// alone is the start of that day, or with `end_of_day` the start of the
+// next day. False when the text is no such date.
 bool ParseDate(const std::string &text, bool end_of_day, int64_t &time);
+
+// The moment at which the local clock shows `wall` (a date and time given
+// as seconds as if it were UTC, as timegm makes them). A time that a clock
+// change shows twice is the first of the two; one that it skips is read
+// with the offset before the change. Never depends on earlier calls.
+int64_t LocalToUtc(int64_t wall);
 
 }  // namespace kiv::summary

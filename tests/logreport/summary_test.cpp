@@ -381,6 +381,14 @@ TEST(SummaryFigures, PeriodsFollowTheLocalCalendar) {
       // 2027-01-01 is a Friday of the 53rd ISO week of 2026.
       {"UTC", Period::kWeek, Utc(2027, 1, 1, 10), Utc(2027, 1, 1, 11), {"2026-W53"}, {3600}},
       {"UTC", Period::kMonth, Utc(2025, 12, 31, 23), Utc(2026, 1, 1, 1), {"2025-12", "2026-01"}, {3600, 3600}},
+      // Havana's clocks go back at 01:00 to midnight on 2026-11-01: that day
+      // begins at the first midnight and has 25 hours.
+      {"America/Havana",
+       Period::kDay,
+       Utc(2026, 11, 1, 3),
+       Utc(2026, 11, 2, 6),
+       {"2026-10-31", "2026-11-01", "2026-11-02"},
+       {3600, 25 * 3600, 3600}},
       {"America/New_York",
        Period::kMonth,
        Utc(2026, 1, 1, 3),
@@ -497,6 +505,16 @@ TEST(SummaryCommand, Dates) {
   int64_t time = 0;
   ASSERT_TRUE(ParseDate("2026-03-29T12:00", false, time));
   EXPECT_EQ(time, Utc(2026, 3, 29, 10));
+  // 02:30 comes twice on 2026-10-25: always the first (summer time), also
+  // after a date in winter was read; on 2026-03-29 it is skipped and read
+  // with the offset before the change.
+  for (const char *before : {"2026-01-15T12:00", "2026-07-15T12:00", "2026-10-25T03:30"}) {
+    ASSERT_TRUE(ParseDate(before, false, time));
+    ASSERT_TRUE(ParseDate("2026-10-25T02:30", false, time));
+    EXPECT_EQ(time, Utc(2026, 10, 25, 0, 30)) << "after " << before;
+    ASSERT_TRUE(ParseDate("2026-03-29T02:30", false, time));
+    EXPECT_EQ(time, Utc(2026, 3, 29, 1, 30)) << "after " << before;
+  }
 }
 
 // The threaded reading of a file gives what the one-pass reading of its
