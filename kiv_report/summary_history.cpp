@@ -465,6 +465,11 @@ UseEnd History::EndOf(const Use &use, int64_t &end) const {
     end = use.expire;
     return UseEnd::kTimedOut;
   }
+  // Its check-out lies before the logs: its first commit was its end.
+  if (use.start <= 0) {
+    end = use.seen;
+    return UseEnd::kStopped;
+  }
   if (use.closed_by_server) {
     end = use.closed;
     return UseEnd::kServerEnded;

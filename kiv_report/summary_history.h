@@ -44,8 +44,9 @@ struct History {
   NamePool names;
   int64_t first = 0, last = 0;  // the earliest and latest time in the logs; 0 when none
 
-  // Where `use` ends: its stop, else its time-out, else its server's end,
-  // else the end of the history.
+  // Where `use` ends: its stop, else its time-out; a use without a start
+  // at its first commit (a check-in whose check-out the logs do not hold);
+  // else its server's end, else the end of the history.
   UseEnd EndOf(const Use &use, int64_t &end) const;
 };
 

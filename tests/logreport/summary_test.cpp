@@ -340,12 +340,15 @@ TEST(SummaryFigures, ARangeKeepsOverlappingUsesCutToIt) {
 }
 
 TEST(SummaryFigures, UsesWithoutAStartCountButNotInHoursOrPeaks) {
-  // alice's check-in has no check-out in the log (it was before it began).
+  // alice's check-in has no check-out in the log (it was before it began):
+  // it ended there, also at a shutdown after it.
   History history;
-  const Summary summary = Of(
-      {CheckIn("alice", "ws-a", 7, T + 100) + CheckOut("bob", "ws-b", 8, T + 200) + CheckIn("bob", "ws-b", 8, T + 800)},
-      history);
+  const Summary summary = Of({CheckIn("alice", "ws-a", 7, T + 100) + CheckOut("bob", "ws-b", 8, T + 200) +
+                              CheckIn("bob", "ws-b", 8, T + 800) + Shutdown(T + 900)},
+                             history);
   const SoftwareFigures &f = summary.all.software.at(0);
+  EXPECT_EQ(f.open, 0u);
+  EXPECT_EQ(f.timed_out, 0u);
   EXPECT_EQ(f.uses, 2u);
   EXPECT_EQ(f.users, 2u);
   EXPECT_EQ(f.seconds, 600);
