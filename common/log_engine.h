@@ -53,6 +53,7 @@ struct ParsedLine {
     kSoftware = 1 << 4,  // application line
     kStartup = 1 << 5,   // application line that starts a use
     kExpiry = 1 << 6,    // expiry line whose fields could be cut
+    kClock = 1 << 7,     // application line whose "startup @ " is followed by the server's clock
   };
   const char *text = nullptr;  // the piece as the reading tests it
   uint8_t markers = 0;
@@ -61,6 +62,7 @@ struct ParsedLine {
   LinePart second;           // machine of a client or expiry line
   LinePart software;         // of an application line
   int32_t id = 0, time = 0;  // of a client or expiry line
+  int32_t clock = 0;         // of an application line: the server's local time of day, in seconds
   // NameHash of first, second and software where they were cut, worked
   // out here so that the reader, which runs on one thread, need not.
   uint64_t first_hash = 0, second_hash = 0, software_hash = 0;
@@ -73,12 +75,27 @@ struct ParsedLine {
   }
 };
 
+// The server's local time of day ("HH:MM:SS", as our server writes it
+// after "startup @ ") in seconds; -1 when the text does not begin so.
+inline int32_t ClockOfDay(std::string_view text) {
+  if (text.size() < 8 || text[2] != ':' || text[5] != ':') return -1;
+  int32_t parts[3];
+  for (int k = 0; k < 3; ++k) {
+    const char high = text[3 * k], low = text[3 * k + 1];
+    if (high < '0' || high > '9' || low < '0' || low > '9') return -1;
+    parts[k] = (high - '0') * 10 + (low - '0');
+  }
+  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 60) return -1;
+  return parts[0] * 3600 + parts[1] * 60 + std::min(parts[2], 59);
+}
+
 // A request as it is committed, or an expiry's id, time and names; its
 // texts wherever they are kept.
 struct RequestView {
   int32_t id = 0;
   int32_t time = 0;
   int64_t start = 0;
+  int32_t clock = -1;  // the server's time of day at its start, -1 when unknown
   std::string_view user, machine, software;
   uint64_t user_hash = NameHash({}), machine_hash = NameHash({}), software_hash = NameHash({});
 };
@@ -88,11 +105,12 @@ struct PendingRequest {
   int32_t id = 0;
   int32_t time = 0;
   int64_t start = 0;
+  int32_t clock = -1;
   std::string user, machine, software;
   uint64_t user_hash = NameHash({}), machine_hash = NameHash({}), software_hash = NameHash({});
 
   RequestView View() const {
-    return {id, time, start, user, machine, software, user_hash, machine_hash, software_hash};
+    return {id, time, start, clock, user, machine, software, user_hash, machine_hash, software_hash};
   }
 };
 
@@ -337,6 +355,7 @@ void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &p
     authorized = false;
     pending.id = pending.time = 0;
     pending.start = 0;
+    pending.clock = -1;
     Set(pending.user, {});
     Set(pending.machine, {});
     Set(pending.software, {});
@@ -375,7 +394,10 @@ void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &p
     if (!line.Has(ParsedLine::kSoftware)) return;
     Set(pending.software, line.Text(line.software));
     pending.software_hash = line.software_hash;
-    if (line.Has(ParsedLine::kStartup)) pending.start = pending.time;
+    if (line.Has(ParsedLine::kStartup)) {
+      pending.start = pending.time;
+      pending.clock = line.Has(ParsedLine::kClock) ? line.clock : -1;
+    }
   }
 }
 
@@ -667,6 +689,7 @@ void LogEngine<Reading>::ReadParsed(const ParsedBlock &block) {
     pending_.id = state.id;
     pending_.time = state.time;
     pending_.start = state.start;
+    pending_.clock = state.clock;
     detail::Set(pending_.user, state.user);
     detail::Set(pending_.machine, state.machine);
     detail::Set(pending_.software, state.software);

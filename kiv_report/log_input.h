@@ -35,6 +35,9 @@ class LogInput {
   bool SameFileAs(const LogInput &other) const {
     return known_ && other.known_ && status_.st_dev == other.status_.st_dev && status_.st_ino == other.status_.st_ino;
   }
+  // Whether both are regular files that hold the same bytes from where
+  // their streams stand (read with pread: the streams do not move).
+  bool SameBytesAs(const LogInput &other) const;
 
  private:
   std::FILE *stream_ = nullptr;

@@ -21,7 +21,9 @@ int Fail(int status, const std::string &message) {
 // Reads the logs and makes the whole output in `out`.
 bool MakeSummary(cli::Command &command, std::string &out, std::string &error) {
   History history;
-  if (!ReadHistory(command.logs, history, error)) return false;
+  std::vector<std::string> notes;
+  if (!ReadHistory(command.logs, history, error, notes)) return false;
+  for (const std::string &note : notes) std::fprintf(stderr, "kiv_report: %s\n", note.c_str());
   for (const auto &licensed : command.options.licensed) history.names.Intern(licensed.first);
   if (command.format == cli::Format::kHtml) command.options.chart_buckets = 480;
 

@@ -3,6 +3,11 @@
 // Unix manager reads them; unlike its report, each server run (from one
 // "Start at     :" line to the next) has its own range of request ids, and
 // a use still open when the server shuts down or restarts ends there.
+//
+// The start and shutdown lines give the server's local time, the requests
+// UTC seconds: the server's offset from UTC is found in the log itself,
+// from a request's "startup @ HH:MM:SS" (the server's clock) beside its
+// UTC seconds, so that no figure depends on the reader's time zone.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +20,13 @@
 
 namespace kiv::summary {
 
+// How a use ended, where the logs do not say it was checked in or timed out.
+enum class Closed : uint8_t {
+  kNo,        // still open
+  kByServer,  // its server shut down or started again
+  kAtLogEnd,  // the logs end while it is open
+};
+
 // One license use: the first commit of a request id within a server run.
 // Times are seconds since the epoch, 0 meaning none; a log's times are
 // 32-bit, which keeps a long history's uses small.
@@ -23,8 +35,8 @@ struct Use {
   int32_t stop = 0;    // the last later commit of the id (the check-in)
   int32_t expire = 0;  // the last time-out of the id
   int32_t seen = 0;    // the time of its first commit
-  int32_t closed = 0;  // when its server shut down or restarted while it was open
-  bool closed_by_server = false;
+  int32_t closed = 0;  // when its server or its log ended while it was open
+  Closed how_closed = Closed::kNo;
   uint32_t user = 0, machine = 0, software = 0;  // names in the history's pool
 };
 
@@ -46,22 +58,25 @@ struct History {
 
   // Where `use` ends: its stop, else its time-out; a use without a start
   // at its first commit (a check-in whose check-out the logs do not hold);
-  // else its server's end, else the end of the history.
+  // else its server's end, else the end of its log.
   UseEnd EndOf(const Use &use, int64_t &end) const;
 };
 
 // Reads the log files at `paths`, each with a fresh reader, and joins them
-// into one history ordered by each file's first time (rotated logs may be
-// given in any order). False with a one-line message naming the file when
-// one cannot be read; `history` is then incomplete.
-bool ReadHistory(const std::vector<std::string> &paths, History &history, std::string &error);
+// into one history in time order (rotated logs may be given in any order).
+// A log given twice (the same file, or the same bytes) counts once, with a
+// line for standard error in `notes`. False with a one-line message naming
+// the file when one cannot be read; `history` is then incomplete.
+bool ReadHistory(const std::vector<std::string> &paths, History &history, std::string &error,
+                 std::vector<std::string> &notes);
 
 // The same for logs held in memory.
 History HistoryOfTexts(const std::vector<std::string_view> &logs);
 
-// The time of a start or shutdown text as our server writes it (ctime's
-// "Dec 18 12:53:13 2026", with or without the weekday before it), in local
-// time; 0 when the text holds no such time.
-int64_t ServerTime(std::string_view text);
+// The date and time of a start or shutdown text as our server writes it
+// (ctime's "Dec 18 12:53:13 2026", with or without the weekday before it),
+// as seconds as if the server's clock were UTC; false when the text holds
+// no such time.
+bool ServerClock(std::string_view text, int64_t &wall);
 
 }  // namespace kiv::summary

@@ -118,6 +118,18 @@ class StandardInput(unittest.TestCase):
                       done.stdout.decode())
 
 
+class LogGivenTwice(unittest.TestCase):
+    def test_counted_once_with_a_note(self):
+        once = run("--summary", "--format", "csv", fixture("old.log"))
+        twice = run("--summary", "--format", "csv", fixture("old.log"), fixture("new.log"), fixture("old.log"))
+        self.assertEqual(twice.returncode, 0, twice.stderr)
+        self.assertEqual(twice.stderr.decode(),
+                         "kiv_report: %s is the same log as %s: counted once\n" % (fixture("old.log"), fixture("old.log")))
+        both = run("--summary", "--format", "csv", fixture("old.log"), fixture("new.log"))
+        self.assertEqual(twice.stdout, both.stdout)
+        self.assertNotEqual(once.stdout, both.stdout)
+
+
 class Failures(unittest.TestCase):
     def test_one_line_on_standard_error_and_no_output(self):
         good = fixture("old.log")

@@ -454,10 +454,10 @@ TEST(SummaryFigures, LicensedSoftwareWithoutUsesIsListed) {
   EXPECT_EQ(SoftwareOf(summary.all, history, "Unused").uses, 0u);
 }
 
-TEST(SummaryHistory, ServerTimes) {
+TEST(SummaryHistory, ServerClocks) {
   struct Case {
     const char *text;
-    int64_t time;
+    int64_t time;  // 0: no time
   };
   const Case cases[] = {
       {"Dec 18 09:00:00 2025", Utc(2025, 12, 18, 9)},
@@ -468,7 +468,133 @@ TEST(SummaryHistory, ServerTimes) {
       {"Dec 32 09:00:00 2025", 0},
       {"Dec 18 9:00:00 2025", 0},
   };
-  for (const Case &c : cases) EXPECT_EQ(ServerTime(c.text), c.time) << c.text;
+  // As the server's clock shows it, whatever the reader's zone.
+  ZoneScope zone("Asia/Tokyo");
+  for (const Case &c : cases) {
+    int64_t wall = 0;
+    EXPECT_EQ(ServerClock(c.text, wall), c.time != 0) << c.text;
+    if (c.time != 0) {
+      EXPECT_EQ(wall, c.time) << c.text;
+    }
+  }
+}
+
+// A log written by a server in one zone and read in another: the uses open
+// at a shutdown or a restart end at the moments the server wrote, found
+// from the server's clock in its requests.
+TEST(SummaryHistory, FiguresDoNotDependOnTheZones) {
+  const char *server_zones[] = {"UTC", "America/New_York", "Australia/Lord_Howe", "Pacific/Kiritimati",
+                                "Pacific/Honolulu"};
+  const char *reader_zones[] = {"UTC", "America/New_York", "Asia/Tokyo", "Australia/Lord_Howe"};
+  for (const char *server : server_zones) {
+    std::string log;
+    {
+      ZoneScope zone(server);
+      log = Start(T) + CheckOut("alice", "ws-a", 1, T + 100) + CheckOut("bob", "ws-b", 2, T + 200) +
+            CheckOut("carol", "ws-c", 3, T + 300) + CheckIn("alice", "ws-a", 1, T + 1000) + Shutdown(T + 4000) +
+            Start(T + 5000) + CheckOut("dave", "ws-d", 1, T + 5100) + Start(T + 7000) +
+            CheckOut("erin", "ws-e", 2, T + 7100) + CheckOut("frank", "ws-f", 3, T + 7200) +
+            CheckIn("frank", "ws-f", 3, T + 7300);
+    }
+    for (const char *reader : reader_zones) {
+      SCOPED_TRACE(std::string("server in ") + server + ", read in " + reader);
+      ZoneScope zone(reader);
+      History history;
+      const Summary summary = Of({log}, history);
+      const SoftwareFigures &f = summary.all.software.at(0);
+      EXPECT_EQ(f.uses, 6u);
+      // alice 900 s; bob and carol to the shutdown; dave to the restart;
+      // erin to the end of the log; frank 100 s.
+      EXPECT_EQ(f.seconds, 900 + 3800 + 3700 + 1900 + 200 + 100);
+      EXPECT_EQ(f.peak, 3u);
+      EXPECT_EQ(f.peak_at, T + 300);
+      EXPECT_EQ(f.open, 4u);
+      EXPECT_EQ(summary.begin, T);
+      EXPECT_EQ(summary.end, T + 7300);
+      EXPECT_EQ(HolderOf(summary.all.users, history, "dave").seconds, 1900);
+    }
+  }
+}
+
+// Without the server's clock in its requests its offset is unknown: a
+// start or shutdown time is read as UTC and kept between the requests
+// before and after it, whatever the reader's zone.
+TEST(SummaryHistory, WithoutTheServersClockARunEndsBetweenItsRequests) {
+  auto unclocked = [](std::string request) {
+    const size_t at = request.find("startup @ ") + 10;
+    return request.replace(at, 8, "soon");
+  };
+  std::string log;
+  {
+    ZoneScope zone("America/New_York");  // its texts are five hours behind UTC
+    log = Start(T) + unclocked(CheckOut("alice", "ws-a", 1, T + 100)) + unclocked(CheckOut("bob", "ws-b", 2, T + 200)) +
+          Shutdown(T + 1000) + Start(T + 2000) + unclocked(CheckOut("carol", "ws-c", 1, T + 2100));
+  }
+  for (const char *reader : {"UTC", "America/New_York", "Asia/Tokyo", "Australia/Lord_Howe"}) {
+    SCOPED_TRACE(reader);
+    ZoneScope zone(reader);
+    History history;
+    const Summary summary = Of({log}, history);
+    const SoftwareFigures &f = summary.all.software.at(0);
+    EXPECT_EQ(f.seconds, 100);  // alice and bob end at bob's check-out, the last request before the shutdown
+    EXPECT_EQ(f.open, 3u);
+    EXPECT_EQ(f.peak, 1u);
+    EXPECT_EQ(summary.begin, T - 5 * 3600);
+    EXPECT_EQ(summary.end, T + 2100);
+  }
+}
+
+// Two logs whose times overlap (two servers, or a log and an older copy)
+// keep their own runs: one's start line ends none of the other's uses, and
+// its ids are not the other's.
+TEST(SummaryHistory, OverlappingLogsKeepTheirRunsApart) {
+  const std::string first = Start(T) + CheckOut("alice", "ws-a", 1, T + 100) + CheckOut("bob", "ws-b", 2, T + 5000) +
+                            CheckIn("alice", "ws-a", 1, T + 6000);
+  for (const std::string &second :
+       {Start(T + 3000) + CheckOut("carol", "ws-c", 2, T + 3100) + CheckIn("carol", "ws-c", 2, T + 3500),
+        CheckOut("carol", "ws-c", 2, T + 3100) + CheckIn("carol", "ws-c", 2, T + 3500) + Shutdown(T + 4000)}) {
+    for (const auto &order : {std::vector<std::string>{first, second}, std::vector<std::string>{second, first}}) {
+      History history;
+      const Summary summary = Of(order, history);
+      const SoftwareFigures &f = summary.all.software.at(0);
+      EXPECT_EQ(f.uses, 3u);
+      // bob is still open when the first log ends, at alice's check-in.
+      EXPECT_EQ(f.seconds, 5900 + 1000 + 400);
+      EXPECT_EQ(f.open, 1u);
+      EXPECT_EQ(f.peak, 2u);
+      EXPECT_EQ(f.peak_at, T + 3100);
+      EXPECT_EQ(HolderOf(summary.all.users, history, "bob").seconds, 1000);
+    }
+  }
+}
+
+// The same log given twice, by its path, another link to it, or as a copy,
+// counts once and says so.
+TEST(SummaryHistory, ALogGivenTwiceCountsOnce) {
+  const std::string log = Start(T) + CheckOut("alice", "ws-a", 1, T + 100) + CheckOut("bob", "ws-b", 2, T + 200) +
+                          CheckIn("alice", "ws-a", 1, T + 700) + Shutdown(T + 1000);
+  char directory[] = "/tmp/summary_test_twice.XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/server.log", link = std::string(directory) + "/link.log",
+                    copy = std::string(directory) + "/copy.log";
+  std::ofstream(path, std::ios::binary) << log;
+  std::ofstream(copy, std::ios::binary) << log;
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  History once;
+  std::string error;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(ReadHistory({path}, once, error, notes)) << error;
+  EXPECT_TRUE(notes.empty());
+  const std::string expected = CsvSummary(Summarize(once, {}), once.names, {});
+  for (const std::string &again : {path, link, copy}) {
+    History twice;
+    notes.clear();
+    ASSERT_TRUE(ReadHistory({path, again}, twice, error, notes)) << error;
+    EXPECT_EQ(notes, std::vector<std::string>{again + " is the same log as " + path + ": counted once"});
+    EXPECT_EQ(CsvSummary(Summarize(twice, {}), twice.names, {}), expected) << again;
+  }
+  for (const std::string &file : {path, link, copy}) std::remove(file.c_str());
+  rmdir(directory);
 }
 
 TEST(SummaryCommand, Dates) {
@@ -542,7 +668,8 @@ TEST(SummaryHistory, FileReadingMatchesTextReading) {
   close(fd);
   History from_file;
   std::string error;
-  ASSERT_TRUE(ReadHistory({path}, from_file, error)) << error;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(ReadHistory({path}, from_file, error, notes)) << error;
   std::remove(path);
   const History from_text = HistoryOfTexts({log});
   ASSERT_EQ(from_file.uses.size(), 4000u);
@@ -557,7 +684,8 @@ TEST(SummaryHistory, FileReadingMatchesTextReading) {
 TEST(SummaryHistory, AnUnreadableLogIsNamed) {
   History history;
   std::string error;
-  EXPECT_FALSE(ReadHistory({KIV_TESTDATA_DIR "/log/server.log", "/nonexistent/old.log"}, history, error));
+  std::vector<std::string> notes;
+  EXPECT_FALSE(ReadHistory({KIV_TESTDATA_DIR "/log/server.log", "/nonexistent/old.log"}, history, error, notes));
   EXPECT_EQ(error, "cannot read /nonexistent/old.log: No such file or directory");
 }
 

@@ -1,12 +1,25 @@
 // Small builders of server log text for the reading tests.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace kiv::testlog {
 
 // 2025-12-18 12:00:00 UTC, and its time text.
 inline constexpr long kNoon = 1766059200;
+
+// The server's clock at `time` as it writes it after "startup @ ": the time
+// of day in the local zone (the server's, when a test writes a log as a
+// server in some zone would).
+inline std::string Clock(long time) {
+  const std::time_t t = time;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
 
 // One request as our server writes it: opened, client line, application
 // line (check-out with "startup @", check-in with "shutdown @"),
@@ -18,8 +31,8 @@ inline std::string Request(const std::string &user, const std::string &machine, 
          user + " on " + machine + " requesting [" + std::to_string(id) + "--" + std::to_string(time) +
          "]\n"
          "<app: " +
-         software + "> " + (startup ? "startup" : "shutdown") +
-         " @ 12:00:00\n"
+         software + "> " + (startup ? "startup" : "shutdown") + " @ " + Clock(time) +
+         "\n"
          "Authorized\n"
          "waiting for request\n";
 }

@@ -81,7 +81,12 @@ void UnixReading::ParseLine(std::string_view line, uint8_t markers, logengine::P
       if (close == npos || close <= software) return;
       parsed.software = parsed.PartOf(line.substr(software, close - software).substr(0, kSoftwareBytes));
       parsed.fields |= Field::kSoftware;
-      if (FindText(line, kStartup) != npos) parsed.fields |= Field::kStartup;
+      const size_t startup = FindText(line, kStartup);
+      if (startup != npos) {
+        parsed.fields |= Field::kStartup;
+        parsed.clock = logengine::ClockOfDay(line.substr(startup + kStartup.size()));
+        if (parsed.clock >= 0) parsed.fields |= Field::kClock;
+      }
     }
   }
 }

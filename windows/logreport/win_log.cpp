@@ -179,7 +179,13 @@ void WindowsReading::ParseLine(std::string_view piece, uint8_t markers, logengin
       if (close != npos && close >= 7) {
         parsed.software = part(line.substr(6, close - 6));
         parsed.fields |= Field::kSoftware;
-        if (FindText(line, "startup @ ") != npos) parsed.fields |= Field::kStartup;
+        constexpr std::string_view kStartup = "startup @ ";
+        const size_t startup = FindText(line, kStartup);
+        if (startup != npos) {
+          parsed.fields |= Field::kStartup;
+          parsed.clock = logengine::ClockOfDay(line.substr(startup + kStartup.size()));
+          if (parsed.clock >= 0) parsed.fields |= Field::kClock;
+        }
       }
     }
   }
