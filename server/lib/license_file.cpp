@@ -66,9 +66,14 @@ bool isValidName(const std::string &name) {
 }
 
 const Feature *LicenseFile::findFeature(const std::string &name) const {
-  for (const Feature &feature : features)
-    if (feature.name == name) return &feature;
-  return nullptr;
+  auto found = featureIndex_.find(name);
+  return found == featureIndex_.end() ? nullptr : &features[found->second];
+}
+
+bool LicenseFile::addFeature(Feature feature) {
+  if (!featureIndex_.emplace(feature.name, features.size()).second) return false;
+  features.push_back(std::move(feature));
+  return true;
 }
 
 LicenseFile parseLicenseText(const std::string &text, const std::string &fileName) {
@@ -101,7 +106,6 @@ LicenseFile parseLicenseText(const std::string &text, const std::string &fileNam
       feature.name = words[1];
       if (!isValidName(feature.name))
         fail("bad feature name \"" + feature.name + "\" (1 to 63 letters, digits, '.', '_', '-' or '+')");
-      if (license.findFeature(feature.name)) fail("feature " + feature.name + " is listed twice");
       long long value = 0;
       if (!parseNumber(words[2], 1, kMaxCount, value))
         fail("bad count \"" + words[2] + "\" (a whole number from 1 to " + std::to_string(kMaxCount) + ")");
@@ -112,7 +116,7 @@ LicenseFile parseLicenseText(const std::string &text, const std::string &fileNam
                std::to_string(kMaxTimeoutSeconds) + ")");
         feature.timeoutSeconds = static_cast<long>(value);
       }
-      license.features.push_back(feature);
+      if (!license.addFeature(feature)) fail("feature " + feature.name + " is listed twice");
     } else {
       fail("unknown keyword \"" + keyword + "\" (expected SOCKET or FEATURE)");
     }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kiv {
@@ -22,9 +23,16 @@ struct Feature {
 struct LicenseFile {
   std::string path;
   std::string socketPath;
-  std::vector<Feature> features;
+  std::vector<Feature> features;  // in the file's order
 
+  // Found by a hash of the name, so that a file of many features loads,
+  // and serves a check-out, without a search through all of them.
   const Feature *findFeature(const std::string &name) const;
+  // Appends a feature; false when one of that name is listed already.
+  bool addFeature(Feature feature);
+
+ private:
+  std::unordered_map<std::string, std::size_t> featureIndex_;  // name -> place in features
 };
 
 // Why a license file could not be used; what() names the file and, for a

@@ -35,7 +35,8 @@ RequestOutcome error(const std::string &reason) { return {"ERROR " + reason, {},
 
 }  // namespace
 
-LicenseService::LicenseService(LicenseFile license) : license_(std::move(license)) {}
+LicenseService::LicenseService(LicenseFile license)
+    : license_(std::move(license)), inUse_(license_.features.size(), 0) {}
 
 RequestOutcome LicenseService::handle(const std::string &requestLine, long long nowMs) {
   std::vector<std::string> words = splitWords(requestLine);
@@ -68,7 +69,7 @@ RequestOutcome LicenseService::checkout(const std::string &user, const std::stri
   std::string refusal;
   if (!feature)
     refusal = "unknown feature " + software;
-  else if (inUse(software) >= feature->count)
+  else if (inUse_[feature - license_.features.data()] >= feature->count)
     refusal = "no free license of " + software;
   if (!refusal.empty()) {
     outcome.logLines.push_back(logline::denied(refusal));
@@ -83,7 +84,11 @@ RequestOutcome LicenseService::checkout(const std::string &user, const std::stri
   lease.machine = machine;
   lease.start = now;
   lease.expiresAtMs = feature->timeoutSeconds > 0 ? nowMs + feature->timeoutSeconds * 1000LL : 0;
-  leases_[id] = lease;
+  lease.featureIndex = static_cast<std::size_t>(feature - license_.features.data());
+  ++inUse_[lease.featureIndex];
+  if (lease.expiresAtMs != 0) expiries_.emplace(lease.expiresAtMs, id);
+  // Ids only grow: the new lease goes at the end without a search.
+  leases_.emplace_hint(leases_.end(), id, std::move(lease));
   outcome.logLines.push_back(logline::authorized());
   outcome.logLines.push_back(logline::waiting());
   outcome.reply = "GRANTED " + std::to_string(id);
@@ -108,45 +113,40 @@ RequestOutcome LicenseService::checkin(long id, long long nowMs) {
   outcome.logLines.push_back(logline::authorized());
   outcome.logLines.push_back(logline::waiting());
   outcome.reply = "RELEASED " + std::to_string(id);
-  leases_.erase(found);
+  release(found);
   return outcome;
+}
+
+void LicenseService::release(std::map<long, Lease>::iterator lease) {
+  --inUse_[lease->second.featureIndex];
+  if (lease->second.expiresAtMs != 0) expiries_.erase({lease->second.expiresAtMs, lease->first});
+  leases_.erase(lease);
 }
 
 std::vector<std::string> LicenseService::expireDue(long long nowMs) {
   std::vector<std::string> lines;
-  for (auto it = leases_.begin(); it != leases_.end();) {
-    const Lease &lease = it->second;
-    if (lease.expiresAtMs != 0 && lease.expiresAtMs <= nowMs) {
-      lines.push_back(logline::expired(lease.user, lease.machine, lease.id, seconds(nowMs)));
-      it = leases_.erase(it);
-    } else {
-      ++it;
-    }
+  while (!expiries_.empty() && expiries_.begin()->first <= nowMs) {
+    auto lease = leases_.find(expiries_.begin()->second);
+    lines.push_back(logline::expired(lease->second.user, lease->second.machine, lease->first, seconds(nowMs)));
+    release(lease);
   }
   return lines;
 }
 
-long long LicenseService::nextExpiryMs() const {
-  long long next = 0;
-  for (const auto &entry : leases_) {
-    long long at = entry.second.expiresAtMs;
-    if (at != 0 && (next == 0 || at < next)) next = at;
-  }
-  return next;
-}
+long long LicenseService::nextExpiryMs() const { return expiries_.empty() ? 0 : expiries_.begin()->first; }
 
 int LicenseService::inUse(const std::string &feature) const {
-  int count = 0;
-  for (const auto &entry : leases_)
-    if (entry.second.feature == feature) ++count;
-  return count;
+  const Feature *found = license_.findFeature(feature);
+  return found ? inUse_[found - license_.features.data()] : 0;
 }
 
 std::string LicenseService::statusReply() const {
   std::string reply;
-  for (const Feature &feature : license_.features)
-    reply += "FEATURE " + feature.name + " " + std::to_string(feature.count) + " " +
-             std::to_string(inUse(feature.name)) + " " + std::to_string(feature.timeoutSeconds) + "\n";
+  for (std::size_t i = 0; i < license_.features.size(); ++i) {
+    const Feature &feature = license_.features[i];
+    reply += "FEATURE " + feature.name + " " + std::to_string(feature.count) + " " + std::to_string(inUse_[i]) + " " +
+             std::to_string(feature.timeoutSeconds) + "\n";
+  }
   for (const auto &entry : leases_) {
     const Lease &lease = entry.second;
     reply += "LEASE " + std::to_string(lease.id) + " " + lease.feature + " " + lease.user + " " + lease.machine + " " +

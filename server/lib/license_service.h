@@ -2,7 +2,9 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "license_file.h"
@@ -16,7 +18,8 @@ struct Lease {
   std::string user;
   std::string machine;
   std::time_t start = 0;
-  long long expiresAtMs = 0;  // milliseconds since the epoch; 0: held until checked in
+  long long expiresAtMs = 0;     // milliseconds since the epoch; 0: held until checked in
+  std::size_t featureIndex = 0;  // of the feature in the license file
 };
 
 // What the server does with one request line: the reply for the client, the
@@ -41,6 +44,11 @@ struct RequestOutcome {
 //             "LEASE id feature user machine start expires" lines, then "END"
 //   STOP   -> "STOPPING" (after the shutdown line is logged)
 // A malformed line gets "ERROR reason" and leaves no trace in the log.
+//
+// No request scans the leases: a check-out finds its feature by hash and
+// keeps a count per feature, the leases stand in the order of their ids
+// (each new one at the end), and those with a timeout also in the order in
+// which they run out. STATUS takes the time of its answer.
 class LicenseService {
  public:
   explicit LicenseService(LicenseFile license);
@@ -61,9 +69,12 @@ class LicenseService {
                           long long nowMs);
   RequestOutcome checkin(long id, long long nowMs);
   std::string statusReply() const;
+  void release(std::map<long, Lease>::iterator lease);
 
   LicenseFile license_;
-  std::map<long, Lease> leases_;
+  std::vector<int> inUse_;                         // per feature, by its place in the license file
+  std::map<long, Lease> leases_;                   // by id: the order in which they were granted
+  std::set<std::pair<long long, long>> expiries_;  // (expiresAtMs, id) of leases with a timeout
   long lastId_ = 0;
 };
 
