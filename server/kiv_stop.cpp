@@ -8,6 +8,7 @@
 #include "lib/command_line.h"
 #include "lib/license_file.h"
 #include "lib/server_client.h"
+#include "lib/server_engine.h"
 #include "lib/unique_fd.h"
 
 namespace {
@@ -16,7 +17,8 @@ const char kUsage[] =
     "usage: kiv_stop [--] LICENSE\n"
     "       kiv_stop --help | --version\n"
     "Ends the license server started with the license file LICENSE; the server\n"
-    "writes its shutdown line to its log first.\n";
+    "writes its shutdown line to its log first. Status 3: it stopped, but lines\n"
+    "of its log could not be written (they are in the system log).\n";
 
 constexpr int kAnswerTimeoutMs = 10000;
 constexpr int kExitWaitSteps = 100;  // of 50 ms
@@ -50,12 +52,22 @@ int main(int argc, char **argv) {
       return 1;
     }
     const std::string &reply = answer.reply;
-    if (reply != "STOPPING") {
+    const std::string incomplete = "STOPPING log-incomplete ";
+    const bool logIncomplete = reply.rfind(incomplete, 0) == 0;
+    if (reply != "STOPPING" && !logIncomplete) {
       std::fprintf(stderr, "kiv_stop: the server refused to stop: %s\n", reply.c_str());
       return 1;
     }
     if (!waitForServerExit(license.socketPath))
       std::fprintf(stderr, "kiv_stop: the server is stopping but has not ended yet\n");
+    if (logIncomplete) {
+      const std::string lines = reply.substr(incomplete.size());
+      std::fprintf(stderr,
+                   "kiv_stop: server stopped, but %s %s of its log could not be written to the log file; "
+                   "the system log has the count with the first and the last of them\n",
+                   lines.c_str(), lines == "1" ? "line" : "lines");
+      return kiv::kLogIncompleteStatus;
+    }
     std::printf("kiv_stop: server stopped\n");
     return 0;
   } catch (const std::exception &failure) {

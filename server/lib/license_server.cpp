@@ -69,7 +69,7 @@ int runLicenseServer(const std::string &licensePath, const std::string &logPath,
     if (!engine->stopping()) engine->shutDown(nowMilliseconds());
     return 1;
   }
-  return 0;
+  return engine->unwrittenLogLines() == 0 ? 0 : kLogIncompleteStatus;
 }
 
 }  // namespace kiv

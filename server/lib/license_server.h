@@ -16,7 +16,9 @@ struct ServerStartHooks {
 // (refusing when another server has it), renames an old log, writes the new
 // log and serves requests. Returns the exit status: 0 after a stop, 1 when
 // it could not start, in which case the reason, with its time, is on
-// standard error, in the system log and appended to the log file.
+// standard error, in the system log and appended to the log file, and 3
+// (kLogIncompleteStatus) after a stop with lines of the log that could not
+// be written, which went to the system log.
 int runLicenseServer(const std::string &licensePath, const std::string &logPath, const ServerStartHooks &hooks = {});
 
 // Makes the running server write its shutdown line and end. Safe in a

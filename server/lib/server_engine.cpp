@@ -12,6 +12,12 @@ long long nowMilliseconds() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+ClientSlot slotForNewClient(SlotsHeld all, SlotsHeld ofUser) {
+  if (all.served < kMaxConnections && ofUser.served < kMaxConnectionsPerUser) return ClientSlot::served;
+  if (all.turnedAway < kMaxTurnedAway && ofUser.turnedAway < kMaxTurnedAwayPerUser) return ClientSlot::turnedAway;
+  return ClientSlot::none;
+}
+
 ClientConnection::ClientConnection(bool turnedAway, long long nowMs)
     : turnedAway_(turnedAway), deadlineMs_(nowMs + kRequestTimeLimitMs) {
   if (turnedAway_) answer(kBusyAnswer, nowMs);
@@ -59,13 +65,22 @@ std::string ServerEngine::handle(const std::string &request, long long nowMs) {
   tick(nowMs);
   RequestOutcome outcome = service_.handle(request, nowMs);
   for (const std::string &line : outcome.logLines) writeLog(line);
-  if (outcome.stop) stopping_ = true;
-  return outcome.reply;
+  if (!outcome.stop) return outcome.reply;
+  stop();
+  if (unwrittenLogLines_ == 0) return outcome.reply;
+  return outcome.reply + " log-incomplete " + std::to_string(unwrittenLogLines_);
 }
 
 void ServerEngine::shutDown(long long nowMs) {
   writeLog(logline::shutdown(nowMs / 1000));
+  stop();
+}
+
+// The log is tried once more; what it still does not take goes to the
+// system log rather than being lost without a word.
+void ServerEngine::stop() {
   stopping_ = true;
+  unwrittenLogLines_ = log_->finish();
 }
 
 void ServerEngine::tick(long long nowMs) {

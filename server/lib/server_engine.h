@@ -16,11 +16,26 @@ constexpr std::size_t kMaxConnections = 32;  // clients served at once
 // pipe, every handle of the Windows loop fits one WaitForMultipleObjects
 // (at most 64).
 constexpr std::size_t kMaxTurnedAway = 16;
+// What one user's clients may hold of those, so that a user who keeps
+// connections open cannot keep the other users from being served.
+constexpr std::size_t kMaxConnectionsPerUser = kMaxConnections / 4;
+constexpr std::size_t kMaxTurnedAwayPerUser = kMaxTurnedAway / 4;
 constexpr long long kRequestTimeLimitMs = 5000;  // for a client to send its request
 constexpr long long kAnswerTimeLimitMs = 10000;  // for a client to take its answer
 constexpr long long kLogRetryMs = 1000;          // between tries of a log that failed
 
 long long nowMilliseconds();
+
+// The slot a new client gets from what the connected clients hold, in all
+// and of its own user: served; turned away (told busy, its line still
+// read); or none, when its user holds all it may (told busy at once and
+// let go).
+enum class ClientSlot { served, turnedAway, none };
+struct SlotsHeld {
+  std::size_t served = 0;
+  std::size_t turnedAway = 0;
+};
+ClientSlot slotForNewClient(SlotsHeld all, SlotsHeld ofUser);
 
 // One client, as every transport sees it: the bytes received until its
 // request line is whole, then the answer still to be sent. A client turned
@@ -71,24 +86,33 @@ class ServerEngine {
 
   void start(long long nowMs);
   // The answer to one request line (without its line end). A STOP request
-  // writes the shutdown line and makes stopping() true.
+  // writes the shutdown line, finishes the log and makes stopping() true;
+  // its answer is "STOPPING", or "STOPPING log-incomplete N" when N lines
+  // of the log could not be written (they went to the system log).
   std::string handle(const std::string &request, long long nowMs);
   // Writes the shutdown line for a stop from outside (a signal, the
-  // service manager) and makes stopping() true.
+  // service manager), finishes the log and makes stopping() true.
   void shutDown(long long nowMs);
   // Frees the leases that ran out and writes waiting log lines.
   void tick(long long nowMs);
   // Milliseconds until tick() has work, or -1 when it has none.
   long long msUntilWork(long long nowMs) const;
   bool stopping() const { return stopping_; }
+  // Lines of this run's log that never reached the file; known once stopping.
+  unsigned long long unwrittenLogLines() const { return unwrittenLogLines_; }
 
  private:
   void writeLog(const std::string &line);
+  void stop();
 
   LicenseService service_;
   std::unique_ptr<ServerLog> log_;
   bool stopping_ = false;
+  unsigned long long unwrittenLogLines_ = 0;
 };
+
+// Exit status of a server that stopped with lines of its log unwritten.
+constexpr int kLogIncompleteStatus = 3;
 
 // Answers a turned-away client gets.
 extern const char kBusyAnswer[];

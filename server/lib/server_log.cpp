@@ -116,22 +116,27 @@ ServerLog::ServerLog(const std::string &path)
 ServerLog::ServerLog(std::unique_ptr<LogSink> sink, Reporter reporter, std::size_t backlogLimit)
     : sink_(std::move(sink)), reporter_(std::move(reporter)), backlogLimit_(backlogLimit) {}
 
-void ServerLog::enqueue(std::string text) {
+void ServerLog::enqueue(std::string text, unsigned long long lines) {
   backlogBytes_ += text.size();
-  backlog_.push_back(std::move(text));
+  backlogLines_ += lines;
+  backlog_.push_back({std::move(text), lines});
+}
+
+// Lines lost before the next one are counted where they would have stood.
+void ServerLog::enqueueLostCount() {
+  enqueue(logline::linesDropped(dropped_) + "\n", dropped_ + 1);
+  dropped_ = 0;
+  lastDropped_.clear();
 }
 
 bool ServerLog::write(const std::string &line) {
   if (!backlog_.empty() && backlogBytes_ + line.size() + 1 > backlogLimit_ && !flush() &&
       backlogBytes_ + line.size() + 1 > backlogLimit_) {
     ++dropped_;
+    lastDropped_ = line;
     return false;
   }
-  // Lines lost before this one are counted where they would have stood.
-  if (dropped_ > 0) {
-    enqueue(logline::linesDropped(dropped_) + "\n");
-    dropped_ = 0;
-  }
+  if (dropped_ > 0) enqueueLostCount();
   enqueue(line + "\n");
   return flush();
 }
@@ -139,7 +144,7 @@ bool ServerLog::write(const std::string &line) {
 bool ServerLog::flush() {
   unsigned long long waited = backlog_.size();
   while (!backlog_.empty()) {
-    const std::string &front = backlog_.front();
+    const std::string &front = backlog_.front().text;
     std::string error;
     long written = sink_->write(front.data() + frontWritten_, front.size() - frontWritten_, error);
     if (written <= 0) {
@@ -153,13 +158,11 @@ bool ServerLog::flush() {
     frontWritten_ += static_cast<std::size_t>(written);
     if (frontWritten_ == front.size()) {
       backlogBytes_ -= front.size();
+      backlogLines_ -= backlog_.front().lines;
       backlog_.pop_front();
       frontWritten_ = 0;
     }
-    if (backlog_.empty() && dropped_ > 0) {
-      enqueue(logline::linesDropped(dropped_) + "\n");
-      dropped_ = 0;
-    }
+    if (backlog_.empty() && dropped_ > 0) enqueueLostCount();
   }
   if (failing_) {
     failing_ = false;
@@ -167,6 +170,25 @@ bool ServerLog::flush() {
               "the log can be written again; " + std::to_string(waited) + " waiting lines are in it now");
   }
   return true;
+}
+
+unsigned long long ServerLog::finish() {
+  if (backlog_.empty() && dropped_ == 0) return 0;
+  if (flush()) return 0;
+  auto withoutLineEnd = [](const std::string &text) { return text.substr(0, text.size() - 1); };
+  const unsigned long long lost = backlogLines_ + dropped_;
+  const std::string first = withoutLineEnd(backlog_.front().text);
+  const std::string last = dropped_ > 0 ? lastDropped_ : withoutLineEnd(backlog_.back().text);
+  reporter_(SystemLogLevel::error, "stopped with " + std::to_string(lost) + (lost == 1 ? " line" : " lines") +
+                                       " of its log not written (" + lastError_ + "); the first: \"" + first +
+                                       "\"; the last: \"" + last + "\"");
+  backlog_.clear();
+  backlogBytes_ = 0;
+  backlogLines_ = 0;
+  frontWritten_ = 0;
+  dropped_ = 0;
+  lastDropped_.clear();
+  return lost;
 }
 
 bool appendToLog(const std::string &path, const std::string &line) {

@@ -66,16 +66,31 @@ class ServerLog {
   bool hasBacklog() const { return !backlog_.empty(); }
   const std::string &lastError() const { return lastError_; }
 
+  // At the end of a run: tries the file once more. The lines it still does
+  // not take are told to the reporter in one message (how many, the first
+  // and the last) and given up. Returns how many lines never reached the
+  // file, those lost past the bound included; 0 when the log is whole.
+  unsigned long long finish();
+
  private:
-  void enqueue(std::string text);
+  // A waiting text and how many of the run's lines it stands for: 1 for a
+  // line, N + 1 for the line that counts N lost ones.
+  struct Waiting {
+    std::string text;
+    unsigned long long lines;
+  };
+  void enqueue(std::string text, unsigned long long lines = 1);
+  void enqueueLostCount();
 
   std::unique_ptr<LogSink> sink_;
   Reporter reporter_;
   std::size_t backlogLimit_;
-  std::deque<std::string> backlog_;
+  std::deque<Waiting> backlog_;
   std::size_t backlogBytes_ = 0;
+  unsigned long long backlogLines_ = 0;
   std::size_t frontWritten_ = 0;  // bytes of the first waiting line already in the file
   unsigned long long dropped_ = 0;
+  std::string lastDropped_;  // the latest of the lines lost past the bound
   bool failing_ = false;
   std::string lastError_;
 };

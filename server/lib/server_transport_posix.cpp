@@ -16,6 +16,7 @@
 
 #include "license_server.h"
 #include "local_socket.h"
+#include "paths.h"
 #include "unique_fd.h"
 
 namespace kiv {
@@ -59,30 +60,79 @@ bool someoneServesOn(const std::string &socketPath) {
   return connectLocal(socketPath, errorNumber).valid() || errorNumber == EAGAIN;
 }
 
+// A lock beside the socket is safe only where no other user can leave a
+// file that the server's user cannot remove: not in a shared sticky folder
+// such as /tmp, where another user could create the lock file first.
+void refuseSharedStickyFolder(const std::string &socketPath, const std::string &lockPath) {
+  std::string folder = directoryOf(socketPath);
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return;  // binding the socket will say why
+  uid_t user = ::geteuid();
+  bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if ((info.st_mode & S_ISVTX) && othersMayWrite && info.st_uid != user && user != 0)
+    throw std::runtime_error("the socket's folder " + folder +
+                             " is shared (other users may create files there that only they can remove), so another "
+                             "user could take the lock file " +
+                             lockPath +
+                             " first; name a socket in a folder that only you or the server's own group may write "
+                             "with a SOCKET line in the license file, such as SOCKET /run/kiv/kiv.sock");
+}
+
+bool sameInode(const struct stat &one, const struct stat &other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 // The right to serve on one socket path, held through a lock on a file
 // beside it, so that two servers starting at once cannot both take it over.
 // The file is the server user's own and only that user may open it, so no
-// other user can hold the lock and keep the server from starting.
+// other user can hold the lock and keep the server from starting. The
+// server removes it when it ends; a lock taken on a file that was removed
+// meanwhile is no lock, so the file is opened again.
 UniqueFd lockSocketPath(const std::string &socketPath) {
   std::string lockPath = socketPath + ".lock";
-  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock.valid()) throw std::runtime_error("cannot open lock file " + lockPath + ": " + std::strerror(errno));
-  struct stat info {};
-  if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    throw std::runtime_error("lock file " + lockPath + " is not a regular file");
-  if (info.st_uid != ::geteuid())
-    throw std::runtime_error("lock file " + lockPath + " belongs to another user; remove it to start the server");
-  // A lock file made by an older server was open to everybody.
-  if ((info.st_mode & 077) != 0 && ::fchmod(lock.get(), 0600) != 0)
-    throw std::runtime_error("cannot restrict lock file " + lockPath + ": " + std::strerror(errno));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(errno));
-    if (someoneServesOn(socketPath))
-      throw std::runtime_error("another server is already running on socket " + socketPath);
-    throw std::runtime_error("lock file " + lockPath + " is held by a process that serves nothing on socket " +
-                             socketPath + " (a server still starting or stopping, or another program)");
+  refuseSharedStickyFolder(socketPath, lockPath);
+  for (int attempt = 0;; ++attempt) {
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat info {};
+    if (!lock.valid()) {
+      const int openError = errno;
+      if (openError != EACCES || ::lstat(lockPath.c_str(), &info) != 0)
+        throw std::runtime_error("cannot open lock file " + lockPath + ": " + std::strerror(openError));
+    } else if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      throw std::runtime_error("lock file " + lockPath + " is not a regular file");
+    }
+    // Another user's lock file: their server runs, or it did not end cleanly.
+    if (info.st_uid != ::geteuid()) {
+      if (someoneServesOn(socketPath))
+        throw std::runtime_error("another server is already running on socket " + socketPath);
+      throw std::runtime_error("lock file " + lockPath +
+                               " belongs to another user (left by a server of theirs that did not end cleanly, or "
+                               "made by them); remove it to start the server");
+    }
+    if (!lock.valid()) throw std::runtime_error("cannot open lock file " + lockPath + ": " + std::strerror(EACCES));
+    // A lock file made by an older server was open to everybody.
+    if ((info.st_mode & 077) != 0 && ::fchmod(lock.get(), 0600) != 0)
+      throw std::runtime_error("cannot restrict lock file " + lockPath + ": " + std::strerror(errno));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(errno));
+      if (someoneServesOn(socketPath))
+        throw std::runtime_error("another server is already running on socket " + socketPath);
+      throw std::runtime_error("lock file " + lockPath + " is held by a process that serves nothing on socket " +
+                               socketPath + " (a server still starting or stopping, or another program)");
+    }
+    struct stat now {};
+    if (::lstat(lockPath.c_str(), &now) == 0 && sameInode(now, info)) return lock;
+    if (attempt == 10) throw std::runtime_error("lock file " + lockPath + " keeps being replaced");
   }
-  return lock;
+}
+
+// Removes the lock file while its lock is still held, so that whoever
+// takes the lock next finds the path gone and makes a new one.
+void removeLockFile(const std::string &lockPath, const UniqueFd &lock) {
+  struct stat held {
+  }, now{};
+  if (::fstat(lock.get(), &held) == 0 && ::lstat(lockPath.c_str(), &now) == 0 && sameInode(held, now))
+    ::unlink(lockPath.c_str());
 }
 
 // Removes a socket file left behind by a server that is gone; refuses when a
@@ -101,7 +151,28 @@ void clearStaleSocket(const std::string &socketPath) {
 struct Client {
   UniqueFd fd;
   ClientConnection connection;
+  uid_t user;  // the peer's, from the kernel
 };
+
+// The user of the process at the other end of a connection; a client whose
+// user cannot be told counts as one unknown user.
+uid_t peerUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return static_cast<uid_t>(-1);
+  return peer.uid;
+}
+
+// A client for whom no slot is left: told busy at once, what it has sent
+// already is read (so that the close does not reset the connection before
+// the answer is read), and let go.
+void turnAwayAtOnce(UniqueFd fd) {
+  std::string answer = std::string(kBusyAnswer) + "\n";
+  if (::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return;
+  char buffer[kMaxRequestLength + 2];
+  while (::read(fd.get(), buffer, sizeof buffer) > 0) {
+  }
+}
 
 class SocketTransport : public ServerTransport {
  public:
@@ -110,7 +181,10 @@ class SocketTransport : public ServerTransport {
     listening_ = listenLocal(socketPath_);
   }
 
-  ~SocketTransport() override { closeListening(); }
+  ~SocketTransport() override {
+    closeListening();
+    removeLockFile(socketPath_ + ".lock", lock_);
+  }
 
   void serve(ServerEngine &engine) override {
     while (!engine.stopping()) waitForEvents(engine);
@@ -129,12 +203,16 @@ class SocketTransport : public ServerTransport {
     }
   }
 
-  std::size_t count(bool turnedAway) const {
-    return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const Client &client) {
-      // A client that has closed or been answered in full holds no slot,
-      // even before the end of this wake-up drops it.
-      return client.fd.valid() && !client.connection.finished() && client.connection.turnedAway() == turnedAway;
-    }));
+  // The slots held, by everybody or by one user's clients. A client that
+  // has closed or been answered in full holds none, even before the end of
+  // this wake-up drops it.
+  SlotsHeld held(const uid_t *user = nullptr) const {
+    SlotsHeld slots;
+    for (const Client &client : clients_) {
+      if (!client.fd.valid() || client.connection.finished() || (user && client.user != *user)) continue;
+      ++(client.connection.turnedAway() ? slots.turnedAway : slots.served);
+    }
+    return slots;
   }
 
   int waitLimitMs(ServerEngine &engine, long long now) const {
@@ -150,7 +228,7 @@ class SocketTransport : public ServerTransport {
     std::vector<pollfd> waiters;
     waiters.push_back({stop_.readEnd(), POLLIN, 0});
     // With every slot taken, new clients wait in the listen queue.
-    bool accepting = count(true) < kMaxTurnedAway;
+    bool accepting = held().turnedAway < kMaxTurnedAway;
     waiters.push_back({accepting ? listening_.get() : -1, POLLIN, 0});
     for (const Client &client : clients_) {
       short events = 0;
@@ -179,11 +257,16 @@ class SocketTransport : public ServerTransport {
   }
 
   void acceptClients(ServerEngine &engine) {
-    while (count(true) < kMaxTurnedAway) {
+    while (held().turnedAway < kMaxTurnedAway) {
       UniqueFd fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!fd.valid()) return;  // EAGAIN: all taken; other errors: try at the next wake-up
-      bool turnedAway = count(false) >= kMaxConnections;
-      clients_.push_back({std::move(fd), ClientConnection(turnedAway, nowMilliseconds())});
+      uid_t user = peerUser(fd.get());
+      ClientSlot slot = slotForNewClient(held(), held(&user));
+      if (slot == ClientSlot::none) {
+        turnAwayAtOnce(std::move(fd));
+        continue;
+      }
+      clients_.push_back({std::move(fd), ClientConnection(slot == ClientSlot::turnedAway, nowMilliseconds()), user});
       // Most clients have sent their request by now.
       receive(clients_.back(), engine);
       if (clients_.back().fd.valid()) sendSome(clients_.back());

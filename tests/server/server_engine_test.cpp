@@ -75,4 +75,26 @@ TEST(ClientConnection, ATurnedAwayClientIsToldBusyAndItsLineIsStillRead) {
   EXPECT_EQ(connection.deadlineMs(), kiv::kAnswerTimeLimitMs);
 }
 
+TEST(ClientSlots, OneUserNeverTakesTheSlotsTheOthersNeed) {
+  using kiv::ClientSlot;
+  const std::size_t all = kiv::kMaxConnections, busy = kiv::kMaxTurnedAway;
+  const std::size_t mine = kiv::kMaxConnectionsPerUser, myBusy = kiv::kMaxTurnedAwayPerUser;
+  struct Case {
+    kiv::SlotsHeld all, ofUser;
+    ClientSlot slot;
+  } cases[] = {
+      {{0, 0}, {0, 0}, ClientSlot::served},
+      {{mine - 1, 0}, {mine - 1, 0}, ClientSlot::served},
+      {{mine, 0}, {mine, 0}, ClientSlot::turnedAway},  // the user's share is taken
+      {{mine, myBusy}, {mine, myBusy}, ClientSlot::none},
+      {{mine, myBusy}, {0, 0}, ClientSlot::served},  // another user still is served
+      {{all, 0}, {0, 0}, ClientSlot::turnedAway},    // every slot taken
+      {{all, busy}, {0, 0}, ClientSlot::none},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(kiv::slotForNewClient(c.all, c.ofUser), c.slot) << c.all.served << " " << c.ofUser.served;
+  EXPECT_LT(mine, all);
+  EXPECT_LT(myBusy, busy);
+}
+
 }  // namespace

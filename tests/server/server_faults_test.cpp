@@ -219,6 +219,39 @@ TEST_F(ServerFaults, LinesWaitForAFullDiskAndArriveInOrderOnceThereIsSpace) {
   EXPECT_NE(syslogMessages().find("the log can be written again; "), std::string::npos) << syslogMessages();
 }
 
+TEST_F(ServerFaults, AStopWhileTheDiskIsFullTellsTheSystemLogWhatWasNotWritten) {
+  {
+    std::ofstream filler(dir_ / "disk/filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  startServer("disk/server.log");
+  for (int i = 1; i <= 2; ++i)
+    EXPECT_EQ(
+        run(dir_, {kBin + "/kiv_client", "kiv.lic", "checkout", "user" + std::to_string(i), "ws", "CADpro"}).status, 0);
+  Result stop = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+  EXPECT_EQ(stop.status, 3);
+  EXPECT_EQ(stop.err,
+            "kiv_stop: server stopped, but 12 lines of its log could not be written to the log file; the system log "
+            "has the count with the first and the last of them\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(server_, &status, 0), server_);
+  server_ = -1;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(readFile(dir_ / "disk/server.log"), "");
+
+  // Start, two requests of five lines each, and the shutdown line.
+  std::string messages = syslogMessages();
+  const std::string told =
+      "]: stopped with 12 lines of its log not written (cannot write log file disk/server.log: "
+      "No space left on device); the first: \"Start at     : ";
+  std::size_t at = messages.find(told);
+  ASSERT_NE(at, std::string::npos) << messages;
+  std::string message = messages.substr(at, messages.find('\n', at) - at);
+  EXPECT_NE(message.find("\"; the last: \"server shutdown @ "), std::string::npos) << message;
+}
+
 TEST_F(ServerFaults, TheReasonANewServerDidNotStartGoesToTheSystemLog) {
   Result missingDirectory = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "no/such/dir/server.log"});
   EXPECT_EQ(missingDirectory.status, 1);

@@ -209,6 +209,33 @@ TEST(ServerLogBacklog, PastItsBoundItCountsTheLostLinesWhereTheyStood) {
   EXPECT_EQ(kiv::logline::linesDropped(1), "kiv_lsrv: 1 line of this log was lost while the file could not be written");
 }
 
+TEST(ServerLogBacklog, AtTheEndWhatTheFileStillRefusesGoesToTheReporterInOneMessage) {
+  FakeDisk disk;
+  Reports reports;
+  kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
+  EXPECT_TRUE(log.write("line 1 of ten."));
+  EXPECT_EQ(log.finish(), 0u);  // a whole log: nothing to tell
+  EXPECT_TRUE(reports.seen.empty());
+
+  disk.full = true;
+  for (int i = 2; i <= 6; ++i) log.write("line " + std::to_string(i) + " of ten.");  // 4 to 6 past the bound
+  EXPECT_EQ(log.finish(), 5u);
+  ASSERT_EQ(reports.seen.size(), 2u);  // the failure, then the end
+  EXPECT_EQ(reports.seen[1].first, kiv::SystemLogLevel::error);
+  EXPECT_EQ(reports.seen[1].second,
+            "stopped with 5 lines of its log not written (cannot write log file x: No space left on device); "
+            "the first: \"line 2 of ten.\"; the last: \"line 6 of ten.\"");
+  EXPECT_FALSE(log.hasBacklog());
+  EXPECT_EQ(disk.content, "line 1 of ten.\n");
+
+  // Tried once more at the end: a file that takes the lines again gets them all.
+  kiv::ServerLog again(std::make_unique<FakeSink>(disk), reports.reporter());
+  again.write("line 7 of ten.");
+  disk.full = false;
+  EXPECT_EQ(again.finish(), 0u);
+  EXPECT_EQ(disk.content, "line 1 of ten.\nline 7 of ten.\n");
+}
+
 }  // namespace backlog
 
 }  // namespace

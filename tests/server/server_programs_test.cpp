@@ -5,6 +5,7 @@
 #include "kiv_version.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -451,7 +452,7 @@ TEST_F(ServerPrograms, NeverRenamesItsOwnFilesAsTheLog) {
   EXPECT_EQ(overSocket.status, 1);
   EXPECT_EQ(overSocket.err, "kiv_lsrv: log file " + socketPath() + " is the server's socket\n");
   EXPECT_FALSE(fs::exists(socketPath()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // + lock
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ServerPrograms, SampleLogScriptMakesAFullLog) {
@@ -663,8 +664,9 @@ TEST_F(ServerPrograms, ClientsThatNeverReadHoldUpNobodyAndAnyAnswerIsRead) {
   writeLicense(license);
   ASSERT_GT(startServer(), 0);
 
+  // As many as one user may have served beside a query of theirs.
   std::vector<std::unique_ptr<RawClient>> stalled;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 7; ++i) {
     stalled.push_back(std::make_unique<RawClient>(socketPath()));
     stalled.back()->send("STATUS\n");
   }
@@ -679,7 +681,7 @@ TEST_F(ServerPrograms, ClientsThatNeverReadHoldUpNobodyAndAnyAnswerIsRead) {
   std::string lastName = "Feature118999" + std::string(27, 'x');
   EXPECT_NE(query.out.find("  " + lastName + " 1 license\n"), std::string::npos);
   EXPECT_NE(query.out.find("  " + lastName + " 0 of 1 in use\n"), std::string::npos);
-  // Ten clients stalling the loop 2 s each would take 20 s.
+  // Seven clients stalling the loop 2 s each would take 14 s.
   EXPECT_LT(took, 5.0);
 }
 
@@ -693,16 +695,18 @@ TEST_F(ServerPrograms, OnlyTheServersUserCanHoldItsLock) {
   pid_t server = startServer();
   ASSERT_GT(server, 0);
   EXPECT_EQ(fs::status(lockPath).permissions() & fs::perms::mask, fs::perms(0600));
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
-  EXPECT_EQ(waitForExit(server), 0);
-
   // Another user cannot even open it, so cannot keep a server from starting.
   Result other = run(dir_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/flock",
                             "--shared", "--nonblock", lockPath, "true"});
   EXPECT_NE(other.status, 0);
   EXPECT_NE(other.err.find("Permission denied"), std::string::npos) << other.err;
+  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(waitForExit(server), 0);
+  // Gone with the server, so that the next one, of whatever user, makes its own.
+  EXPECT_FALSE(fs::exists(lockPath));
 
   // Held by a process of the server's user that serves nothing: said so.
+  std::ofstream(lockPath).close();
   int holder = ::open(lockPath.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(holder, LOCK_SH), 0);
   Result refused = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
@@ -723,6 +727,112 @@ TEST_F(ServerPrograms, OnlyTheServersUserCanHoldItsLock) {
                             ": Permission denied)"),
             std::string::npos)
       << denied.out << denied.err;
+}
+
+// Where another user may create files that the server's user cannot
+// remove, the lock could be taken first: the server refuses and names the
+// way out. A lock file another user left is named with what to do.
+TEST_F(ServerPrograms, TheLockIsKeptOnlyWhereNoOtherUserCanTakeItFirst) {
+  fs::permissions(dir_, fs::perms(0755));
+  fs::create_directory(dir_ / "shared");
+  fs::permissions(dir_ / "shared", fs::perms(01777));
+  writeLicense("SOCKET shared/kiv.sock\nFEATURE CADpro 1\n");
+  fs::permissions(dir_ / "kiv.lic", fs::perms(0644));
+  Result refused = run(dir_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              kBin + "/kiv_lsrv", "kiv.lic", "shared/server.log"});
+  EXPECT_EQ(refused.status, 1);
+  const std::string folder = (dir_ / "shared").string();
+  EXPECT_EQ(refused.err.rfind("kiv_lsrv: the socket's folder " + folder + " is shared", 0), 0u) << refused.err;
+  EXPECT_NE(refused.err.find("such as SOCKET /run/kiv/kiv.sock\n"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(dir_ / "shared/kiv.sock.lock"));
+
+  writeLicense("FEATURE CADpro 1\n");
+  std::string lockPath = socketPath() + ".lock";
+  std::ofstream(lockPath).close();
+  ASSERT_EQ(::chown(lockPath.c_str(), 65534, 65534), 0);
+  Result foreign = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_EQ(foreign.err, "kiv_lsrv: lock file " + lockPath +
+                             " belongs to another user (left by a server of theirs that did not end cleanly, or "
+                             "made by them); remove it to start the server\n");
+}
+
+// A process of another user that keeps as many connections open as it can,
+// opening a new one whenever the server lets one go; it runs until the
+// test closes `stop`.
+pid_t startConnectionHog(const std::string &socketPath, int ready[2], int stop[2]) {
+  pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(ready[1]);
+    ::close(stop[0]);
+    return pid;
+  }
+  ::close(ready[0]);
+  ::close(stop[1]);
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+    ::_exit(1);
+  std::vector<pollfd> held;
+  auto connectOne = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return false;
+    }
+    held.push_back({fd, POLLIN, 0});
+    return true;
+  };
+  while (held.size() < 200 && connectOne()) {
+  }
+  if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+  for (;;) {
+    held.push_back({stop[0], POLLIN, 0});
+    ::poll(held.data(), held.size(), 50);
+    if (held.back().revents != 0) ::_exit(0);
+    held.pop_back();
+    for (pollfd &waiter : held) {
+      char buffer[256];
+      if (waiter.revents != 0 && ::read(waiter.fd, buffer, sizeof buffer) <= 0) {
+        ::close(waiter.fd);
+        waiter.fd = -1;
+      }
+    }
+    held.erase(std::remove_if(held.begin(), held.end(), [](const pollfd &waiter) { return waiter.fd < 0; }),
+               held.end());
+    while (held.size() < 200 && connectOne()) {
+    }
+  }
+}
+
+TEST_F(ServerPrograms, AUserWhoHoldsEveryConnectionItCanLeavesTheOthersServed) {
+  fs::permissions(dir_, fs::perms(0755));
+  mode_t oldMask = ::umask(0);  // a socket every user may use
+  pid_t server = startServer();
+  ::umask(oldMask);
+  ASSERT_GT(server, 0);
+  int ready[2], stop[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  pid_t hog = startConnectionHog(socketPath(), ready, stop);
+  char byte = 0;
+  pollfd waiter{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&waiter, 1, 10000), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user could not connect";
+  std::this_thread::sleep_for(200ms);  // the server has taken in what it takes
+
+  for (int i = 0; i < 5; ++i) {
+    Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+    EXPECT_NE(query.out.find("Server       : running, "), std::string::npos) << i << ": " << query.out;
+  }
+  EXPECT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).out, "1\n");
+  ::close(stop[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(hog, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
 }
 
 TEST_F(ServerPrograms, ACharacterDeviceAsLogIsWrittenNotReplaced) {
@@ -749,8 +859,11 @@ TEST_F(ServerPrograms, AFileSizeLimitNeitherKillsTheServerNorTearsItsLeases) {
   EXPECT_NE(query.out.find("Server       : running, 2 licenses in use"), std::string::npos) << query.out;
   EXPECT_LE(fs::file_size(dir_ / "server.log"), 1024u);
   EXPECT_EQ(readFile(dir_ / "server.log").rfind("Start at     : ", 0), 0u);
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
-  EXPECT_EQ(waitForExit(server), 0);
+  // The lines the file never took are no success: both say so.
+  Result stop = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+  EXPECT_EQ(stop.status, 3);
+  EXPECT_NE(stop.err.find("kiv_stop: server stopped, but "), std::string::npos) << stop.err;
+  EXPECT_EQ(waitForExit(server), 3);
 }
 
 }  // namespace
