@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,8 +60,8 @@ struct Figures {
 };
 
 bool checkOut(const std::string &socket, int i) {
-  kiv::ServerAnswer answer =
-      kiv::askServer(socket, "CHECKOUT user" + std::to_string(i % 300) + " pc" + std::to_string(i % 97) + " Big", 10000);
+  kiv::ServerAnswer answer = kiv::askServer(
+      socket, "CHECKOUT user" + std::to_string(i % 300) + " pc" + std::to_string(i % 97) + " Big", 10000);
   return answer.reach == kiv::ServerReach::answered && answer.reply.rfind("GRANTED ", 0) == 0;
 }
 
@@ -134,7 +134,8 @@ int main(int argc, char **argv) {
   const std::string third = std::to_string(leases / 3), all = std::to_string(leases);
   std::printf("%d leases; median (lowest-highest) of %d rounds\n", leases, rounds);
   std::printf("%-40s %24s %24s %24s %24s\n", "programs", "kiv_query 30k FEATURE ms",
-              ("check-out at 0-" + third + " ms").c_str(), ("check-out at " + std::to_string(2 * leases / 3) + "-" + all + " ms").c_str(),
+              ("check-out at 0-" + third + " ms").c_str(),
+              ("check-out at " + std::to_string(2 * leases / 3) + "-" + all + " ms").c_str(),
               ("STATUS of " + all + " ms").c_str());
   for (int b = 2; b < argc; ++b) {
     auto column = [&](double Figures::*field) {
