@@ -15,8 +15,11 @@
 namespace kiv {
 
 // The hash by which names are kept; callers may use it for keys of their
-// own made of names.
+// own made of names. Every bit of it depends on every byte of the name.
 uint64_t NameHash(std::string_view text);
+
+// The part of a name's hash by which the tables of names index it.
+inline uint32_t NameSlotHash(uint64_t hash) { return static_cast<uint32_t>(hash); }
 
 // Whether two texts are the same, byte for byte (short ones without a
 // call: a report compares a name for nearly every request).

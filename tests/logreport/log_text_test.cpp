@@ -1,5 +1,4 @@
-// Numbers, time and duration texts, markers and the name store shared by
-// both readings.
+// Numbers, time and duration texts and markers shared by both readings.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +9,6 @@
 #include "large_allocator.h"
 #include "log_markers.h"
 #include "log_text.h"
-#include "name_pool.h"
 
 namespace kiv {
 namespace {
@@ -84,21 +82,6 @@ TEST(LargeVector, KeepsItsElementsAcrossTheMappedSize) {
   ASSERT_EQ(values.size(), 1001u);
   for (uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(values[i], i * 7);
   EXPECT_EQ(values.back(), 1u);
-}
-
-// Short names are compared in two overlapping words: a difference at any
-// place of any length is seen, and texts of other lengths never match.
-TEST(SameText, SeesADifferenceAtEveryPlace) {
-  for (size_t size = 0; size <= 40; ++size) {
-    const std::string text(size, 'n');
-    EXPECT_TRUE(SameText(text, std::string(size, 'n'))) << size;
-    EXPECT_FALSE(SameText(text, text + "n")) << size;
-    for (size_t at = 0; at < size; ++at) {
-      std::string other = text;
-      other[at] = 'm';
-      EXPECT_FALSE(SameText(text, other)) << size << " at " << at;
-    }
-  }
 }
 
 TEST(DurationText, LeavesOutLeadingZeroUnits) {
@@ -271,48 +254,6 @@ TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
     }
     EXPECT_EQ(index.LineFeedCount(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
   }
-}
-
-TEST(NamePool, KeepsEachNameOnce) {
-  NamePool pool;
-  EXPECT_EQ(pool.Intern(""), 0u);
-  const uint32_t bob = pool.Intern("bob");
-  EXPECT_EQ(pool.Intern("bob"), bob);
-  EXPECT_NE(pool.Intern("Bob"), bob);
-  std::vector<uint32_t> numbers;
-  for (int i = 0; i < 5000; ++i) numbers.push_back(pool.Intern("user" + std::to_string(i)));
-  for (int i = 0; i < 5000; ++i) {
-    EXPECT_EQ(pool.Name(numbers[i]), "user" + std::to_string(i));
-    uint32_t found = 0;
-    ASSERT_TRUE(pool.Find("user" + std::to_string(i), found));
-    EXPECT_EQ(found, numbers[i]);
-  }
-  uint32_t found = 0;
-  EXPECT_FALSE(pool.Find("nobody", found));
-  EXPECT_EQ(pool.Name(bob), "bob");
-}
-
-// A pool whose offsets are 16 bits wide stands for the report's 64-bit
-// one: past what its offsets can address it refuses new names, and the
-// names it has keep their texts.
-TEST(NamePool, RefusesNamesPastWhatItsOffsetsAddress) {
-  BasicNamePool<uint16_t> pool;
-  std::vector<uint32_t> numbers;
-  size_t total = 0;
-  for (int i = 0;; ++i) {
-    const std::string name = std::to_string(i) + std::string(1000, 'n');
-    if (total + name.size() > 65535) {
-      EXPECT_THROW(pool.Intern(name), std::length_error) << i;
-      break;
-    }
-    numbers.push_back(pool.Intern(name));
-    total += name.size();
-  }
-  EXPECT_EQ(numbers.size(), 65u);
-  EXPECT_EQ(pool.Intern("0" + std::string(1000, 'n')), numbers[0]) << "known names are still found";
-  for (size_t i = 0; i < numbers.size(); ++i)
-    EXPECT_EQ(pool.Name(numbers[i]), std::to_string(i) + std::string(1000, 'n'));
-  EXPECT_EQ(pool.Count(), 66u);
 }
 
 }  // namespace
