@@ -3,6 +3,7 @@
 // and over, so records hold a small number instead of the text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hash_index.h"
 #include "log_text.h"
 
 namespace kiv {
@@ -42,77 +44,59 @@ class BasicNamePool {
   // The same with `hash` == Hash(name) worked out already (on another
   // thread, say).
   uint32_t Intern(std::string_view name, uint64_t hash) {
-    const size_t mask = slots_.size() - 1;
-    size_t slot = hash & mask;
-    while (slots_[slot] != 0) {
-      const uint32_t number = slots_[slot] - 1;
-      if (SameText(Name(number), name)) return number;
-      slot = (slot + 1) & mask;
-    }
-    if (name.size() > std::numeric_limits<Offset>::max() - chars_.size() ||
-        name.size() > std::numeric_limits<uint32_t>::max()) {
-      throw std::length_error("more names than a report can hold");
-    }
-    if (spans_.size() >= std::numeric_limits<uint32_t>::max() - 1) {
-      throw std::length_error("more names than a report can hold");
-    }
-    const uint32_t number = static_cast<uint32_t>(spans_.size());
-    spans_.push_back({static_cast<Offset>(chars_.size()), static_cast<uint32_t>(name.size())});
-    chars_.append(name);
-    slots_[slot] = number + 1;
-    if (spans_.size() * 2 > slots_.size()) Grow();
-    return number;
+    return index_.FindOrAdd(
+        NameSlotHash(hash), [&](uint32_t number) { return SameText(Text(number), name); },
+        [&] {
+          if (name.size() > std::numeric_limits<Offset>::max() - chars_.size() ||
+              name.size() > std::numeric_limits<uint32_t>::max() || spans_.size() >= kMostNames) {
+            throw std::length_error("more names than a report can hold");
+          }
+          const uint32_t number = static_cast<uint32_t>(spans_.size());
+          spans_.push_back({static_cast<Offset>(chars_.size()), static_cast<uint32_t>(name.size())});
+          chars_.append(name);
+          return number;
+        });
   }
 
   // Sets `number` and returns true when `name` is already kept.
   bool Find(std::string_view name, uint32_t &number) const { return Find(name, Hash(name), number); }
   // The same with `hash` == Hash(name).
   bool Find(std::string_view name, uint64_t hash, uint32_t &number) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (SameText(Name(slots_[slot] - 1), name)) {
-        number = slots_[slot] - 1;
-        return true;
-      }
-    }
-    return false;
+    return index_.Find(
+        NameSlotHash(hash), [&](uint32_t kept) { return SameText(Text(kept), name); }, number);
   }
 
   std::string_view Name(uint32_t number) const {
-    const Span &span = spans_.at(number);
-    return std::string_view(chars_.data() + span.offset, span.length);
+    if (number >= spans_.size()) throw std::out_of_range("no name has this number");
+    return Text(number);
   }
   size_t Count() const { return spans_.size(); }
 
   void Clear() {
     chars_.clear();
     spans_.clear();
-    slots_.assign(64, 0);
+    index_.Clear();
     Intern({});
   }
 
   static uint64_t Hash(std::string_view text) { return NameHash(text); }
 
  private:
+  static constexpr size_t kMostNames = HashIndex<>::kMostValue;
+
   struct Span {
     Offset offset;
     uint32_t length;
   };
 
-  void Grow() {
-    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
-    const size_t mask = bigger.size() - 1;
-    for (uint32_t number = 0; number < spans_.size(); ++number) {
-      size_t slot = Hash(Name(number)) & mask;
-      while (bigger[slot] != 0) slot = (slot + 1) & mask;
-      bigger[slot] = number + 1;
-    }
-    slots_.swap(bigger);
+  std::string_view Text(uint32_t number) const {
+    const Span &span = spans_[number];
+    return std::string_view(chars_.data() + span.offset, span.length);
   }
 
   std::string chars_;
   std::vector<Span> spans_;
-  std::vector<uint32_t> slots_;  // open addressing: number + 1, 0 = free
+  HashIndex<> index_;
 };
 
 // The pool of a report: offsets as wide as any input.
@@ -129,26 +113,21 @@ class BlockNames {
   // most often holds as many, and one block of very many names does not
   // leave a large table to be cleared for every block after it.
   void Clear() {
-    size_t slots = 256;
-    while (slots < spans_.size() * 2) slots *= 2;
+    index_.Clear(std::max<size_t>(spans_.size(), kFewestNames));
     chars_.clear();
     spans_.clear();
-    slots_.assign(slots, 0);
   }
   // The name's number within the block.
   uint32_t Add(std::string_view text) { return Add(text, NamePool::Hash(text)); }
   // The same with `hash` == NamePool::Hash(text).
   uint32_t Add(std::string_view text, uint64_t hash) {
-    size_t at = hash & (slots_.size() - 1);
-    for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
-      const uint32_t number = slots_[at] - 1;
-      if (spans_[number].hash == hash && SameText(Text(number), text)) return number;
-    }
-    spans_.push_back({chars_.size(), text.size(), hash});
-    chars_.append(text.data(), text.size());
-    slots_[at] = static_cast<uint32_t>(spans_.size());
-    if (spans_.size() * 2 > slots_.size()) Grow();
-    return static_cast<uint32_t>(spans_.size() - 1);
+    return index_.FindOrAdd(
+        NameSlotHash(hash), [&](uint32_t number) { return SameText(Text(number), text); },
+        [&] {
+          spans_.push_back({chars_.size(), text.size(), hash});
+          chars_.append(text.data(), text.size());
+          return static_cast<uint32_t>(spans_.size() - 1);
+        });
   }
   size_t Count() const { return spans_.size(); }
   std::string_view Text(uint32_t number) const {
@@ -157,23 +136,16 @@ class BlockNames {
   uint64_t Hash(uint32_t number) const { return spans_[number].hash; }
 
  private:
+  static constexpr size_t kFewestNames = 128;
+
   struct Span {
     size_t offset, size;
     uint64_t hash;
   };
-  void Grow() {
-    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
-    for (uint32_t number = 0; number < spans_.size(); ++number) {
-      size_t at = spans_[number].hash & (bigger.size() - 1);
-      while (bigger[at] != 0) at = (at + 1) & (bigger.size() - 1);
-      bigger[at] = number + 1;
-    }
-    slots_.swap(bigger);
-  }
 
   std::string chars_;
   std::vector<Span> spans_;
-  std::vector<uint32_t> slots_ = std::vector<uint32_t>(256, 0);  // number + 1, 0 = free
+  HashIndex<> index_{2 * kFewestNames};
 };
 
 }  // namespace kiv

@@ -1,64 +1,18 @@
 // An index from a record's key to its position in a report's record list,
 // so that a commit or an expiry finds "the first record with this key"
-// without walking the list. Open addressing on a 32-bit hash of the key;
-// the caller compares the keys, since only it knows the records.
+// without walking the list, and the hashes of its keys; the caller
+// compares the keys, since only it knows the records.
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
+#include "hash_index.h"
 #include "large_allocator.h"
 
 namespace kiv {
 
-class RecordIndex {
- public:
-  RecordIndex() : slots_(64, 0) {}
-
-  // The position of the record with `hash` for which `same_key(position)`
-  // holds; false when there is none.
-  template <typename SameKey>
-  bool Find(uint32_t hash, SameKey &&same_key, uint32_t &position) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      const uint64_t entry = slots_[slot];
-      if (static_cast<uint32_t>(entry >> 32) == hash && same_key(static_cast<uint32_t>(entry) - 1)) {
-        position = static_cast<uint32_t>(entry) - 1;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // Starts loading the first slot that Find or Insert of `hash` looks at,
-  // so that it is at hand when they come.
-  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
-
-  // Adds a record whose key is not in the index yet.
-  void Insert(uint32_t hash, uint32_t position) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
-    Place(slots_, uint64_t{hash} << 32 | (uint64_t{position} + 1));
-    ++count_;
-  }
-
- private:
-  static void Place(LargeVector<uint64_t> &slots, uint64_t entry) {
-    const size_t mask = slots.size() - 1;
-    size_t slot = static_cast<uint32_t>(entry >> 32) & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = entry;
-  }
-  void Grow() {
-    LargeVector<uint64_t> bigger(slots_.size() * 2, 0);
-    for (uint64_t entry : slots_) {
-      if (entry != 0) Place(bigger, entry);
-    }
-    slots_.swap(bigger);
-  }
-
-  LargeVector<uint64_t> slots_;  // hash << 32 | position + 1; 0 = free
-  size_t count_ = 0;
-};
+// Positions of records by their key's hash: kept in huge-page memory, as
+// it grows with the log.
+using RecordIndex = HashIndex<LargeAllocator<uint64_t>>;
 
 // The hash of a request id. Ids near each other (a server counts its
 // requests) get hashes near each other, so the index is walked in order

@@ -1,4 +1,5 @@
-// The name hash and the name store.
+// The name hash, the one hash table of the readings and the name stores
+// built on it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hash_index.h"
 #include "name_pool.h"
 
 namespace kiv {
@@ -176,6 +178,84 @@ TEST(NamePool, RefusesNamesPastWhatItsOffsetsAddress) {
   for (size_t i = 0; i < numbers.size(); ++i)
     EXPECT_EQ(pool.Name(numbers[i]), std::to_string(i) + std::string(1000, 'n'));
   EXPECT_EQ(pool.Count(), 66u);
+}
+
+// A block's names are numbered from 0 in the order they first come, each
+// once, with the hash they came with; a cleared block numbers afresh, also
+// after a block of far more names than the table starts with.
+TEST(BlockNames, NumbersEachNameOnceInOrder) {
+  BlockNames names;
+  for (int round = 0; round < 3; ++round) {
+    const int count = round == 1 ? 20000 : 300;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < count; ++i) {
+        const std::string name = "user" + std::to_string(i);
+        ASSERT_EQ(names.Add(name), static_cast<uint32_t>(i)) << name << ", pass " << pass;
+      }
+    }
+    ASSERT_EQ(names.Count(), static_cast<size_t>(count));
+    for (int i = 0; i < count; i += 97) {
+      EXPECT_EQ(names.Text(i), "user" + std::to_string(i));
+      EXPECT_EQ(names.Hash(i), NameHash("user" + std::to_string(i)));
+    }
+    names.Clear();
+    EXPECT_EQ(names.Count(), 0u);
+  }
+}
+
+// Keys of one hash (two uses of one request id by different names, say)
+// are told apart by the caller's comparison; the first value added for a
+// key is the one found, across the index's growth.
+TEST(HashIndex, TellsKeysOfOneHashApartByTheCallersComparison) {
+  HashIndex<> index;
+  std::vector<int> keys;  // by value
+  for (int i = 0; i < 5000; ++i) {
+    keys.push_back(i);
+    index.Insert(static_cast<uint32_t>(i % 7), static_cast<uint32_t>(i));
+  }
+  keys.push_back(42);
+  index.Insert(42 % 7, 5000);  // a second value of key 42
+  EXPECT_EQ(index.Count(), 5001u);
+  for (int key = 0; key < 5000; ++key) {
+    uint32_t value = 0;
+    ASSERT_TRUE(index.Find(
+        static_cast<uint32_t>(key % 7), [&](uint32_t at) { return keys[at] == key; }, value))
+        << key;
+    EXPECT_EQ(value, static_cast<uint32_t>(key));
+  }
+  uint32_t value = 0;
+  EXPECT_FALSE(index.Find(
+      5000 % 7, [&](uint32_t at) { return keys[at] == 5000; }, value));
+  EXPECT_FALSE(index.Find(
+      7, [](uint32_t) { return true; }, value))
+      << "no value has hash 7";
+}
+
+// FindOrAdd adds what `make` gives only when nothing matches; a `make`
+// that throws leaves the index as it was, and values that would not fit a
+// slot are refused.
+TEST(HashIndex, AddsOnlyWhatIsNewAndNothingWhenMakingFails) {
+  HashIndex<> index;
+  std::vector<std::string> keys;
+  auto add = [&](const std::string &key) {
+    return index.FindOrAdd(
+        static_cast<uint32_t>(NameHash(key)), [&](uint32_t at) { return keys[at] == key; },
+        [&] {
+          if (key == "refused") throw std::length_error("refused");
+          keys.push_back(key);
+          return static_cast<uint32_t>(keys.size() - 1);
+        });
+  };
+  EXPECT_EQ(add("a"), 0u);
+  EXPECT_EQ(add("b"), 1u);
+  EXPECT_EQ(add("a"), 0u);
+  EXPECT_THROW(add("refused"), std::length_error);
+  EXPECT_EQ(index.Count(), 2u);
+  for (int i = 0; i < 1000; ++i) add("k" + std::to_string(i));
+  EXPECT_EQ(add("b"), 1u);
+  EXPECT_EQ(index.Count(), 1002u);
+  EXPECT_THROW(index.Insert(1, HashIndex<>::kMostValue + 1), std::length_error);
+  EXPECT_EQ(index.Count(), 1002u);
 }
 
 }  // namespace
