@@ -1,16 +1,15 @@
 #include "log_markers.h"
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define KIV_HAVE_AVX2 1
+#define KIV_HAVE_X86_SCANS 1
 #else
-#define KIV_HAVE_AVX2 0
+#define KIV_HAVE_X86_SCANS 0
 #endif
 
 namespace kiv {
@@ -117,39 +116,54 @@ inline bool WholeMarkerAt(const unsigned char *at, int marker) {
   return differ == 0;
 }
 
+// Byte `i` (0 or 1) of marker `k`'s anchor: every scan's tables are made
+// from these.
+constexpr unsigned char AnchorByte(size_t k, size_t i) {
+  return static_cast<unsigned char>(kMarkers[k][kAnchorOffsets[k] + i]);
+}
+
 // For each byte value, the markers whose anchor begins (ends) with it.
 constexpr ByteTables MakeAnchorTables() {
   ByteTables tables{};
   for (size_t k = 0; k < kMarkers.size(); ++k) {
-    tables.first[static_cast<unsigned char>(kMarkers[k][kAnchorOffsets[k]])] |= static_cast<uint8_t>(1u << k);
-    tables.second[static_cast<unsigned char>(kMarkers[k][kAnchorOffsets[k] + 1])] |= static_cast<uint8_t>(1u << k);
+    tables.first[AnchorByte(k, 0)] |= static_cast<uint8_t>(1u << k);
+    tables.second[AnchorByte(k, 1)] |= static_cast<uint8_t>(1u << k);
   }
   return tables;
 }
 
 constexpr ByteTables kAnchorBytes = MakeAnchorTables();
 
-// Sixteen (thirty-two) positions at a time: the mask of line feeds and the
-// mask of positions where an anchor pair stands.
-#if defined(__SSE2__)
+// Each scan gives, for `Scan::kWidth` positions from `at`, the mask of
+// line feeds and the mask of positions where some marker's anchor stands.
+
+// One position at a time.
+struct ByteScan {
+  static constexpr size_t kWidth = 1;
+  void operator()(const unsigned char *at, uint32_t &feeds, uint32_t &anchors) const {
+    feeds = at[0] == '\n';
+    anchors = (kAnchorBytes.first[at[0]] & kAnchorBytes.second[at[1]]) != 0;
+  }
+};
+
+#if KIV_HAVE_X86_SCANS
+// Sixteen positions at a time, each anchor compared as a pair of bytes.
 struct Sse2Scan {
   static constexpr size_t kWidth = 16;
   void operator()(const unsigned char *at, uint32_t &feeds, uint32_t &anchors) const {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
-    auto pair = [&](char first, char second) {
-      return _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(first)), _mm_cmpeq_epi8(next, _mm_set1_epi8(second)));
-    };
-    const __m128i any = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(pair(' ', ':'), pair('w', 'n')), _mm_or_si128(pair('A', 'u'), pair('o', 'c'))),
-        _mm_or_si128(_mm_or_si128(pair('d', '!'), pair('w', 'a')), _mm_or_si128(pair('c', 'l'), pair('<', 'a'))));
+    __m128i any = _mm_setzero_si128();
+    for (size_t k = 0; k < kMarkers.size(); ++k) {
+      const __m128i first = _mm_set1_epi8(static_cast<char>(AnchorByte(k, 0)));
+      const __m128i second = _mm_set1_epi8(static_cast<char>(AnchorByte(k, 1)));
+      any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second)));
+    }
     feeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('\n'))));
     anchors = static_cast<uint32_t>(_mm_movemask_epi8(any));
   }
 };
-#endif
 
-#if KIV_HAVE_AVX2
 // For the vector search: per low and per high half of a byte value, the
 // markers whose anchor begins (ends) with a byte of that half, twice over
 // for the two lanes of a byte shuffle. A byte is a marker's anchor byte
@@ -164,8 +178,7 @@ struct NibbleTables {
 constexpr NibbleTables MakeNibbleTables() {
   NibbleTables tables{};
   for (size_t k = 0; k < kMarkers.size(); ++k) {
-    const auto first = static_cast<unsigned char>(kMarkers[k][kAnchorOffsets[k]]);
-    const auto second = static_cast<unsigned char>(kMarkers[k][kAnchorOffsets[k] + 1]);
+    const unsigned char first = AnchorByte(k, 0), second = AnchorByte(k, 1);
     const auto bit = static_cast<uint8_t>(1u << k);
     for (size_t lane = 0; lane < 32; lane += 16) {
       tables.first_low[lane + (first & 15)] |= bit;
@@ -189,6 +202,8 @@ __attribute__((target("avx2"))) inline __m256i MarkersOf(__m256i bytes, const ui
                           _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(high_table)), high));
 }
 
+// Thirty-two positions at a time, the anchors' bytes looked up by their
+// halves in four byte shuffles.
 struct Avx2Scan {
   static constexpr size_t kWidth = 32;
   __attribute__((target("avx2"))) void operator()(const unsigned char *at, uint32_t &feeds, uint32_t &anchors) const {
@@ -202,18 +217,65 @@ struct Avx2Scan {
 };
 #endif
 
-#if !defined(__SSE2__)
-// One position at a time, where no vector unit is known.
-struct ByteScan {
-  static constexpr size_t kWidth = 1;
-  void operator()(const unsigned char *at, uint32_t &feeds, uint32_t &anchors) const {
-    feeds = at[0] == '\n';
-    anchors = (kAnchorBytes.first[at[0]] & kAnchorBytes.second[at[1]]) != 0;
-  }
-};
+MarkerScan FastestMarkerScan() {
+#if KIV_HAVE_X86_SCANS
+  if (__builtin_cpu_supports("avx2")) return MarkerScan::kAvx2;
+  return MarkerScan::kSse2;
+#else
+  return MarkerScan::kBytes;
 #endif
+}
+
+// The scan in use; set once from the environment, then only by tests.
+std::atomic<MarkerScan> &ChosenMarkerScan() {
+  static std::atomic<MarkerScan> chosen = [] {
+    if (const char *name = std::getenv("KIV_MARKER_SCAN")) {
+      for (MarkerScan scan : kMarkerScans) {
+        if (std::strcmp(name, MarkerScanName(scan)) == 0 && CanRunMarkerScan(scan)) return scan;
+      }
+    }
+    return FastestMarkerScan();
+  }();
+  return chosen;
+}
 
 }  // namespace
+
+const char *MarkerScanName(MarkerScan scan) {
+  switch (scan) {
+    case MarkerScan::kBytes:
+      return "bytes";
+    case MarkerScan::kSse2:
+      return "sse2";
+    case MarkerScan::kAvx2:
+      return "avx2";
+  }
+  return "";
+}
+
+bool CanRunMarkerScan(MarkerScan scan) {
+  switch (scan) {
+    case MarkerScan::kBytes:
+      return true;
+    case MarkerScan::kSse2:
+      return KIV_HAVE_X86_SCANS;
+    case MarkerScan::kAvx2:
+#if KIV_HAVE_X86_SCANS
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+MarkerScan ActiveMarkerScan() { return ChosenMarkerScan().load(std::memory_order_relaxed); }
+
+bool UseMarkerScan(MarkerScan scan) {
+  if (!CanRunMarkerScan(scan)) return false;
+  ChosenMarkerScan().store(scan, std::memory_order_relaxed);
+  return true;
+}
 
 template <typename Scan>
 inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *data, size_t size, Scan scan) {
@@ -266,7 +328,11 @@ inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *da
   }
 }
 
-#if KIV_HAVE_AVX2
+void MarkerIndex::BuildBytes(const char *data, size_t size) { BuildWith(data, size, ByteScan{}); }
+
+#if KIV_HAVE_X86_SCANS
+void MarkerIndex::BuildSse2(const char *data, size_t size) { BuildWith(data, size, Sse2Scan{}); }
+
 __attribute__((target("avx2"))) void MarkerIndex::BuildAvx2(const char *data, size_t size) {
   BuildWith(data, size, Avx2Scan{});
 }
@@ -279,15 +345,16 @@ void MarkerIndex::Build(const char *data, size_t size) {
     hits_.reset(new uint32_t[capacity_]);
   }
   next_hit_ = 0;
-#if KIV_HAVE_AVX2
-  static const bool have_avx2 = __builtin_cpu_supports("avx2");
-  if (have_avx2) return BuildAvx2(data, size);
+  switch (ActiveMarkerScan()) {
+#if KIV_HAVE_X86_SCANS
+    case MarkerScan::kAvx2:
+      return BuildAvx2(data, size);
+    case MarkerScan::kSse2:
+      return BuildSse2(data, size);
 #endif
-#if defined(__SSE2__)
-  BuildWith(data, size, Sse2Scan{});
-#else
-  BuildWith(data, size, ByteScan{});
-#endif
+    default:
+      return BuildBytes(data, size);
+  }
 }
 
 }  // namespace kiv

@@ -44,6 +44,25 @@ uint8_t FindMarkers(std::string_view line);
 // MarkerIndex::Build (their values do not matter).
 inline constexpr size_t kMarkerPadding = 64;
 
+// The ways MarkerIndex::Build searches a block: a byte at a time, or
+// sixteen or thirty-two at a time with the processor's vector unit. All
+// give the same index; each binary holds every one its architecture has
+// (x86-64: all three), so that the tests can run each.
+enum class MarkerScan : uint8_t { kBytes, kSse2, kAvx2 };
+inline constexpr MarkerScan kMarkerScans[] = {MarkerScan::kBytes, MarkerScan::kSse2, MarkerScan::kAvx2};
+
+// "bytes", "sse2", "avx2".
+const char *MarkerScanName(MarkerScan scan);
+// Whether this binary holds `scan` and this processor can run it.
+bool CanRunMarkerScan(MarkerScan scan);
+// The scan that Build uses: the one the environment variable
+// KIV_MARKER_SCAN names ("bytes", "sse2", "avx2"), read once, when this
+// processor can run it; else the fastest that it can run.
+MarkerScan ActiveMarkerScan();
+// Makes Build use `scan` from now on, in every thread (for tests). Returns
+// false and changes nothing when this processor cannot run it.
+bool UseMarkerScan(MarkerScan scan);
+
 // Where the line feeds and the markers of a whole block of log bytes stand,
 // found in one pass, so that a reading can classify each line of the block
 // without searching it again.
@@ -72,6 +91,8 @@ class MarkerIndex {
  private:
   template <typename Scan>
   void BuildWith(const char *data, size_t size, Scan scan);
+  void BuildBytes(const char *data, size_t size);
+  void BuildSse2(const char *data, size_t size);
   void BuildAvx2(const char *data, size_t size);
 
   // Sized for the largest block seen, left uninitialised: only the first

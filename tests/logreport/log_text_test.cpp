@@ -213,7 +213,8 @@ TEST(FindMarkers, FindsEachMarkerAnywhereAndCaseSensitive) {
   EXPECT_EQ(FindMarkers(""), 0);
 }
 
-// The block index agrees with a line-by-line search on any text.
+// The block index agrees with a line-by-line search on any text, with
+// every scan this processor runs.
 TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
   const char *words[] = {"Start at     :",
                          "server shutdown @ ",
@@ -236,24 +237,50 @@ TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
                          " :",
                          "Start at    :",
                          "\n\n"};
-  std::mt19937 random(11);
-  for (int round = 0; round < 200; ++round) {
-    std::string text;
-    const int count = static_cast<int>(random() % 200);
-    for (int i = 0; i < count; ++i) text += words[random() % (sizeof words / sizeof *words)];
-    std::string padded = text + std::string(kMarkerPadding, 'S');
-    MarkerIndex index;
-    index.Build(padded.data(), text.size());
-    size_t begin = 0, feed = 0;
-    while (begin <= text.size()) {
-      const size_t end = feed < index.LineFeedCount() ? index.LineFeeds()[feed] : text.size();
-      ASSERT_EQ(index.MarkersIn(begin, end), FindMarkers(std::string_view(text).substr(begin, end - begin)))
-          << "line at " << begin << " of: " << text;
-      begin = end + 1;
-      ++feed;
+  const MarkerScan active = ActiveMarkerScan();
+  for (MarkerScan scan : kMarkerScans) {
+    if (!UseMarkerScan(scan)) continue;
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+      std::string text;
+      const int count = static_cast<int>(random() % 200);
+      for (int i = 0; i < count; ++i) text += words[random() % (sizeof words / sizeof *words)];
+      std::string padded = text + std::string(kMarkerPadding, 'S');
+      MarkerIndex index;
+      index.Build(padded.data(), text.size());
+      size_t begin = 0, feed = 0;
+      while (begin <= text.size()) {
+        const size_t end = feed < index.LineFeedCount() ? index.LineFeeds()[feed] : text.size();
+        ASSERT_EQ(index.MarkersIn(begin, end), FindMarkers(std::string_view(text).substr(begin, end - begin)))
+            << MarkerScanName(scan) << ": line at " << begin << " of: " << text;
+        begin = end + 1;
+        ++feed;
+      }
+      ASSERT_EQ(index.LineFeedCount(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')))
+          << MarkerScanName(scan);
     }
-    EXPECT_EQ(index.LineFeedCount(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
   }
+  UseMarkerScan(active);
+}
+
+// The readings' tests run once with each scan named in KIV_MARKER_SCAN:
+// the name must be one of the scans, and the one in use, so that no run
+// tests another scan than it says. A processor without the named scan
+// cannot run it, and says so.
+TEST(MarkerScan, IsTheOneTheEnvironmentNames) {
+  const char *named = std::getenv("KIV_MARKER_SCAN");
+  if (named == nullptr || *named == '\0') {
+    EXPECT_TRUE(CanRunMarkerScan(ActiveMarkerScan()));
+    EXPECT_TRUE(CanRunMarkerScan(MarkerScan::kBytes));
+    return;
+  }
+  for (MarkerScan scan : kMarkerScans) {
+    if (std::string(named) != MarkerScanName(scan)) continue;
+    if (!CanRunMarkerScan(scan)) GTEST_SKIP() << "this processor cannot run the " << named << " scan";
+    EXPECT_EQ(ActiveMarkerScan(), scan);
+    return;
+  }
+  ADD_FAILURE() << "KIV_MARKER_SCAN names no scan: " << named;
 }
 
 }  // namespace
