@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <prsht.h>
 
+#include <set>
 #include <string>
 
 #include "check.h"
@@ -58,6 +59,9 @@ class Norvane {
     // Generous: a loaded machine may take a while to start a Wine process.
     sheet_ = WaitFor([this] { return FindTopWindow(program_.id(), kSheetTitle); }, "the sheet", 60000);
     WaitFor([this] { return FindControl(Page(), kServerPath); }, "the Server Control page");
+    // The page's first Refresh, the last step of its initialisation, fills
+    // the status line.
+    WaitUntil([this] { return !Field(kServiceStatus).empty(); }, "the Server Control page's status line");
   }
 
   HWND sheet() const { return sheet_; }
@@ -71,17 +75,28 @@ class Norvane {
     return control;
   }
   std::string Field(int id) const { return WindowText(Control(id)); }
+  // Waits until field `id` of the page on show holds `expected`: the effect
+  // of a handler that the driver cannot wait for otherwise.
+  void WaitForField(int id, const std::string &expected) const {
+    WaitForText(Control(id), expected, "control " + std::to_string(id) + " to show the expected text");
+  }
   void Type(int id, const std::string &text) const { SetText(Control(id), text); }
   bool Enabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
 
   void SelectTab(int index) const { SendMessageA(sheet_, PSM_SETCURSEL, index, 0); }
 
-  // A top-level window of Norvane, such as a dialog it opened.
-  HWND WaitForWindow(const std::string &title) const {
-    return WaitFor([&] { return FindTopWindow(program_.id(), title); }, "window \"" + title + "\"");
-  }
-  void WaitForWindowGone(const std::string &title) const {
-    WaitUntil([&] { return FindTopWindow(program_.id(), title) == nullptr; }, "window \"" + title + "\" to close");
+  // A top-level window of Norvane, such as a dialog it opened, that this
+  // session has not been given before: a dialog that was just closed may
+  // still be on the screen for a moment while the next one is awaited.
+  HWND WaitForWindow(const std::string &title) {
+    HWND found = WaitFor(
+        [&] {
+          return FindTopWindowOf(program_.id(),
+                                 [&](HWND window) { return WindowText(window) == title && seen_.count(window) == 0; });
+        },
+        "window \"" + title + "\"");
+    seen_.insert(found);
+    return found;
   }
 
   // Presses the sheet's OK (IDOK) or Cancel (IDCANCEL), or its close box
@@ -99,4 +114,5 @@ class Norvane {
  private:
   Program program_;
   HWND sheet_ = nullptr;
+  std::set<HWND> seen_;  // the windows WaitForWindow has returned
 };

@@ -208,13 +208,13 @@ void AboutBox() {
     CHECK_EQ(WindowText(FindControl(about, kAboutText)), expected);
     if (command == 0x10) Screenshot("about");
     Click(GetDlgItem(about, IDOK));
-    app.WaitForWindowGone("About");
+    WaitUntilDestroyed(about, "the About box");
   }
   app.CloseWith(IDCANCEL);
   VersionBlock();
 }
 
-HWND OpenFileDialog(const Norvane &app, int browseButton, const std::string &filterLabel) {
+HWND OpenFileDialog(Norvane &app, int browseButton, const std::string &filterLabel) {
   ClickLater(app.Control(browseButton));
   HWND dialog = app.WaitForWindow("Open");
   CHECK_EQ(WindowText(FindControl(dialog, kFileDialogFilter)), filterLabel);
@@ -254,8 +254,8 @@ void BrowseAndView() {
     HWND dialog = OpenFileDialog(app, kLogBrowse, "Log file (*.log)");
     SetText(FileNameField(dialog), picked);
     Click(GetDlgItem(dialog, IDOK));
-    app.WaitForWindowGone("Open");
-    CHECK_EQ(app.Field(kLogPath), picked);
+    // The handler puts all four members back into the fields, the log path last.
+    app.WaitForField(kLogPath, picked);
     CHECK_EQ(app.Field(kLicensePath), typedLicense);
     ClickLater(app.Control(kLogView));
     editor = WaitFor([] { return FindTopWindowContaining("picked.log"); }, "notepad with picked.log");
@@ -268,7 +268,7 @@ void BrowseAndView() {
       dialog = OpenFileDialog(app, button, label);
       if (button == kServerBrowse) Screenshot("browse");
       Click(GetDlgItem(dialog, IDCANCEL));
-      app.WaitForWindowGone("Open");
+      WaitUntilDestroyed(dialog, "the file dialog");
     }
     CHECK_EQ(app.Field(kServerPath), Defaults().server);
     CHECK_EQ(app.Field(kLicensePath), typedLicense);

@@ -61,6 +61,7 @@ std::string SettingsBytes(const std::string &logPath, const std::array<std::int3
 void ShowLogPage(const Norvane &app) {
   app.SelectTab(1);
   WaitFor([&] { return FindControl(app.Page(), kLogList); }, "the Server Log page");
+  WaitUntil([&] { return !app.Field(kLogStatus).empty(); }, "the Server Log page's status line");
 }
 
 // The list view of another process, read through a buffer in that process.
@@ -80,6 +81,7 @@ class RemoteList {
   RemoteList(const RemoteList &) = delete;
   RemoteList &operator=(const RemoteList &) = delete;
 
+  HWND window() const { return list_; }
   int Count() const { return static_cast<int>(SendMessageA(list_, LVM_GETITEMCOUNT, 0, 0)); }
   int TopIndex() const { return static_cast<int>(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0)); }
   int RowsPerPage() const { return static_cast<int>(SendMessageA(list_, LVM_GETCOUNTPERPAGE, 0, 0)); }
@@ -175,17 +177,23 @@ HWND FileNameField(HWND dialog) {
 
 // Presses a button that opens a file dialog titled `title`; checks the
 // dialog's filter label and returns the dialog.
-HWND OpenFileDialog(const Norvane &app, int button, const std::string &title, const std::string &filterLabel) {
+HWND OpenFileDialog(Norvane &app, int button, const std::string &title, const std::string &filterLabel) {
   ClickLater(app.Control(button));
   HWND dialog = app.WaitForWindow(title);
   CHECK_EQ(WindowText(FindControl(dialog, kFileDialogFilter)), filterLabel);
   return dialog;
 }
 
-void ChooseFile(const Norvane &app, HWND dialog, const std::string &title, const std::string &path) {
+// Chooses `path` in a file dialog. What the page then does with it is for
+// the caller to wait for.
+void ChooseFile(HWND dialog, const std::string &path) {
   SetText(FileNameField(dialog), path);
   Click(GetDlgItem(dialog, IDOK));
-  app.WaitForWindowGone(title);
+}
+
+void Cancel(HWND dialog) {
+  Click(GetDlgItem(dialog, IDCANCEL));
+  WaitUntilDestroyed(dialog, "the file dialog");
 }
 
 }  // namespace
@@ -212,8 +220,8 @@ void LogPageReport() {
 
   // Save as writes what kiv_report writes; saving over the file replaces it.
   const std::string saved = Dir() + "report.txt";
-  ChooseFile(app, OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)"), "Save As", saved);
-  CHECK_EQ(ReadFileBytes(saved), expected);
+  ChooseFile(OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)"), saved);
+  WaitForFileBytes(saved, expected);
   WriteFileBytes(saved, std::string(3000, 'x'));
   HWND dialog = OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)");
   SetText(FileNameField(dialog), saved);
@@ -227,40 +235,39 @@ void LogPageReport() {
   const std::string questionText = WindowText(FindControl(question, 0xFFFF));
   CHECK(questionText.find("already exists") != std::string::npos);
   Click(GetDlgItem(question, IDYES));
-  app.WaitForWindowGone("Save As");
-  CHECK_EQ(ReadFileBytes(saved), expected);
+  WaitForFileBytes(saved, expected);
 
-  // Browse, then Cancel: path and report stay.
-  dialog = OpenFileDialog(app, kLogPageBrowse, "Open", "Server log file (*.log)");
-  Click(GetDlgItem(dialog, IDCANCEL));
-  app.WaitForWindowGone("Open");
+  // Browse, then Cancel: path and report stay. The fields are read once the
+  // dialog is gone, that is once the page answers messages again.
+  Cancel(OpenFileDialog(app, kLogPageBrowse, "Open", "Server log file (*.log)"));
   CHECK_EQ(app.Field(kLogTabFile), log);
   CHECK_EQ(list.Rows(), expected);
   // Save as, then Cancel: no file.
   dialog = OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)");
   SetText(FileNameField(dialog), Dir() + "never.txt");
-  Click(GetDlgItem(dialog, IDCANCEL));
-  app.WaitForWindowGone("Save As");
-  CHECK(!FileExists(Dir() + "never.txt"));
+  Cancel(dialog);
 
   // Browse to a log with requests but no start line: its rows, and the
   // status says it found no start.
   const std::string noStart = Dir() + "nostart.log";
   WriteFileBytes(noStart, ReadFileBytes(DataFile("nostart.log")));
-  ChooseFile(app, OpenFileDialog(app, kLogPageBrowse, "Open", "Server log file (*.log)"), "Open", noStart);
-  CHECK_EQ(app.Field(kLogTabFile), noStart);
+  dialog = OpenFileDialog(app, kLogPageBrowse, "Open", "Server log file (*.log)");
+  ChooseFile(dialog, noStart);
+  // Refresh shows its status last.
+  app.WaitForField(kLogStatus, WithoutLineFeed(ReadFileBytes(DataFile("nostart.status"))));
   CHECK_EQ(app.Field(kLogStatus), "The log file is empty or it is in unrecognized format");
-  CHECK_EQ(app.Field(kLogStatus), WithoutLineFeed(ReadFileBytes(DataFile("nostart.status"))));
+  CHECK_EQ(app.Field(kLogTabFile), noStart);
   CHECK(list.Count() > 0);
   CHECK_EQ(list.Rows(), ReadFileBytes(DataFile("nostart.expected")));
+  CHECK(!FileExists(Dir() + "never.txt"));
 
   // The log deleted, then Refresh: an empty list, an empty saved report.
   CHECK(DeleteFileA(noStart.c_str()));
   Click(app.Control(kLogRefresh));
   CHECK_EQ(app.Field(kLogStatus), "Open server log file failed");
   CHECK_EQ(list.Count(), 0);
-  ChooseFile(app, OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)"), "Save As", Dir() + "empty.txt");
-  CHECK_EQ(ReadFileBytes(Dir() + "empty.txt"), "");
+  ChooseFile(OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)"), Dir() + "empty.txt");
+  WaitForFileBytes(Dir() + "empty.txt", "");
 
   app.CloseWith(IDCANCEL);
   // The page's own log path is not saved.
@@ -331,7 +338,7 @@ void LogPageScroll() {
   list.Select(count - 3);
   CHECK_EQ(list.SelectedCount(), 1);
   CHECK_EQ(list.FirstSelected(), count - 3);
-  Sleep(500);  // lets the list paint the rows scrolled in before the picture
+  PaintNow(list.window());
   Screenshot("log-page-scrolled");
 
   // Refresh lists the report again from its top, nothing selected.
@@ -342,13 +349,13 @@ void LogPageScroll() {
   CHECK_EQ(list.Rows(), expected);
 
   // Typing selects the first row whose user begins with what was typed, in
-  // either case; a name no row has changes nothing.
+  // either case; a name no row has changes nothing (typed straight after,
+  // it goes on the same search, "USER01nobody", which no row has either).
   const auto user01Line = expected.begin() + static_cast<std::ptrdiff_t>(expected.find("\nuser01") + 1);
   const int user01 = static_cast<int>(std::count(expected.begin(), user01Line, '\n'));
   list.Type("USER01");
   CHECK_EQ(list.FirstSelected(), user01);
   CHECK_EQ(list.SelectedCount(), 1);
-  Sleep(1500);  // the next letters start a new search
   list.Type("nobody");
   CHECK_EQ(list.FirstSelected(), user01);
   app.CloseWith(IDCANCEL);
@@ -363,7 +370,7 @@ void LogPageBench() {
   DWORD start = GetTickCount();
   ShowLogPage(app);
   const DWORD firstShow = GetTickCount() - start;
-  Sleep(1500);  // lets the page paint before its picture is taken
+  PaintNow(app.sheet());
   Screenshot("log-page");
   RemoteList list(app.pid(), app.Control(kLogList));
   DWORD best = 0;

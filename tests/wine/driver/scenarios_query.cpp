@@ -129,8 +129,8 @@ Box TakeBox(const Norvane &app, DWORD timeoutMs = 60000, const std::string &scre
     icon = BoxIcon(box);
   Box seen{LongText(text), icon};
   if (!screenshot.empty()) Screenshot(screenshot);
-  ClickLater(GetDlgItem(box, IDOK));
-  WaitUntil([&] { return FindBox(app.pid()) == nullptr; }, "the message box to close");
+  Click(GetDlgItem(box, IDOK));
+  WaitUntilDestroyed(box, "the message box");
   return seen;
 }
 
@@ -239,9 +239,10 @@ void QueryWaitsForOutput() {
   PressQuery(app, child, "hang.lic");
   DWORD childId = 0;
   WaitUntil([&] { return (childId = RunningChild()) != 0; }, "the child to start");
-  Sleep(3000);
+  // The handler started the child and reads its output: three seconds
+  // without an answer, and no box.
+  CHECK(!Answers(app.sheet(), 3000));
   CHECK(FindBox(app.pid()) == nullptr);
-  CHECK(!Answers(app.sheet(), 1000));
 
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, childId);
   CHECK(process != nullptr);

@@ -330,7 +330,6 @@ void ServiceTcpQuestion() {
     CHECK(!IsWindowEnabled(app.sheet()));
     if (shot) Screenshot(shot);
     Click(FindControl(box, button));
-    app.WaitForWindowGone("Norvane");
     WaitUntil([&] { return app.Field(kServiceStatus) == kStatusPrefix + "Server is stopped"; },
               "the service installed");
   };

@@ -49,6 +49,36 @@ void WaitUntil(const std::function<bool()> &condition, const std::string &what, 
   WaitFor([&] { return condition() ? reinterpret_cast<HWND>(1) : HWND{}; }, what, timeoutMs);
 }
 
+void WaitForText(HWND control, const std::string &expected, const std::string &what, DWORD timeoutMs) {
+  std::string shown;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    shown = WindowText(control);
+    if (shown == expected) return;
+    if (GetTickCount() - start > timeoutMs)
+      throw CheckFailed("timed out waiting for " + what + "\n  shown:    " + Printable(shown) +
+                        "\n  expected: " + Printable(expected));
+    Sleep(50);
+  }
+}
+
+void WaitForFileBytes(const std::string &path, const std::string &expected, DWORD timeoutMs) {
+  std::string held;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    held = ReadFileBytes(path);
+    if (held == expected) return;
+    if (GetTickCount() - start > timeoutMs)
+      throw CheckFailed("timed out waiting for " + path + " to hold what is expected\n  held:     " + Printable(held) +
+                        "\n  expected: " + Printable(expected));
+    Sleep(50);
+  }
+}
+
+void WaitUntilDestroyed(HWND window, const std::string &what) {
+  WaitUntil([&] { return !IsWindow(window); }, what + " to end");
+}
+
 namespace {
 
 struct TopWindowQuery {
@@ -137,6 +167,8 @@ std::vector<HWND> VisibleButtons(HWND parent) {
     if (IsWindowVisible(child) && ClassName(child) == "Button") buttons.push_back(child);
   return buttons;
 }
+
+void PaintNow(HWND window) { RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN); }
 
 std::string WindowText(HWND window) {
   char text[4096] = "";

@@ -34,6 +34,17 @@ class Program {
 HWND WaitFor(const std::function<HWND()> &probe, const std::string &what, DWORD timeoutMs = 30000);
 // Polls until `condition` holds or the time runs out.
 void WaitUntil(const std::function<bool()> &condition, const std::string &what, DWORD timeoutMs = 30000);
+// Polls until `control` shows `expected`; on time-out the check fails with
+// what it showed last.
+void WaitForText(HWND control, const std::string &expected, const std::string &what, DWORD timeoutMs = 30000);
+// Polls until the file holds exactly `expected` (so also until it is
+// whole); on time-out the check fails with what it held last.
+void WaitForFileBytes(const std::string &path, const std::string &expected, DWORD timeoutMs = 30000);
+// Waits until `window` no longer exists at all (hidden is not enough): a
+// dialog is destroyed only once its modal loop has ended, so a click posted
+// afterwards reaches the loop of the window that opened it. Not a sign
+// that the handler that ran the dialog has done its work.
+void WaitUntilDestroyed(HWND window, const std::string &what);
 
 // A visible top-level window of process `pid` (0: any) for which
 // `matches(window)` holds.
@@ -49,6 +60,9 @@ HWND FindControl(HWND parent, int id);
 HWND FindDescendantOfClass(HWND parent, const std::string &className);
 // Every direct child of `parent` that is a visible button.
 std::vector<HWND> VisibleButtons(HWND parent);
+
+// Has `window` and its children paint what is due, for a screenshot.
+void PaintNow(HWND window);
 
 std::string WindowText(HWND window);
 void SetText(HWND window, const std::string &text);
