@@ -1,6 +1,6 @@
-// The log page's records: how each is listed (names cut, the three time
-// texts and when each stays empty), what Save as writes from them, and the
-// file Save as leaves.
+// The log page's rows: what each shows (names cut, the three time texts
+// and when each stays empty), the type-ahead search, what Save as writes
+// from them, and the file Save as leaves.
 #include "log_listing.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 namespace norvane {
 namespace {
 
-using kiv::testlog::kNoon;
+using namespace kiv::testlog;
 
 class LogListingTest : public ::testing::Test {
  protected:
@@ -32,113 +32,69 @@ class LogListingTest : public ::testing::Test {
   }
 };
 
-UsageRecord Record(std::int64_t start, std::int64_t stop, std::int64_t expire, std::string user = "bob") {
-  UsageRecord record;
-  record.id = 7;
-  record.start = start;
-  record.stop = stop;
-  record.expire = expire;
-  record.user = std::move(user);
-  record.machine = "ws-1";
-  record.software = "CADpro";
-  return record;
-}
-
 const std::string kNoonText = "12:00:00 12-18-2025";
 
 using Columns = std::array<std::string, 6>;
 
-struct ListingCase {
-  const char *name;
-  UsageRecord record;
-  Columns columns;  // what each column shows, "" where it stays empty
-  std::string saveLine;
-};
+ReportRows RowsOf(const std::string &log) { return ReportRows(kiv::winlog::ReadLogText(log)); }
 
-// The row a single listed record makes, column by column, as the list view
-// is told it, and the record's own texts afterwards.
-void ExpectListedAs(UsageRecordList &records, const Columns &columns) {
-  const ReportRows rows(records);
-  ASSERT_EQ(rows.Count(), 1);
-  const UsageRecord &kept = *records.Head();
-  for (int column = 0; column < 6; ++column) {
-    SCOPED_TRACE(column);
-    EXPECT_EQ(rows.Text(0, column), columns[column]);
-    EXPECT_EQ(ColumnText(kept, column), columns[column]);
+// Every row's six texts as the list asks for them.
+std::vector<Columns> Listed(const ReportRows &rows) {
+  std::vector<Columns> listed;
+  for (int row = 0; row < rows.Count(); ++row) {
+    Columns texts;
+    for (int column = 0; column < 6; ++column) texts[static_cast<size_t>(column)] = rows.Text(row, column);
+    listed.push_back(texts);
   }
-  EXPECT_EQ(kept.user, columns[0]);
-  EXPECT_EQ(kept.machine, columns[1]);
-  EXPECT_EQ(kept.software, columns[2]);
-  EXPECT_EQ(kept.startText, columns[3]);
-  EXPECT_EQ(kept.stopText, columns[4]);
-  EXPECT_EQ(kept.durationText, columns[5]);
+  return listed;
 }
 
-TEST_F(LogListingTest, ListsEachRecordAndKeepsItsTexts) {
-  const std::string user120(120, 'u'), user99(99, 'u');
-  auto with = [](std::string start, std::string stop, std::string duration) {
-    return Columns{"bob", "ws-1", "CADpro", std::move(start), std::move(stop), std::move(duration)};
-  };
+struct ListingCase {
+  const char *name;
+  std::string log;
+  Columns columns;  // what each column of the one row shows, "" where it stays empty
+};
+
+// A row shows its record's names cut to 99 characters and its three time
+// texts, each column empty where the record has no such time; Save as
+// writes the same six texts with tabs and CR LF.
+TEST_F(LogListingTest, ListsEachRecordAndSavesWhatItLists) {
+  const std::string long110(110, 'u'), long99(99, 'u');
   const ListingCase cases[] = {
-      {"start and stop", Record(kNoon, kNoon + 5405, 0), with(kNoonText, "13:30:05 12-18-2025", "1h30m5s"),
-       "bob\tws-1\tCADpro\t" + kNoonText + "\t13:30:05 12-18-2025\t1h30m5s\r\n"},
-      {"open use: only the start", Record(kNoon, 0, 0), with(kNoonText, "", ""),
-       "bob\tws-1\tCADpro\t" + kNoonText + "\t\t\r\n"},
-      {"no start and no end: three empty fields", Record(0, 0, 0), with("", "", ""), "bob\tws-1\tCADpro\t\t\t\r\n"},
-      {"time-out only", Record(kNoon, 0, kNoon + 60), with(kNoonText, "12:01:00 12-18-2025 [Time-out]", "1m0s"),
-       "bob\tws-1\tCADpro\t" + kNoonText + "\t12:01:00 12-18-2025 [Time-out]\t1m0s\r\n"},
-      {"stop wins over a time-out, without its mark", Record(kNoon, kNoon + 3, kNoon + 99),
-       with(kNoonText, "12:00:03 12-18-2025", "3s"),
-       "bob\tws-1\tCADpro\t" + kNoonText + "\t12:00:03 12-18-2025\t3s\r\n"},
-      {"stop equal to start: no duration", Record(kNoon, kNoon, 0), with(kNoonText, kNoonText, ""),
-       "bob\tws-1\tCADpro\t" + kNoonText + "\t" + kNoonText + "\t\r\n"},
-      {"stop before start: no duration", Record(kNoon, kNoon - 10, 0), with(kNoonText, "11:59:50 12-18-2025", ""),
-       "bob\tws-1\tCADpro\t" + kNoonText + "\t11:59:50 12-18-2025\t\r\n"},
-      // The later time-out lets the duration in, but the span is taken from
-      // the stop, which is before the start: an empty duration.
-      {"stop before start with a later time-out: empty duration", Record(kNoon, kNoon - 10, kNoon + 10),
-       with(kNoonText, "11:59:50 12-18-2025", ""), "bob\tws-1\tCADpro\t" + kNoonText + "\t11:59:50 12-18-2025\t\r\n"},
-      {"start 0 with a stop: the stop's seconds since the epoch", Record(0, 86400 * 3 + 61, 0),
-       with("", "00:01:01 01-04-1970", "3d0h1m1s"), "bob\tws-1\tCADpro\t\t00:01:01 01-04-1970\t3d0h1m1s\r\n"},
-      {"120-character user cut to 99",
-       Record(0, 0, 0, user120),
-       {user99, "ws-1", "CADpro", "", "", ""},
-       user99 + "\tws-1\tCADpro\t\t\t\r\n"},
-      {"99-character user kept",
-       Record(0, 0, 0, user99),
-       {user99, "ws-1", "CADpro", "", "", ""},
-       user99 + "\tws-1\tCADpro\t\t\t\r\n"},
+      {"start and stop",
+       CheckOut("bob", "ws-1", 7, kNoon) + CheckIn("bob", "ws-1", 7, kNoon + 5405),
+       {"bob", "ws-1", "CADpro", kNoonText, "13:30:05 12-18-2025", "1h30m5s"}},
+      {"open use: only the start", CheckOut("bob", "ws-1", 7, kNoon), {"bob", "ws-1", "CADpro", kNoonText, "", ""}},
+      {"no start and no end", CheckIn("bob", "ws-1", 7, kNoon), {"bob", "ws-1", "CADpro", "", "", ""}},
+      {"time-out",
+       CheckOut("bob", "ws-1", 7, kNoon) + Expiry("bob", "ws-1", "7--" + std::to_string(kNoon + 60)),
+       {"bob", "ws-1", "CADpro", kNoonText, "12:01:00 12-18-2025 [Time-out]", "1m0s"}},
+      {"names cut to 99 characters",
+       CheckOut(long110, std::string(100, 'm'), 7, kNoon, std::string(200, 's')),
+       {long99, std::string(99, 'm'), std::string(99, 's'), kNoonText, "", ""}},
+      {"a 99-character name kept", CheckIn(long99, "ws-1", 7, kNoon), {long99, "ws-1", "CADpro", "", "", ""}},
   };
   for (const ListingCase &c : cases) {
     SCOPED_TRACE(c.name);
-    UsageRecordList records;
-    records.Append(c.record);
-    ExpectListedAs(records, c.columns);
-    EXPECT_EQ(SaveText(records), c.saveLine);
+    const ReportRows rows = RowsOf(c.log);
+    ASSERT_EQ(rows.Count(), 1);
+    EXPECT_EQ(Listed(rows)[0], c.columns);
+    const Columns &t = c.columns;
+    EXPECT_EQ(SaveText(rows), t[0] + "\t" + t[1] + "\t" + t[2] + "\t" + t[3] + "\t" + t[4] + "\t" + t[5] + "\r\n");
   }
-}
-
-TEST_F(LogListingTest, MachineAndSoftwareAreCutInTheRecord) {
-  UsageRecordList records;
-  UsageRecord record = Record(0, 0, 0);
-  record.machine = std::string(100, 'm');
-  record.software = std::string(250, 's');
-  records.Append(record);
-  ExpectListedAs(records, {"bob", std::string(99, 'm'), std::string(99, 's'), "", "", ""});
-  EXPECT_EQ(SaveText(records), "bob\t" + std::string(99, 'm') + "\t" + std::string(99, 's') + "\t\t\t\r\n");
 }
 
 // Row r shows the r-th record, however long the list; outside the rows and
 // the six columns there is no text.
 TEST_F(LogListingTest, RowsFollowTheRecordsInOrder) {
-  UsageRecordList records;
-  for (int i = 0; i < 100000; ++i) records.Append(Record(kNoon, kNoon + i, 0, "user" + std::to_string(i)));
-  const ReportRows rows(records);
+  std::string log;
+  for (int i = 0; i < 100000; ++i) log += CheckOut("user" + std::to_string(i), "ws", i + 1, kNoon + i);
+  const ReportRows rows = RowsOf(log);
   ASSERT_EQ(rows.Count(), 100000);
   for (int row : {0, 1, 4711, 99999}) {
     SCOPED_TRACE(row);
     EXPECT_EQ(rows.Text(row, 0), "user" + std::to_string(row));
-    EXPECT_EQ(rows.Text(row, 5), row == 0 ? "" : kiv::DurationText(row));
+    EXPECT_EQ(rows.Text(row, 3), kiv::LocalTimeFormatter().Text(kNoon + row));
   }
   for (const auto &[row, column] : {std::pair{-1, 0}, {100000, 0}, {0, -1}, {0, 6}}) {
     SCOPED_TRACE(std::to_string(row) + "," + std::to_string(column));
@@ -155,13 +111,16 @@ struct FindCase {
   int row;
 };
 
-// The list's type-ahead search: by the user's name from a row on, either
-// case for A to Z, the rest of the name ignored only when partial, round
-// to the top only when wrapping.
+// The list's type-ahead search: by the user's name as listed, from a row
+// on, either case for A to Z, the rest of the name ignored only when
+// partial, round to the top only when wrapping.
 TEST_F(LogListingTest, FindsARowByItsUser) {
-  UsageRecordList records;
-  for (const char *user : {"ann", "Bob", "bobby", "carl", "bob", "\xC9mile"}) records.Append(Record(0, 0, 0, user));
-  const ReportRows rows(records);
+  std::string log;
+  long id = 0;
+  for (const std::string &user :
+       std::vector<std::string>{"ann", "Bob", "bobby", "carl", "bob", "\xC9mile", std::string(120, 'z')})
+    log += CheckIn(user, "ws", ++id, kNoon);
+  const ReportRows rows = RowsOf(log);
   const FindCase cases[] = {
       {"bob", 0, true, true, 1},     {"BOB", 2, true, false, 2},  {"bob", 2, false, false, 4},
       {"bobby", 3, true, false, -1}, {"bobby", 3, true, true, 2}, {"an", 1, true, true, 0},
@@ -174,6 +133,9 @@ TEST_F(LogListingTest, FindsARowByItsUser) {
                  (c.wrap ? " wrap" : ""));
     EXPECT_EQ(rows.Find(c.text, c.start, c.partial, c.wrap), c.row);
   }
+  // The user as listed: its first 99 characters.
+  EXPECT_EQ(rows.Find(std::string(99, 'z'), 0, false, false), 6);
+  EXPECT_EQ(rows.Find(std::string(100, 'z'), 0, true, false), -1);
   EXPECT_EQ(ReportRows().Find("a", 0, true, true), -1);
 }
 
@@ -193,25 +155,22 @@ std::string ReadingSaveBytes(const kiv::winlog::UsageReport &report) {
   return bytes;
 }
 
-// Records taken from a reading and listed show and save what the reading's
-// own report (kiv_report --style windows) writes, names cut included.
-TEST_F(LogListingTest, ListedRecordsSaveAsTheReadingWrites) {
+// The rows of a reading show, row by row and column by column, what the
+// reading's own report (kiv_report --style windows) writes, and Save as
+// writes the same bytes.
+TEST_F(LogListingTest, ListedRowsAreTheReadingsReport) {
   std::string log = FileBytes(KIV_TESTDATA_DIR "/log/server.log");
-  log += kiv::testlog::CheckOut(std::string(130, 'U'), std::string(101, 'M'), 9, kNoon, std::string(240, 'S'));
-  log += kiv::testlog::Expiry(std::string(130, 'U'), std::string(101, 'M'), "9--" + std::to_string(kNoon + 7));
+  log += CheckOut(std::string(130, 'U'), std::string(101, 'M'), 9, kNoon, std::string(240, 'S'));
+  log += Expiry(std::string(130, 'U'), std::string(101, 'M'), "9--" + std::to_string(kNoon + 7));
+  const ReportRows rows = RowsOf(log);
   const kiv::winlog::UsageReport report = kiv::winlog::ReadLogText(log);
-  UsageRecordList records = UsageRecordList::FromReport(report);
-  ASSERT_EQ(records.Count(), report.Records().size());
-  const ReportRows rows(records);
-  ASSERT_EQ(rows.Count(), static_cast<int>(records.Count()));
-  for (int row = 0; row < rows.Count(); ++row) {
-    SCOPED_TRACE(row);
-    const kiv::winlog::ColumnTexts texts = report.Columns(report.Records()[static_cast<size_t>(row)]);
-    const Columns expected = {texts.user, texts.machine, texts.software, texts.start, texts.stop, texts.duration};
-    for (int column = 0; column < 6; ++column) EXPECT_EQ(rows.Text(row, column), expected[column]);
-  }
-  EXPECT_EQ(SaveText(records), ReadingSaveBytes(report));
-  EXPECT_EQ(records.Count(), 4u);
+  std::string listed;
+  for (const Columns &texts : Listed(rows))
+    listed +=
+        texts[0] + "\t" + texts[1] + "\t" + texts[2] + "\t" + texts[3] + "\t" + texts[4] + "\t" + texts[5] + "\r\n";
+  EXPECT_EQ(listed, ReadingSaveBytes(report));
+  EXPECT_EQ(SaveText(rows), ReadingSaveBytes(report));
+  EXPECT_EQ(rows.Count(), 4);
 }
 
 // What Refresh finds: a log that cannot be opened gives nothing; one
@@ -219,30 +178,17 @@ TEST_F(LogListingTest, ListedRecordsSaveAsTheReadingWrites) {
 TEST_F(LogListingTest, ReadingForThePage) {
   const LogPageReading missing = ReadLogForPage(KIV_TESTDATA_DIR "/log/no-such.log");
   EXPECT_FALSE(missing.opened);
-  EXPECT_EQ(missing.records.Count(), 0u);
+  EXPECT_TRUE(missing.report.Empty());
 
   const LogPageReading full = ReadLogForPage(KIV_TESTDATA_DIR "/log/server.log");
   EXPECT_TRUE(full.opened);
   EXPECT_EQ(full.statusLine, "Server started at  Thu Dec 18 09:00:00 2025 and stopped at Thu Dec 18 13:00:00 2025");
-  EXPECT_EQ(full.records.Count(), 3u);
+  EXPECT_EQ(full.report.Records().size(), 3u);
 
   const LogPageReading noStart = ReadLogForPage(KIV_TESTDATA_DIR "/log/nostart.log");
   EXPECT_TRUE(noStart.opened);
   EXPECT_EQ(noStart.statusLine, "The log file is empty or it is in unrecognized format");
-  EXPECT_GT(noStart.records.Count(), 0u);
-}
-
-TEST_F(LogListingTest, ClearFreesLongListsAndMoveHandsThemOver) {
-  UsageRecordList records;
-  for (int i = 0; i < 300000; ++i) records.Append(Record(i, 0, 0));
-  UsageRecordList taken = std::move(records);
-  EXPECT_EQ(records.Count(), 0u);
-  EXPECT_EQ(records.Head(), nullptr);
-  EXPECT_EQ(taken.Count(), 300000u);
-  taken.Clear();
-  EXPECT_EQ(taken.Head(), nullptr);
-  taken.Append(Record(1, 0, 0));
-  EXPECT_EQ(taken.Count(), 1u);
+  EXPECT_FALSE(noStart.report.Empty());
 }
 
 class SaveReportTest : public LogListingTest {
@@ -263,12 +209,10 @@ TEST_F(SaveReportTest, WritesTheLinesAndReplacesAnOldFile) {
     std::ofstream old(path);
     old << std::string(500, 'x');
   }
-  UsageRecordList records;
-  records.Append(Record(kNoon, kNoon + 5405, 0));
-  records.Append(Record(0, 0, 0, "ann"));
-  const ReportRows rows(records);
+  const ReportRows rows = RowsOf(CheckOut("bob", "ws-1", 7, kNoon) + CheckIn("bob", "ws-1", 7, kNoon + 5405) +
+                                 CheckIn("ann", "ws-1", 8, 0));
   std::string reason;
-  EXPECT_EQ(SaveReport(records, path, reason), SaveResult::kSaved);
+  EXPECT_EQ(SaveReport(rows, path, reason), SaveResult::kSaved);
   EXPECT_EQ(FileBytes(path), "bob\tws-1\tCADpro\t" + kNoonText +
                                  "\t13:30:05 12-18-2025\t1h30m5s\r\n"
                                  "ann\tws-1\tCADpro\t\t\t\r\n");
@@ -277,25 +221,25 @@ TEST_F(SaveReportTest, WritesTheLinesAndReplacesAnOldFile) {
 TEST_F(SaveReportTest, EmptyReportGivesAnEmptyFile) {
   const std::string path = dir_ + "/empty.txt";
   std::string reason;
-  EXPECT_EQ(SaveReport(UsageRecordList(), path, reason), SaveResult::kSaved);
+  EXPECT_EQ(SaveReport(ReportRows(), path, reason), SaveResult::kSaved);
   EXPECT_EQ(FileBytes(path), "");
 }
 
 TEST_F(SaveReportTest, FileThatCannotBeOpenedIsNotOpened) {
   std::string reason;
-  EXPECT_EQ(SaveReport(UsageRecordList(), dir_ + "/no/such/folder/r.txt", reason), SaveResult::kNotOpened);
+  EXPECT_EQ(SaveReport(ReportRows(), dir_ + "/no/such/folder/r.txt", reason), SaveResult::kNotOpened);
   EXPECT_EQ(reason, "");
-  EXPECT_EQ(SaveReport(UsageRecordList(), dir_, reason), SaveResult::kNotOpened);  // a folder
+  EXPECT_EQ(SaveReport(ReportRows(), dir_, reason), SaveResult::kNotOpened);  // a folder
 }
 
 // A full disk, small report or large: the failure and its reason.
 TEST_F(SaveReportTest, WriteFailureGivesItsReason) {
   for (int count : {1, 5000}) {
     SCOPED_TRACE(count);
-    UsageRecordList records;
-    for (int i = 0; i < count; ++i) records.Append(Record(kNoon, kNoon + i, 0));
+    std::string log;
+    for (int i = 0; i < count; ++i) log += CheckIn("bob", "ws-1", i + 1, kNoon + i);
     std::string reason;
-    EXPECT_EQ(SaveReport(records, "/dev/full", reason), SaveResult::kFailed);
+    EXPECT_EQ(SaveReport(RowsOf(log), "/dev/full", reason), SaveResult::kFailed);
     EXPECT_EQ(reason, "No space left on device");
   }
 }

@@ -112,7 +112,6 @@ void LogParser::OnBrowse() {
 void LogParser::OnRefresh() {
   m_logList.DeleteAllItems();
   m_rows = norvane::ReportRows();
-  m_pList.Clear();
   SetDlgItemText(IDC_LOGTAB_STATUS, "");
   norvane::LogPageReading reading = norvane::ReadLogForPage(m_logFile.str());
   if (!reading.opened) {
@@ -120,8 +119,7 @@ void LogParser::OnRefresh() {
     return;
   }
   SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenOkayStatus).c_str());
-  m_pList = std::move(reading.records);
-  m_rows = norvane::ReportRows(m_pList);
+  m_rows = norvane::ReportRows(std::move(reading.report));
   m_logList.SetItemCount(m_rows.Count());
   SetDlgItemText(IDC_LOGTAB_STATUS, reading.statusLine.c_str());
 }
@@ -134,6 +132,6 @@ void LogParser::OnSaveAs() {
   if (dialog.DoModal() != IDOK) return;
   const std::string path = dialog.GetPathName().str();
   std::string reason;
-  if (norvane::SaveReport(m_pList, path, reason) == norvane::SaveResult::kFailed)
+  if (norvane::SaveReport(m_rows, path, reason) == norvane::SaveResult::kFailed)
     AfxMessageBox(("Cannot save the report to\n" + path + "\n" + reason).c_str(), MB_OK | MB_ICONEXCLAMATION);
 }

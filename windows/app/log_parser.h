@@ -2,7 +2,7 @@
 // report as a six-column list, with browse, Refresh and Save as. The log is
 // read the first time the page is shown and again at each Refresh; the
 // page owns the records of the last reading until the next one or its own
-// end.
+// end, and makes each cell's text from them when the list asks.
 #pragma once
 
 #include <array>
@@ -35,7 +35,6 @@ class LogParser : public CPropertyPage {
   void OnRefresh();
   void OnSaveAs();
 
-  CListCtrl m_logList;               // list 1023, which asks the page for its texts
-  norvane::UsageRecordList m_pList;  // the records listed; freed with the page
-  norvane::ReportRows m_rows;        // the list's rows, over m_pList
+  CListCtrl m_logList;         // list 1023, which asks the page for its texts
+  norvane::ReportRows m_rows;  // the records of the last reading, one row each
 };

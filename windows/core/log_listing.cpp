@@ -3,24 +3,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
-
-#include "log_text.h"
+#include <string_view>
 
 namespace norvane {
 namespace {
 
-constexpr std::size_t kNameChars = kiv::winlog::kNameChars;
-const std::string kNoText;
-
-void CutName(std::string &name) {
-  if (name.size() > kNameChars) name.resize(kNameChars);
-}
+std::string_view CutName(std::string_view name) { return name.substr(0, kiv::winlog::kNameChars); }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether `name` is `text`, or begins with it when `partial`, either case.
-bool NameMatches(const std::string &name, const std::string &text, bool partial) {
+bool NameMatches(std::string_view name, const std::string &text, bool partial) {
   if (partial ? name.size() < text.size() : name.size() != text.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i)
     if (AsciiLower(name[i]) != AsciiLower(text[i])) return false;
@@ -29,147 +22,62 @@ bool NameMatches(const std::string &name, const std::string &text, bool partial)
 
 }  // namespace
 
-UsageRecordList::UsageRecordList(UsageRecordList &&other) noexcept
-    : head_(std::exchange(other.head_, nullptr)),
-      tail_(std::exchange(other.tail_, nullptr)),
-      count_(std::exchange(other.count_, 0)) {}
-
-UsageRecordList &UsageRecordList::operator=(UsageRecordList &&other) noexcept {
-  if (this != &other) {
-    Clear();
-    head_ = std::exchange(other.head_, nullptr);
-    tail_ = std::exchange(other.tail_, nullptr);
-    count_ = std::exchange(other.count_, 0);
-  }
-  return *this;
-}
-
-UsageRecordList UsageRecordList::FromReport(const kiv::winlog::UsageReport &report) {
-  UsageRecordList list;
-  for (const kiv::winlog::UsageRecord &read : report.Records()) {
-    UsageRecord record;
-    record.id = read.id;
-    record.start = read.start;
-    record.stop = read.stop;
-    record.expire = read.expire;
-    record.user = report.Name(read.user);
-    record.machine = report.Name(read.machine);
-    record.software = report.Name(read.software);
-    list.Append(std::move(record));
-  }
-  return list;
-}
-
-void UsageRecordList::Append(UsageRecord record) {
-  auto *made = new UsageRecord(std::move(record));
-  made->next = nullptr;
-  if (tail_)
-    tail_->next = made;
-  else
-    head_ = made;
-  tail_ = made;
-  ++count_;
-}
-
-void UsageRecordList::Clear() {
-  while (head_) {
-    UsageRecord *next = head_->next;
-    delete head_;
-    head_ = next;
-  }
-  tail_ = nullptr;
-  count_ = 0;
-}
-
 LogPageReading ReadLogForPage(const std::string &path) {
   LogPageReading reading;
-  kiv::winlog::UsageReport report;
   std::string error;
-  if (!kiv::winlog::ReadLogFile(path, report, error)) return reading;
+  if (!kiv::winlog::ReadLogFile(path, reading.report, error)) return reading;
   reading.opened = true;
-  reading.statusLine = report.StatusLine();
-  reading.records = UsageRecordList::FromReport(report);
+  reading.statusLine = reading.report.StatusLine();
   return reading;
 }
 
-void ListRecord(UsageRecord &record, kiv::LocalTimeFormatter &clock) {
-  CutName(record.user);
-  CutName(record.machine);
-  CutName(record.software);
-  record.startText = record.start > 0 ? clock.Text(record.start) : std::string();
-  record.stopText.clear();
-  if (record.stop > 0 || record.expire > 0) {
-    record.stopText = clock.Text(record.stop > 0 ? record.stop : record.expire);
-    if (record.stop <= 0) record.stopText += " [Time-out]";
-  }
-  record.durationText.clear();
-  if (record.stop > record.start || record.expire > record.start) {
-    const std::int64_t end = record.stop > 0 ? record.stop : record.expire;
-    record.durationText = kiv::DurationText(kiv::Span32(end, record.start));
-  }
-}
-
-const std::string &ColumnText(const UsageRecord &record, int column) {
+std::string ReportRows::Text(int row, int column) const {
+  if (row < 0 || row >= Count()) return {};
+  const kiv::winlog::UsageRecord &record = report_.Records()[static_cast<std::size_t>(row)];
   switch (column) {
     case 0:
-      return record.user;
+      return std::string(CutName(report_.Name(record.user)));
     case 1:
-      return record.machine;
+      return std::string(CutName(report_.Name(record.machine)));
     case 2:
-      return record.software;
+      return std::string(CutName(report_.Name(record.software)));
     case 3:
-      return record.startText;
+      return report_.Columns(record, clock_).start;
     case 4:
-      return record.stopText;
+      return report_.Columns(record, clock_).stop;
     case 5:
-      return record.durationText;
+      return report_.Columns(record, clock_).duration;
     default:
-      return kNoText;
+      return {};
   }
-}
-
-ReportRows::ReportRows(UsageRecordList &records) {
-  kiv::LocalTimeFormatter clock;  // fresh for each listing: the zone may have changed
-  rows_.reserve(records.Count());
-  for (UsageRecord *record = records.Head(); record; record = record->next) {
-    ListRecord(*record, clock);
-    rows_.push_back(record);
-  }
-}
-
-const std::string &ReportRows::Text(int row, int column) const {
-  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return kNoText;
-  return ColumnText(*rows_[static_cast<std::size_t>(row)], column);
 }
 
 int ReportRows::Find(const std::string &text, int start, bool partial, bool wrap) const {
   const int count = Count();
+  const auto matches = [&](int row) {
+    return NameMatches(CutName(report_.Name(report_.Records()[static_cast<std::size_t>(row)].user)), text, partial);
+  };
   if (start < 0) start = 0;
   for (int row = start; row < count; ++row)
-    if (NameMatches(rows_[static_cast<std::size_t>(row)]->user, text, partial)) return row;
+    if (matches(row)) return row;
   if (wrap)
     for (int row = 0; row < start && row < count; ++row)
-      if (NameMatches(rows_[static_cast<std::size_t>(row)]->user, text, partial)) return row;
+      if (matches(row)) return row;
   return -1;
 }
 
-void AppendSaveLine(std::string &out, const UsageRecord &record) {
-  for (const std::string *field :
-       {&record.user, &record.machine, &record.software, &record.startText, &record.stopText}) {
-    out += *field;
-    out += '\t';
-  }
-  out += record.durationText;
+void ReportRows::AppendSaveLine(std::string &out, int row) const {
+  report_.AppendSaveLine(out, report_.Records()[static_cast<std::size_t>(row)], clock_);
   out += "\r\n";
 }
 
-std::string SaveText(const UsageRecordList &records) {
+std::string SaveText(const ReportRows &rows) {
   std::string text;
-  for (const UsageRecord *record = records.Head(); record; record = record->next) AppendSaveLine(text, *record);
+  for (int row = 0; row < rows.Count(); ++row) rows.AppendSaveLine(text, row);
   return text;
 }
 
-SaveResult SaveReport(const UsageRecordList &records, const std::string &path, std::string &reason) {
+SaveResult SaveReport(const ReportRows &rows, const std::string &path, std::string &reason) {
   // Binary mode with the line ends written out gives what a text stream
   // writes on Windows, on every platform the tests run on.
   std::FILE *file = std::fopen(path.c_str(), "wb");
@@ -186,8 +94,8 @@ SaveResult SaveReport(const UsageRecordList &records, const std::string &path, s
     }
     chunk.clear();
   };
-  for (const UsageRecord *record = records.Head(); record && written; record = record->next) {
-    AppendSaveLine(chunk, *record);
+  for (int row = 0; row < rows.Count() && written; ++row) {
+    rows.AppendSaveLine(chunk, row);
     if (chunk.size() >= kChunk) flush();
   }
   flush();

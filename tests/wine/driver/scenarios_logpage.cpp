@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <prsht.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <array>
@@ -361,15 +362,32 @@ void LogPageScroll() {
   app.CloseWith(IDCANCEL);
 }
 
+// Norvane's working set (now and its peak), in bytes.
+struct WorkingSet {
+  SIZE_T now = 0, peak = 0;
+};
+WorkingSet WorkingSetOf(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  CHECK(process != nullptr);
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  CHECK(GetProcessMemoryInfo(process, &counters, sizeof counters));
+  CloseHandle(process);
+  return {counters.WorkingSetSize, counters.PeakWorkingSetSize};
+}
+
 // The log named by KIV_LOGPAGE_DATA's big.log: the page's first show and
-// then Refresh, each timed until its handler has returned.
+// then Refresh, each timed until its handler has returned, and how much
+// the working set grew for the records.
 void LogPageBench() {
   const std::string log = DataFile("big.log");
   WriteFileBytes(SettingsFile(), SettingsBytes(log, {}));
   Norvane app;
+  const WorkingSet before = WorkingSetOf(app.pid());
   DWORD start = GetTickCount();
   ShowLogPage(app);
   const DWORD firstShow = GetTickCount() - start;
+  const WorkingSet shown = WorkingSetOf(app.pid());
   PaintNow(app.sheet());
   Screenshot("log-page");
   RemoteList list(app.pid(), app.Control(kLogList));
@@ -380,7 +398,12 @@ void LogPageBench() {
     const DWORD took = GetTickCount() - start;
     if (run == 0 || took < best) best = took;
   }
-  std::printf("Server Log page: %d records; first show %lu ms; Refresh %lu ms (best of 3)\n", list.Count(),
-              static_cast<unsigned long>(firstShow), static_cast<unsigned long>(best));
+  const int records = list.Count();
+  const auto perRecord = [&](SIZE_T bytes) { return records ? static_cast<double>(bytes) / records : 0.0; };
+  std::printf(
+      "Server Log page: %d records; first show %lu ms; Refresh %lu ms (best of 3); working set %.0f MB before, "
+      "%.0f MB after the first show (%.0f bytes a record), peak %.0f MB (%.0f bytes a record)\n",
+      records, static_cast<unsigned long>(firstShow), static_cast<unsigned long>(best), before.now / 1e6,
+      shown.now / 1e6, perRecord(shown.now - before.now), shown.peak / 1e6, perRecord(shown.peak - before.now));
   app.CloseWith(IDCANCEL);
 }
