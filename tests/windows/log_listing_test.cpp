@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +191,76 @@ TEST_F(LogListingTest, ReadingForThePage) {
   EXPECT_TRUE(noStart.opened);
   EXPECT_EQ(noStart.statusLine, "The log file is empty or it is in unrecognized format");
   EXPECT_FALSE(noStart.report.Empty());
+}
+
+// A log source that gives `log` in slices of `slice` bytes and fails once
+// `failAt` bytes have been given (never when that is past the log's end).
+LogBytesSource FailingSource(const std::string &log, std::size_t failAt, std::size_t slice) {
+  auto given = std::make_shared<std::size_t>(0);
+  return [=](char *buffer, std::size_t room, std::size_t &got) {
+    got = 0;
+    if (*given >= failAt) return false;
+    got = std::min({room, slice, failAt - *given, log.size() - *given});
+    std::copy_n(log.data() + *given, got, buffer);
+    *given += got;
+    return true;
+  };
+}
+
+// A read error part-way through the log ends the reading there: the
+// records of the lines read whole before it are listed, with the status
+// those lines gave; the line the error cut is not read.
+TEST_F(LogListingTest, ReadErrorPartWayListsWhatWasReadBeforeIt) {
+  const std::string head = "Start at     : Thu Dec 18 09:00:00 2025\n" + CheckOut("ann", "ws-1", 1, kNoon) +
+                           CheckOut("bob", "ws-2", 2, kNoon + 60);
+  const std::string tail = CheckIn("ann", "ws-1", 1, kNoon + 120) + "server shutdown @ Thu Dec 18 13:00:00 2025\n";
+  const std::string log = head + tail;
+  const std::string started = "Server started at  Thu Dec 18 09:00:00 2025";
+  struct Case {
+    const char *name;
+    std::size_t failAt, slice;
+    int rows;
+    std::string status;
+    std::string firstStop;  // column 4 of the first row
+  };
+  const std::size_t inShutdownLine = log.size() - 10;
+  const std::string stopText = "12:02:00 12-18-2025";
+  const Case cases[] = {
+      {"at a line end", head.size(), 4096, 2, started, ""},
+      {"inside a line, a slice at a time", head.size() + 30, 7, 2, started, ""},
+      {"inside the shutdown line: its start is not read", inShutdownLine, 4096, 2, started, stopText},
+      {"at the first read", 0, 4096, 0, "The log file is empty or it is in unrecognized format", ""},
+      {"none: the whole log", std::string::npos, 4096, 2, started + " and stopped at Thu Dec 18 13:00:00 2025",
+       stopText},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LogPageReading reading = ReadLogForPage(FailingSource(log, std::min(c.failAt, log.size() + 1), c.slice));
+    EXPECT_TRUE(reading.opened);
+    EXPECT_EQ(reading.statusLine, c.status);
+    const ReportRows rows(std::move(reading.report));
+    ASSERT_EQ(rows.Count(), c.rows);
+    if (c.rows > 0) {
+      EXPECT_EQ(rows.Text(0, 0), "ann");
+      EXPECT_EQ(rows.Text(0, 4), c.firstStop);
+      EXPECT_EQ(rows.Text(1, 0), "bob");
+    }
+  }
+}
+
+// Lines much longer than the reading's buffer, and logs longer than it,
+// read as the reading does in one piece.
+TEST_F(LogListingTest, ReadingInBuffersReadsAsOnePiece) {
+  std::string log = "Start at     : Thu Dec 18 09:00:00 2025\n" + std::string(3 << 20, 'x') + "\n";
+  for (int i = 0; i < 30000; ++i) log += CheckOut("user" + std::to_string(i % 97), "ws", i + 1, kNoon + i);
+  log += std::string(1 << 21, 'y');  // no line end at the end of the log
+  for (std::size_t slice : {std::size_t{1} << 22, std::size_t{65536}, std::size_t{4093}}) {
+    SCOPED_TRACE(slice);
+    LogPageReading reading = ReadLogForPage(FailingSource(log, log.size() + 1, slice));
+    const ReportRows rows(std::move(reading.report));
+    EXPECT_EQ(SaveText(rows), SaveText(RowsOf(log)));
+    EXPECT_EQ(rows.Count(), 30000);
+  }
 }
 
 class SaveReportTest : public LogListingTest {

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
+
+#include "log_markers.h"
 
 namespace norvane {
 namespace {
@@ -23,10 +26,43 @@ bool NameMatches(std::string_view name, const std::string &text, bool partial) {
 }  // namespace
 
 LogPageReading ReadLogForPage(const std::string &path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return {};
+  return ReadLogForPage([&file](char *buffer, std::size_t room, std::size_t &got) {
+    got = std::fread(buffer, 1, room, file.get());
+    return got > 0 || !std::ferror(file.get());
+  });
+}
+
+// The bytes are given to the reader in whole lines, so that what a read
+// error cuts off is the line it interrupted; the start of a line waits at
+// the buffer's start for the rest. A buffer without a line end is given
+// whole: the reading takes such a line in pieces anyway.
+LogPageReading ReadLogForPage(const LogBytesSource &read) {
+  constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+  static_assert(kBufferBytes < (std::size_t{1} << 29), "the reader takes blocks below 512 MiB");
+  std::unique_ptr<char[]> buffer(new char[kBufferBytes + kiv::kMarkerPadding]());
+  kiv::winlog::LogReader reader;
+  std::size_t held = 0;
+  for (;;) {
+    std::size_t got = 0;
+    const bool ok = read(buffer.get() + held, kBufferBytes - held, got);
+    const std::size_t filled = held + got;
+    std::size_t lineEnd = filled;
+    while (lineEnd > 0 && buffer[lineEnd - 1] != '\n') --lineEnd;
+    std::size_t fed = filled;
+    if (!ok)
+      fed = lineEnd;
+    else if (got > 0 && (lineEnd > 0 || filled < kBufferBytes))
+      fed = lineEnd;
+    if (fed > 0) reader.FeedPadded(std::string_view(buffer.get(), fed));
+    if (!ok || got == 0) break;
+    held = filled - fed;
+    std::memmove(buffer.get(), buffer.get() + fed, held);
+  }
   LogPageReading reading;
-  std::string error;
-  if (!kiv::winlog::ReadLogFile(path, reading.report, error)) return reading;
   reading.opened = true;
+  reading.report = reader.Finish();
   reading.statusLine = reading.report.StatusLine();
   return reading;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -65,11 +66,21 @@ inline int ColumnWidth(std::size_t column, std::int32_t saved) {
 
 // What one Refresh of the page found in the log file.
 struct LogPageReading {
-  bool opened = false;     // false: the file could not be opened or read
+  bool opened = false;     // false: the file could not be opened
   std::string statusLine;  // the start and shutdown text, or the empty-log text
   kiv::winlog::UsageReport report;
 };
+
+// Gives the log's next bytes: at most `room` of them at `buffer`, their
+// count in `got` (0 at the end of the log); false on a read error.
+using LogBytesSource = std::function<bool(char *buffer, std::size_t room, std::size_t &got)>;
+
+// Reads the log file at `path` for the page.
 LogPageReading ReadLogForPage(const std::string &path);
+// Reads the log that `read` gives, which is open. A read error ends the
+// reading as the end of the file would, after the last line read whole
+// before it: the page lists what was read up to there.
+LogPageReading ReadLogForPage(const LogBytesSource &read);
 
 enum class SaveResult { kSaved, kNotOpened, kFailed };
 
