@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -13,6 +12,8 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -263,56 +264,175 @@ TEST_F(LogListingTest, ReadingInBuffersReadsAsOnePiece) {
   }
 }
 
-class SaveReportTest : public LogListingTest {
- protected:
-  void SetUp() override {
-    LogListingTest::SetUp();
-    char pattern[] = "/tmp/log_listing_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+// A file system in memory for Save as: each name holds its bytes and what
+// kind of target it is; calls fail on demand.
+class FakeSaveFiles : public SaveFileApi {
+ public:
+  struct Entry {
+    std::string bytes;
+    Target target = Target::kFile;
+  };
+  std::map<std::string, Entry> entries;
+  bool failCreate = false, failOpen = false, failClose = false, failReplace = false;
+  std::size_t diskRoom = std::numeric_limits<std::size_t>::max();  // bytes a write may still add
+  int temporariesMade = 0;
+
+  Target Examine(const std::string &path) override {
+    const auto entry = entries.find(path);
+    return entry == entries.end() ? Target::kNone : entry->second.target;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string dir_;
+  File CreateBeside(const std::string &path, std::string &name) override {
+    if (failCreate) return Fail("the folder takes no new file");
+    name = path + ".new" + std::to_string(++temporariesMade);
+    entries[name] = Entry{};
+    return Open(name);
+  }
+  File OpenForWriting(const std::string &path) override {
+    if (failOpen || Examine(path) == Target::kUnopenable) return Fail("cannot be opened");
+    entries[path].bytes.clear();
+    return Open(path);
+  }
+  bool Write(File file, const char *data, std::size_t size) override {
+    const std::size_t taken = std::min(size, diskRoom);
+    entries.at(open_.at(file)).bytes.append(data, taken);
+    diskRoom -= taken;
+    return taken == size || Fail("the disk is full");
+  }
+  bool Close(File file) override {
+    EXPECT_EQ(open_.erase(file), 1u);
+    return !failClose || Fail("the close failed");
+  }
+  bool Replace(const std::string &replacement, const std::string &path, bool replacing) override {
+    EXPECT_EQ(replacing, Examine(path) == Target::kFile);
+    if (failReplace) return Fail("the file is in use");
+    entries[path] = Entry{entries.at(replacement).bytes, Target::kFile};
+    entries.erase(replacement);
+    return true;
+  }
+  void Remove(const std::string &path) override { entries.erase(path); }
+  std::string LastError() override { return error_; }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto &entry : entries) names.push_back(entry.first);
+    return names;
+  }
+  bool AllClosed() const { return open_.empty(); }
+
+ private:
+  File Open(const std::string &name) {
+    open_[++next_] = name;
+    return next_;
+  }
+  // Keeps the reason and answers "failed" (0 or false).
+  File Fail(const char *reason) {
+    error_ = reason;
+    return 0;
+  }
+
+  std::map<File, std::string> open_;
+  File next_ = 0;
+  std::string error_;
 };
 
-TEST_F(SaveReportTest, WritesTheLinesAndReplacesAnOldFile) {
-  const std::string path = dir_ + "/report.txt";
-  {
-    std::ofstream old(path);
-    old << std::string(500, 'x');
-  }
-  const ReportRows rows = RowsOf(CheckOut("bob", "ws-1", 7, kNoon) + CheckIn("bob", "ws-1", 7, kNoon + 5405) +
-                                 CheckIn("ann", "ws-1", 8, 0));
-  std::string reason;
-  EXPECT_EQ(SaveReport(rows, path, reason), SaveResult::kSaved);
-  EXPECT_EQ(FileBytes(path), "bob\tws-1\tCADpro\t" + kNoonText +
-                                 "\t13:30:05 12-18-2025\t1h30m5s\r\n"
-                                 "ann\tws-1\tCADpro\t\t\t\r\n");
+const std::string kReport =
+    "bob\tws-1\tCADpro\t" + kNoonText + "\t13:30:05 12-18-2025\t1h30m5s\r\nann\tws-1\tCADpro\t\t\t\r\n";
+const std::string kOld(3000, 'o');
+
+ReportRows TwoRows() {
+  return RowsOf(CheckOut("bob", "ws-1", 7, kNoon) + CheckIn("bob", "ws-1", 7, kNoon + 5405) +
+                CheckIn("ann", "ws-1", 8, 0));
 }
 
-TEST_F(SaveReportTest, EmptyReportGivesAnEmptyFile) {
-  const std::string path = dir_ + "/empty.txt";
+struct SaveCase {
+  const char *name;
+  bool exists;  // report.txt holds kOld beforehand
+  SaveFileApi::Target target;
+  void (*fault)(FakeSaveFiles &);
+  SaveResult result;
   std::string reason;
-  EXPECT_EQ(SaveReport(ReportRows(), path, reason), SaveResult::kSaved);
-  EXPECT_EQ(FileBytes(path), "");
-}
+  std::string bytes;  // what report.txt holds afterwards; "<none>" when there is none
+  bool replaced;      // a temporary file took its place
+};
 
-TEST_F(SaveReportTest, FileThatCannotBeOpenedIsNotOpened) {
-  std::string reason;
-  EXPECT_EQ(SaveReport(ReportRows(), dir_ + "/no/such/folder/r.txt", reason), SaveResult::kNotOpened);
-  EXPECT_EQ(reason, "");
-  EXPECT_EQ(SaveReport(ReportRows(), dir_, reason), SaveResult::kNotOpened);  // a folder
-}
-
-// A full disk, small report or large: the failure and its reason.
-TEST_F(SaveReportTest, WriteFailureGivesItsReason) {
-  for (int count : {1, 5000}) {
-    SCOPED_TRACE(count);
-    std::string log;
-    for (int i = 0; i < count; ++i) log += CheckIn("bob", "ws-1", i + 1, kNoon + i);
+// Where the report is written, what is left when a save fails, and what
+// is said: a save cut short leaves the old file whole and no temporary
+// behind; what cannot be replaced is written where it is; a target that
+// cannot be opened is passed over without a reason.
+TEST_F(LogListingTest, SaveReportWritesATemporaryAndReplaces) {
+  using Target = SaveFileApi::Target;
+  const auto none = [](FakeSaveFiles &) {};
+  const SaveCase cases[] = {
+      {"a new file", false, Target::kNone, none, SaveResult::kSaved, "", kReport, true},
+      {"an old file replaced", true, Target::kFile, none, SaveResult::kSaved, "", kReport, true},
+      {"the disk full part-way: the old file stays", true, Target::kFile, [](FakeSaveFiles &f) { f.diskRoom = 40; },
+       SaveResult::kFailed, "the disk is full", kOld, false},
+      {"the disk full for a new file: no file", false, Target::kNone, [](FakeSaveFiles &f) { f.diskRoom = 0; },
+       SaveResult::kFailed, "the disk is full", "<none>", false},
+      {"the close fails: the old file stays", true, Target::kFile, [](FakeSaveFiles &f) { f.failClose = true; },
+       SaveResult::kFailed, "the close failed", kOld, false},
+      {"not replaceable: written where it is", true, Target::kFile, [](FakeSaveFiles &f) { f.failReplace = true; },
+       SaveResult::kSaved, "", kReport, false},
+      {"no new file in the folder: written where it is", true, Target::kFile,
+       [](FakeSaveFiles &f) { f.failCreate = true; }, SaveResult::kSaved, "", kReport, false},
+      {"a device, a link or a linked file: written where it is", true, Target::kInPlace, none, SaveResult::kSaved, "",
+       kReport, false},
+      {"written where it is, the disk full", true, Target::kInPlace, [](FakeSaveFiles &f) { f.diskRoom = 40; },
+       SaveResult::kFailed, "the disk is full", kReport.substr(0, 40), false},
+      {"cannot be opened: nothing written, nothing said", true, Target::kUnopenable, none, SaveResult::kNotOpened, "",
+       kOld, false},
+      {"a folder that takes no file", false, Target::kNone, [](FakeSaveFiles &f) { f.failCreate = f.failOpen = true; },
+       SaveResult::kNotOpened, "", "<none>", false},
+  };
+  const std::string path = "C:\\reports\\report.txt";
+  for (const SaveCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSaveFiles files;
+    if (c.exists) files.entries[path] = {kOld, c.target};
+    c.fault(files);
     std::string reason;
-    EXPECT_EQ(SaveReport(RowsOf(log), "/dev/full", reason), SaveResult::kFailed);
-    EXPECT_EQ(reason, "No space left on device");
+    EXPECT_EQ(SaveReport(files, TwoRows(), path, reason), c.result);
+    EXPECT_EQ(reason, c.reason);
+    const bool present = files.entries.count(path) != 0;
+    EXPECT_EQ(present ? files.entries[path].bytes : "<none>", c.bytes);
+    EXPECT_EQ(files.Names().size(), present ? 1u : 0u) << "no temporary file is left";
+    EXPECT_TRUE(files.AllClosed());
+    if (c.replaced) {
+      EXPECT_EQ(files.temporariesMade, 1);
+    }
+    if (c.target == Target::kInPlace || c.target == Target::kUnopenable) {
+      EXPECT_EQ(files.temporariesMade, 0);
+      EXPECT_EQ(files.entries[path].target, c.target);
+    }
+  }
+}
+
+TEST_F(LogListingTest, SaveReportOfNoRowsGivesAnEmptyFile) {
+  FakeSaveFiles files;
+  files.entries["r.txt"] = {kOld, SaveFileApi::Target::kFile};
+  std::string reason;
+  EXPECT_EQ(SaveReport(files, ReportRows(), "r.txt", reason), SaveResult::kSaved);
+  EXPECT_EQ(files.entries["r.txt"].bytes, "");
+}
+
+// A long report goes out in several writes; the disk filling at any of
+// them fails the save and keeps the old file.
+TEST_F(LogListingTest, SaveReportOfManyRowsFailsWhereverTheDiskFills) {
+  std::string log;
+  for (int i = 0; i < 5000; ++i) log += CheckOut("user" + std::to_string(i % 97), "ws-1", i + 1, kNoon + i);
+  const ReportRows rows = RowsOf(log);
+  const std::string whole = SaveText(rows);
+  ASSERT_GT(whole.size(), 3u << 16);
+  for (std::size_t room : {whole.size(), whole.size() - 1, std::size_t{1} << 16, std::size_t{0}}) {
+    SCOPED_TRACE(room);
+    FakeSaveFiles files;
+    files.entries["r.txt"] = {kOld, SaveFileApi::Target::kFile};
+    files.diskRoom = room;
+    std::string reason;
+    const SaveResult result = SaveReport(files, rows, "r.txt", reason);
+    EXPECT_EQ(result, room == whole.size() ? SaveResult::kSaved : SaveResult::kFailed);
+    EXPECT_EQ(files.entries["r.txt"].bytes, room == whole.size() ? whole : kOld);
+    EXPECT_EQ(files.Names().size(), 1u);
   }
 }
 

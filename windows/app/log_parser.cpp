@@ -6,6 +6,7 @@
 #include "file.h"
 #include "program_dir_win.h"
 #include "resource.h"
+#include "save_file_win.h"
 
 namespace {
 
@@ -124,14 +125,15 @@ void LogParser::OnRefresh() {
   SetDlgItemText(IDC_LOGTAB_STATUS, reading.statusLine.c_str());
 }
 
-// A file that cannot be opened is passed over in silence; one that fails
-// while it is written (a full disk) is reported, since it holds only part
-// of the report.
+// A file that cannot be opened is passed over in silence; a save that
+// fails while it is written (a full disk) is reported, since the report is
+// then not in the file.
 void LogParser::OnSaveAs() {
   CFileDialog dialog(FALSE, "txt", "*.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "Text File (*.txt)|*.txt|");
   if (dialog.DoModal() != IDOK) return;
   const std::string path = dialog.GetPathName().str();
+  norvane::WindowsSaveFileApi files;
   std::string reason;
-  if (norvane::SaveReport(m_rows, path, reason) == norvane::SaveResult::kFailed)
+  if (norvane::SaveReport(files, m_rows, path, reason) == norvane::SaveResult::kFailed)
     AfxMessageBox(("Cannot save the report to\n" + path + "\n" + reason).c_str(), MB_OK | MB_ICONEXCLAMATION);
 }

@@ -5,6 +5,7 @@
 #include "program_dir.h"
 #include "program_dir_win.h"
 #include "resource.h"
+#include "save_file_win.h"
 
 #include <string>
 
@@ -88,32 +89,6 @@ void CNorvaneDlg::LoadSettings() {
   m_settingsLoaded = true;
 }
 
-namespace {
-
-// Creates a new file beside `path` under a name that nothing had, so that
-// no file or link planted in advance is written through. Returns its name,
-// or "" when none could be created.
-std::string CreateTemporaryBeside(const std::string &path, CFile &file) {
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  LARGE_INTEGER counter{};
-  QueryPerformanceCounter(&counter);
-  unsigned long long state = static_cast<unsigned long long>(counter.QuadPart) ^
-                             (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = path + ".";
-    for (int i = 0; i < 6; ++i) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      name += kLetters[(state >> 33) % (sizeof kLetters - 1)];
-    }
-    if (file.Open(name.c_str(), CFile::modeCreateNew | CFile::modeWrite)) return name;
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return "";
-  }
-  return "";
-}
-
-}  // namespace
-
 // Runs only after the sheet has loaded the file, so that a sheet that never
 // opened cannot replace the saved paths with empty ones. The record is
 // written to a new file beside the settings file and put in its place once
@@ -131,9 +106,10 @@ void CNorvaneDlg::SaveSettings() {
   bool whole = false;
   std::string partial;
   {
+    const HANDLE created = norvane::CreateFileBeside(path, partial);
+    if (created == INVALID_HANDLE_VALUE) return;
     CFile file;
-    partial = CreateTemporaryBeside(path, file);
-    if (partial.empty()) return;
+    file.Attach(created);
     CArchive ar(&file, CArchive::store, 4096);
     whole = Serialize(ar) && ar.Close();
   }

@@ -1,6 +1,5 @@
 #include "log_listing.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -113,39 +112,51 @@ std::string SaveText(const ReportRows &rows) {
   return text;
 }
 
-SaveResult SaveReport(const ReportRows &rows, const std::string &path, std::string &reason) {
-  // Binary mode with the line ends written out gives what a text stream
-  // writes on Windows, on every platform the tests run on.
-  std::FILE *file = std::fopen(path.c_str(), "wb");
-  if (!file) return SaveResult::kNotOpened;
+namespace {
+
+// Writes every Save as line to `file`, 64 KiB at a time, and closes it;
+// false, with the reason of the first failure, when a write or the close
+// failed.
+bool WriteLines(SaveFileApi &files, SaveFileApi::File file, const ReportRows &rows, std::string &reason) {
   constexpr std::size_t kChunk = 1 << 16;
   std::string chunk;
   chunk.reserve(kChunk + 1024);
   bool written = true;
-  int error = 0;
-  auto flush = [&] {
-    if (written && !chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
-      written = false;
-      error = errno;
-    }
-    chunk.clear();
-  };
   for (int row = 0; row < rows.Count() && written; ++row) {
     rows.AppendSaveLine(chunk, row);
-    if (chunk.size() >= kChunk) flush();
+    if (chunk.size() < kChunk) continue;
+    written = files.Write(file, chunk.data(), chunk.size());
+    chunk.clear();
   }
-  flush();
-  if (written && std::fflush(file) != 0) {
+  if (written && !chunk.empty()) written = files.Write(file, chunk.data(), chunk.size());
+  if (!written) reason = files.LastError();
+  if (!files.Close(file) && written) {
     written = false;
-    error = errno;
+    reason = files.LastError();
   }
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    error = errno;
+  return written;
+}
+
+}  // namespace
+
+SaveResult SaveReport(SaveFileApi &files, const ReportRows &rows, const std::string &path, std::string &reason) {
+  using Target = SaveFileApi::Target;
+  const Target target = files.Examine(path);
+  if (target == Target::kUnopenable) return SaveResult::kNotOpened;
+  if (target != Target::kInPlace) {
+    std::string temporary;
+    if (const SaveFileApi::File file = files.CreateBeside(path, temporary)) {
+      if (!WriteLines(files, file, rows, reason)) {
+        files.Remove(temporary);
+        return SaveResult::kFailed;
+      }
+      if (files.Replace(temporary, path, target == Target::kFile)) return SaveResult::kSaved;
+      files.Remove(temporary);
+    }
   }
-  if (written) return SaveResult::kSaved;
-  reason = std::strerror(error != 0 ? error : EIO);
-  return SaveResult::kFailed;
+  const SaveFileApi::File file = files.OpenForWriting(path);
+  if (!file) return SaveResult::kNotOpened;
+  return WriteLines(files, file, rows, reason) ? SaveResult::kSaved : SaveResult::kFailed;
 }
 
 }  // namespace norvane

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "save_file_api.h"
 #include "win_log.h"
 
 namespace norvane {
@@ -84,9 +85,15 @@ LogPageReading ReadLogForPage(const LogBytesSource &read);
 
 enum class SaveResult { kSaved, kNotOpened, kFailed };
 
-// Writes the Save as lines to the file at `path`, created or emptied.
-// kNotOpened when it cannot be opened (nothing written); kFailed, with the
-// system's reason in `reason`, when writing or closing it failed.
-SaveResult SaveReport(const ReportRows &rows, const std::string &path, std::string &reason);
+// Writes the Save as lines to the file at `path`, created or replaced. The
+// lines go to a new file beside it, which takes the old file's place once
+// it is whole, so a save cut short (a full disk, the program ended) leaves
+// the old file as it was and no new file behind. What must keep being what
+// it is (a device, a pipe, a link, a file with other names too), and a
+// file whose folder takes no new file or that cannot be replaced, is
+// written where it is, emptied first. kNotOpened when the target cannot be
+// opened for writing (nothing written); kFailed, with the system's reason
+// in `reason`, when writing or closing failed.
+SaveResult SaveReport(SaveFileApi &files, const ReportRows &rows, const std::string &path, std::string &reason);
 
 }  // namespace norvane

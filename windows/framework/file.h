@@ -27,6 +27,11 @@ class CFile {
   // nothing (not even a link) has that name. FALSE when the file cannot be
   // opened; GetLastError tells why.
   BOOL Open(const char *path, UINT flags);
+  // Takes over a handle opened elsewhere, which it closes.
+  void Attach(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
   // Bytes read, fewer than asked at the end of the file or on a read error.
   UINT Read(void *buffer, UINT count);
   // FALSE when not every byte could be written.

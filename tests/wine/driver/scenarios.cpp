@@ -349,6 +349,7 @@ int main(int argc, char **argv) {
       {"service-tcp-question", ServiceTcpQuestion},
       {"settings-planted-link", SettingsPlantedLink},
       {"log-page-report", LogPageReport},
+      {"log-page-save-targets", LogPageSaveTargets},
       {"log-page-widths", LogPageWidths},
       {"log-page-scroll", LogPageScroll},
       {"log-page-bench", LogPageBench},

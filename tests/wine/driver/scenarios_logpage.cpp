@@ -197,6 +197,37 @@ void Cancel(HWND dialog) {
   WaitUntilDestroyed(dialog, "the file dialog");
 }
 
+// Chooses `path` for Save as and, when the dialog asks whether to replace
+// it, says Yes. What the page then does is for the caller to wait for.
+void ChooseForSave(Norvane &app, const std::string &path) {
+  HWND dialog = OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)");
+  SetText(FileNameField(dialog), path);
+  ClickLater(GetDlgItem(dialog, IDOK));
+  WaitUntil(
+      [&] {
+        if (!IsWindow(dialog)) return true;
+        HWND question = OtherDialog(app.pid(), {dialog, app.sheet()});
+        if (!question || WindowText(FindControl(question, 0xFFFF)).find("already exists") == std::string::npos)
+          return false;
+        Click(GetDlgItem(question, IDYES));
+        WaitUntilDestroyed(dialog, "the Save As dialog");
+        return true;
+      },
+      "the Save As dialog to take " + path);
+}
+
+// Names in the driver's folder that begin with `prefix`.
+std::vector<std::string> NamesBeginningWith(const std::string &prefix) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((Dir() + prefix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
 }  // namespace
 
 void LogPageReport() {
@@ -273,6 +304,51 @@ void LogPageReport() {
   app.CloseWith(IDCANCEL);
   // The page's own log path is not saved.
   CHECK(ReadFileBytes(SettingsFile()).find("nostart.log") == std::string::npos);
+}
+
+void LogPageSaveTargets() {
+  WriteFileBytes(Dir() + "kiv_lsrv.log", ReadFileBytes(DataFile("logpage.log")));
+  const std::string expected = ReadFileBytes(DataFile("logpage.expected"));
+  Norvane app;
+  ShowLogPage(app);
+
+  // Another program holds this one open and shares it with nobody; what is
+  // saved next shows that this save has ended, without a message.
+  const std::string held = Dir() + "held.txt";
+  WriteFileBytes(held, "held\r\n");
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  CHECK(holder != INVALID_HANDLE_VALUE);
+  ChooseForSave(app, held);
+
+  const std::string linked = Dir() + "linked.txt", otherName = Dir() + "other name.txt";
+  WriteFileBytes(linked, "old report\r\n");
+  CHECK(CreateHardLinkA(otherName.c_str(), linked.c_str(), nullptr));
+  ChooseForSave(app, linked);
+  WaitForFileBytes(otherName, expected);
+  CHECK_EQ(ReadFileBytes(linked), expected);
+  CHECK(FindTopWindow(app.pid(), "Norvane") == nullptr);
+  CloseHandle(holder);
+  CHECK_EQ(ReadFileBytes(held), "held\r\n");
+
+  const std::string full = Dir() + "full.txt";
+  PlantLink("/dev/full", full);
+  ChooseForSave(app, full);
+  HWND box = app.WaitForWindow("Norvane");
+  const std::string said = WindowText(FindControl(box, 0xFFFF));
+  const std::string opening = "Cannot save the report to\n" + full + "\n";
+  CHECK_EQ(said.substr(0, opening.size()), opening);
+  CHECK(said.size() > opening.size());  // the system's reason
+  Screenshot("save-failed");
+  Click(GetDlgItem(box, IDOK));
+  WaitUntilDestroyed(box, "the message box");
+
+  // A file saved over keeps no temporary file beside it.
+  const std::string saved = Dir() + "report.txt";
+  WriteFileBytes(saved, std::string(5000, 'x'));
+  ChooseForSave(app, saved);
+  WaitForFileBytes(saved, expected);
+  CHECK_EQ(ToText(NamesBeginningWith("report.txt").size()), "1");
+  app.CloseWith(IDCANCEL);
 }
 
 void LogPageWidths() {

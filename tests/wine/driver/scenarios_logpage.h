@@ -4,6 +4,11 @@
 // The report as listed and saved equals kiv_report's; browse, cancelled and
 // confirmed; a log without a start line; a deleted log and Refresh.
 void LogPageReport();
+// Save as onto what must not or cannot be replaced whole: a file another
+// program holds open without sharing is passed over in silence, a file with a second name (a hard link) is
+// written where it is, a target that fills (a link to /dev/full) is
+// reported; a file saved over keeps no temporary file beside it.
+void LogPageSaveTargets();
 // Column widths: loaded, kept after OK, not after Cancel.
 void LogPageWidths();
 // A report longer than the list: every row read back, scrolled to its end

@@ -25,34 +25,6 @@ std::string SettingsBytes(const std::string &server, const std::string &license,
   return Counted(server) + Counted(license) + Counted(log) + Counted(query) + std::string(24, '\0');
 }
 
-// The Unix name of a Windows path, as Wine maps it.
-std::string UnixPath(const std::string &path) {
-  using ToUnix = char *(CDECL *)(const WCHAR *);
-  const auto to_unix = reinterpret_cast<ToUnix>(
-      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  CHECK(to_unix != nullptr);
-  std::wstring wide(path.begin(), path.end());
-  char *unix_name = to_unix(wide.c_str());
-  CHECK(unix_name != nullptr);
-  std::string result = unix_name;
-  HeapFree(GetProcessHeap(), 0, unix_name);
-  return result;
-}
-
-// A Unix symbolic link at `link` to `target`, made by the system's ln, as a
-// local user would plant it.
-void PlantLink(const std::string &target, const std::string &link) {
-  std::string command = "/bin/ln -s " + UnixPath(target) + " " + UnixPath(link);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  CHECK(StartProcess(nullptr, &command[0], FALSE, 0, nullptr, &startup, &process));
-  WaitForSingleObject(process.hProcess, 10000);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  WaitUntil([&] { return FileExists(link); }, "the planted link", 10000);
-}
-
 // Names in the driver's folder that begin with "kiv_lsrv.bin." (the
 // pattern also matches "kiv_lsrv.bin" itself).
 std::vector<std::string> SettingsSiblings() {
@@ -93,7 +65,7 @@ void SettingsPlantedLink() {
   WriteFileBytes(dir + "precious.txt", precious);
   // The name the save once used for its temporary file, pointing at the
   // user's file.
-  PlantLink(dir + "precious.txt", settings + ".new");
+  PlantLink(UnixPath(dir + "precious.txt"), settings + ".new");
   WriteFileBytes(settings, SettingsBytes("C:\\s.exe", "C:\\l.lic", "C:\\g.log", "C:\\q.exe"));
 
   SaveWithOk("C:\\typed\\kiv_query.exe");

@@ -229,3 +229,38 @@ void WriteFileBytes(const std::string &path, const std::string &bytes) {
 }
 
 bool FileExists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string UnixPath(const std::string &path) {
+  using ToUnix = char *(CDECL *)(const WCHAR *);
+  const auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  CHECK(to_unix != nullptr);
+  std::wstring wide(path.begin(), path.end());
+  char *unix_name = to_unix(wide.c_str());
+  CHECK(unix_name != nullptr);
+  std::string result = unix_name;
+  HeapFree(GetProcessHeap(), 0, unix_name);
+  return result;
+}
+
+void PlantLink(const std::string &unixTarget, const std::string &link) {
+  std::string command = "/bin/ln -s " + unixTarget + " " + UnixPath(link);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  CHECK(StartProcess(nullptr, &command[0], FALSE, 0, nullptr, &startup, &process));
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // Looked for as a name in its folder: the link is not followed, so a link
+  // to a device shows too. (A Unix program's exit code does not reach Wine.)
+  WaitUntil(
+      [&] {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(link.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return false;
+        FindClose(search);
+        return true;
+      },
+      "the link " + link, 10000);
+}

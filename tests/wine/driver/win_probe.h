@@ -80,3 +80,9 @@ std::vector<std::string> TabTexts(DWORD pid, HWND tabControl);
 std::string ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 bool FileExists(const std::string &path);
+
+// The Unix name of a Windows path, as Wine maps it.
+std::string UnixPath(const std::string &path);
+// A Unix symbolic link at `link` (a Windows path) to `unixTarget`, made by
+// the system's ln, as a local user would make it.
+void PlantLink(const std::string &unixTarget, const std::string &link);
