@@ -1,11 +1,15 @@
 // kiv_lsrv LICENSE LOG: the license server, in the foreground until stopped.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "lib/command_line.h"
 #include "lib/license_server.h"
+#include "lib/paths.h"
 
 namespace {
 
@@ -15,6 +19,23 @@ const char kUsage[] =
     "Serves the licenses of the license file LICENSE on its socket and writes\n"
     "the server log LOG (an existing LOG is renamed first). Runs until kiv_stop\n"
     "or SIGTERM/SIGINT ends it.\n";
+
+// A log path that is a symbolic link of the server's user or of root (as the
+// program directory's server.log is) stands for the file it names: that
+// file is renamed and made anew, not the link. Another user's link is not
+// followed that way.
+std::string logThroughLink(const std::string &path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  if (link.st_uid != 0 && link.st_uid != ::geteuid()) return path;
+  std::vector<char> target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 4096) + 1);
+  ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+  std::string named(target.data(), static_cast<std::size_t>(length));
+  std::string directory = kiv::directoryOf(path);
+  if (named[0] == '/' || directory.empty()) return named;
+  return (directory == "/" ? directory : directory + "/") + named;
+}
 
 // With a standard stream closed, the log or the socket could take its
 // descriptor and receive what is printed; /dev/null keeps 0 to 2 taken.
@@ -35,5 +56,5 @@ int main(int argc, char **argv) {
     return 2;
   }
   keepStandardStreamsOpen();
-  return kiv::runLicenseServer(argv[first], argv[first + 1]);
+  return kiv::runLicenseServer(argv[first], logThroughLink(argv[first + 1]));
 }

@@ -835,6 +835,35 @@ TEST_F(ServerPrograms, AUserWhoHoldsEveryConnectionItCanLeavesTheOthersServed) {
   EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
 }
 
+// The package's program directory holds server.log as a link to the log
+// folder: the file it names is renamed and made anew, the link stays.
+// Another user's link is not followed so: the server writes on through it.
+TEST_F(ServerPrograms, ALogPathThatIsALinkOfTheServersUserStandsForItsFile) {
+  fs::create_directories(dir_ / "logs");
+  std::ofstream(dir_ / "logs/server.log") << "the older log\n";
+  fs::create_symlink("logs/server.log", dir_ / "server.log");
+  pid_t server = startServer();
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(waitForExit(server), 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "server.log"));
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(dir_ / "logs")) names.push_back(entry.path().filename().string());
+  ASSERT_EQ(names.size(), 2u);
+  std::vector<std::string> lines = logLines("logs/server.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("Start at     : ", 0), 0u);
+  std::string renamed = names[0] == "server.log" ? names[1] : names[0];
+  EXPECT_EQ(readFile(dir_ / "logs" / renamed), "the older log\n");
+
+  ASSERT_EQ(::lchown((dir_ / "server.log").c_str(), 65534, 65534), 0);
+  server = startServer();
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(waitForExit(server), 0);
+  EXPECT_EQ(logLines("logs/server.log").size(), 4u);  // appended, nothing renamed
+}
+
 TEST_F(ServerPrograms, ACharacterDeviceAsLogIsWrittenNotReplaced) {
   pid_t server = startServer({"kiv.lic", "/dev/null"}, socketPath());
   ASSERT_GT(server, 0);
