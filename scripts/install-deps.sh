@@ -9,15 +9,21 @@
 #                                with --unix
 set -euo pipefail
 
-unix=(cmake g++ make pkg-config libmotif-dev libxt-dev libx11-dev)
+# procps: the manager's status comes from ps; tzdata: the time zones the
+# report's and the summary's tests run in.
+unix=(cmake g++ make pkg-config libmotif-dev libxt-dev libx11-dev procps tzdata)
 headless=(xvfb xauth xdotool x11-utils imagemagick)
 tests=(
   libgtest-dev
   clang libclang-rt-dev clang-format
   g++-mingw-w64-x86-64 wine wine64
   # the installed and packaged forms: CPack's Debian package (dpkg-shlibdeps
-  # is in dpkg-dev), its check, the man pages' lint, the Windows .zip
-  dpkg-dev lintian mandoc man-db file unzip
+  # and dpkg-buildflags are in dpkg-dev), its check, the icons drawn from
+  # the SVG, the man pages' lint, the Windows .zip, the install in a fresh
+  # Debian chroot and the unit's check
+  dpkg-dev lintian librsvg2-bin mandoc man-db file unzip mmdebstrap systemd
+  # the tests' own tools: setpriv and flock (util-linux), ps (procps)
+  util-linux
   # the summary's tests: CSV and JSON read back, the HTML page in a browser
   python3 chromium
 )
@@ -52,7 +58,13 @@ fi
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 
-echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
+# How much this brings in, before it does (about 600 MB with Wine on a
+# fresh machine).
+size=$(LC_ALL=C apt-get install --simulate --no-install-recommends "${missing[@]}" 2>/dev/null |
+  grep -c '^Inst ' || true)
+space=$(LC_ALL=C apt-get install --assume-no --no-install-recommends "${missing[@]}" 2>/dev/null |
+  sed -n 's/^After this operation, \(.*\) of additional disk space will be used\.$/\1/p' || true)
+echo "install-deps: installing ${missing[*]} ($size packages with what they need${space:+, $space of disk space})"
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -31,7 +31,7 @@ deps=(--unix)
 [ -n "${DISPLAY:-}" ] || deps+=(--headless)
 # Installing may ask for a password: this stage keeps its terminal.
 printf '  checking the Debian packages ... '
-if ! bash scripts/install-deps.sh "${deps[@]}" | tee -a "$log" | tail -n 1; then
+if ! bash scripts/install-deps.sh "${deps[@]}" 2>>"$log" | tee -a "$log" | grep '^install-deps: ' | tail -n 1; then
   echo "run-demo: installing the Debian packages failed; see $log" >&2
   exit 1
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix: the layout, the links, the
-# desktop entry, kiv_report and kiv_mgr answering --version, and the
-# installed kiv_mgr, started by its full path from elsewhere under Xvfb,
-# taking the installed kiv_lsrv beside it as its default server path.
+# program directory var/lib/kiv, the desktop entry, kiv_report and kiv_mgr
+# answering --version, and the installed kiv_mgr, started through its
+# starter in bin/ from elsewhere under Xvfb, taking the program directory's
+# kiv_lsrv as its default server path.
 # Runs under scripts/with-xvfb.sh.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
@@ -14,19 +15,27 @@ start_work_dir
 prefix="$work/prefix"
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 programs="$prefix/lib/kiv"
+program_dir="$prefix/var/lib/kiv"
 
 for program in kiv_mgr kiv_lsrv kiv_stop kiv_query kiv_client kiv_report; do
   [ -x "$programs/$program" ] || fail "$programs/$program is not installed"
   [ -f "$prefix/share/man/man1/$program.1.gz" ] || fail "no man page for $program"
+  [ "$(readlink "$program_dir/$program")" = "$programs/$program" ] || fail "$program_dir/$program is no link to the program"
 done
-[ -f "$programs/kiv.lic" ] || fail "no sample license file beside the programs"
+[ "$(readlink "$program_dir/kiv.lic")" = "$prefix/etc/kiv/kiv.lic" ] || fail "$program_dir/kiv.lic: $(readlink "$program_dir/kiv.lic")"
+[ "$(readlink "$program_dir/server.log")" = ../../log/kiv/server.log ] || fail "$program_dir/server.log: $(readlink "$program_dir/server.log")"
+[ -d "$prefix/var/log/kiv" ] && [ -d "$prefix/var/run/kiv" ] || fail "no log folder or socket folder"
+grep -qx "SOCKET $prefix/var/run/kiv/kiv.sock" "$prefix/etc/kiv/kiv.lic" || fail "license file: $(grep SOCKET "$prefix/etc/kiv/kiv.lic")"
+grep -qx "ExecStart=$programs/kiv_lsrv $prefix/etc/kiv/kiv.lic $prefix/var/log/kiv/server.log" \
+  "$prefix/lib/systemd/system/kiv-lsrv.service" || fail "the unit's ExecStart: $(grep ExecStart "$prefix/lib/systemd/system/kiv-lsrv.service")"
+grep -qx "d $prefix/var/run/kiv 2775 kiv kiv -" "$prefix/lib/tmpfiles.d/kiv.conf" || fail "tmpfiles: $(cat "$prefix/lib/tmpfiles.d/kiv.conf")"
 for tool in kiv_lsrv kiv_stop kiv_query kiv_client kiv_report; do
   link="$prefix/bin/$tool"
   [ -L "$link" ] || fail "$link is not a link"
   [ "$(readlink "$link")" = "../lib/kiv/$tool" ] || fail "$link points at $(readlink "$link")"
   [ "$(realpath "$link")" = "$(realpath "$programs/$tool")" ] || fail "$link does not reach the program"
 done
-[ ! -e "$prefix/bin/kiv_mgr" ] || fail "kiv_mgr on the search path would take the current directory as its own"
+grep -qx "exec \"$program_dir/kiv_mgr\" \"\$@\"" "$prefix/bin/kiv_mgr" || fail "the starter: $(cat "$prefix/bin/kiv_mgr")"
 [ -f "$prefix/etc/X11/app-defaults/ServerManager" ] || fail "no app-defaults file"
 for doc in README.md copyright changelog.gz license-server.md; do
   [ -f "$prefix/share/doc/kiv/$doc" ] || fail "no share/doc/kiv/$doc"
@@ -34,12 +43,13 @@ done
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' <(head -n 1 "$prefix/share/doc/kiv/copyright") ||
   fail "the copyright file is not in the machine-readable format"
 desktop="$prefix/share/applications/kiv_mgr.desktop"
-grep -qx "Exec=$programs/kiv_mgr" "$desktop" || fail "desktop entry: $(grep Exec "$desktop")"
+grep -qx "Exec=$program_dir/kiv_mgr" "$desktop" || fail "desktop entry: $(grep Exec "$desktop")"
 grep -qx "Icon=kiv_mgr" "$desktop" || fail "desktop entry names no icon"
-for size in 16 32 48; do
+for size in 16 32 48 64 128 256; do
   icon="$prefix/share/icons/hicolor/${size}x$size/apps/kiv_mgr.png"
   [[ "$(file "$icon")" == *"PNG image data, $size x $size"* ]] || fail "$icon: $(file "$icon")"
 done
+[[ "$(file "$prefix/share/icons/hicolor/scalable/apps/kiv_mgr.svg")" == *"SVG Scalable Vector Graphics"* ]] || fail "no scalable icon"
 
 version=$("$prefix/bin/kiv_report" --version) || fail "installed kiv_report --version failed"
 [[ "$version" == "kiv_report (KIV License Server Manager) "* ]] || fail "kiv_report --version said: $version"
@@ -52,11 +62,11 @@ status=0
 [ "$status" -eq 2 ] || fail "kiv_mgr --bogus ended with $status"
 grep -q "kiv_mgr: unknown option '--bogus'" "$work/bogus.err" || fail "kiv_mgr --bogus said: $(cat "$work/bogus.err")"
 
-# Started by its full path from another directory, the manager works in
-# the program directory: OK stores the installed server as its path. The
-# X toolkit's options still reach the toolkit.
+# Started through its starter from another directory, the manager works in
+# the program directory: OK stores that directory's server as its path.
+# The X toolkit's options still reach the toolkit.
 mkdir "$work/elsewhere"
-(cd "$work/elsewhere" && exec "$programs/kiv_mgr" -geometry +40+30 -xrm '*okbtn.width: 100') &
+(cd "$work/elsewhere" && exec "$prefix/bin/kiv_mgr" -geometry +40+30 -xrm '*okbtn.width: 100') &
 manager_pid=$!
 wid=$(wait_for_manager_window) || fail "the installed kiv_mgr showed no window"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -77,9 +87,9 @@ xdotool mousemove "$ok_x" "$ok_y" click 1
 wait_for_exit "$manager_pid"
 manager_pid=
 [ "$exit_status" -eq 0 ] || fail "OK ended the manager with status $exit_status"
-settings="$programs/kiv_lsrv.bin"
+settings="$program_dir/kiv_lsrv.bin"
 [ -f "$settings" ] || fail "OK wrote no settings file in the program directory"
-want="$programs/kiv_lsrv"
+want="$program_dir/kiv_lsrv"
 length=$(int_at "$settings" 0)
 [ "$(bytes_at "$settings" 4 "$length")" = "$want" ] || fail "default server path is $(bytes_at "$settings" 4 "$length")"
 [ -x "$want" ] || fail "the default server path names no program"

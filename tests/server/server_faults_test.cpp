@@ -100,9 +100,14 @@ Result run(const fs::path &dir, std::vector<std::string> args) {
   return result;
 }
 
+// Why the private mounts could not be made, when they could not: the
+// tests are then skipped with that reason.
+std::string mountFailure;
+
 class ServerFaults : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!mountFailure.empty()) GTEST_SKIP() << "needs private mounts: " << mountFailure;
     char pattern[] = "/tmp/server_faults_test.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -114,6 +119,7 @@ class ServerFaults : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!mountFailure.empty()) return;
     if (server_ > 0) {
       ::kill(server_, SIGKILL);
       ::waitpid(server_, nullptr, 0);
@@ -270,10 +276,8 @@ TEST_F(ServerFaults, TheReasonANewServerDidNotStartGoesToTheSystemLog) {
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string failure = enterPrivateMounts();
-  if (!failure.empty()) {
-    std::fprintf(stderr, "server_faults_test: %s\n", failure.c_str());
-    return 1;
-  }
+  // Listing the tests needs no mounts; a machine without them skips the
+  // tests, saying why, rather than failing the listing of the whole run.
+  if (!::testing::GTEST_FLAG(list_tests)) mountFailure = enterPrivateMounts();
   return RUN_ALL_TESTS();
 }

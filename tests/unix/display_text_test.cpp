@@ -46,7 +46,9 @@ TEST(ShortenToFit, Cases) {
       {"a text that fits", "/opt/kiv/server.log", {40, 3}, "/opt/kiv/server.log"},
       {"a line of exactly the width", "abcdefghij", {10, 3}, "abcdefghij"},
       {"a long line keeps its start and end", "abcdefghijklmnopqrstuvwxyz", {10, 3}, "abcd...xyz"},
-      {"characters, not bytes, and never half of one", Repeated("\xc3\xa9", 20), {10, 3},
+      {"characters, not bytes, and never half of one",
+       Repeated("\xc3\xa9", 20),
+       {10, 3},
        Repeated("\xc3\xa9", 4) + "..." + Repeated("\xc3\xa9", 3)},
       {"a line break stays", "/two\nlines.log", {40, 3}, "/two\nlines.log"},
       {"too many lines: the first and the last", Numbered(10), {40, 3}, "0\n...\n9"},
@@ -57,17 +59,19 @@ TEST(ShortenToFit, Cases) {
 
 TEST(WrapToFit, Cases) {
   const Case cases[] = {
-      {"a text that fits", "Cannot open log file\n/opt/kiv/server.log", {40, 5},
+      {"a text that fits",
+       "Cannot open log file\n/opt/kiv/server.log",
+       {40, 5},
        "Cannot open log file\n/opt/kiv/server.log"},
       {"a path breaks after its slashes", "/aaaa/bbbb/cccc", {8, 5}, "/aaaa/\nbbbb/\ncccc"},
       {"a blank is a break too", "one two three four", {9, 5}, "one two \nthree \nfour"},
       {"a break in the line's first half is not taken", "/a/bcdefghijklmn", {8, 5}, "/a/bcdef\nghijklmn"},
-      {"without a break the line is cut at the width", std::string(20, 'x'), {8, 5},
-       "xxxxxxxx\nxxxxxxxx\nxxxx"},
-      {"characters, not bytes", Repeated("\xc3\xa9", 12), {5, 5},
+      {"without a break the line is cut at the width", std::string(20, 'x'), {8, 5}, "xxxxxxxx\nxxxxxxxx\nxxxx"},
+      {"characters, not bytes",
+       Repeated("\xc3\xa9", 12),
+       {5, 5},
        Repeated("\xc3\xa9", 5) + "\n" + Repeated("\xc3\xa9", 5) + "\n" + Repeated("\xc3\xa9", 2)},
-      {"too many lines: first and last around the count", Numbered(100), {40, 5},
-       "0\n1\n[96 lines not shown]\n98\n99"},
+      {"too many lines: first and last around the count", Numbered(100), {40, 5}, "0\n1\n[96 lines not shown]\n98\n99"},
   };
   for (const Case &c : cases) EXPECT_EQ(WrapToFit(c.text, c.area), c.shown) << c.what;
 }
