@@ -21,5 +21,5 @@ for page in kiv_mgr kiv_report kiv_lsrv kiv_stop kiv_query kiv_client; do
   checked=$((checked + 1))
 done
 # Who may write the program directory, where the settings file is saved.
-grep -q 'only root may write' "$man_dir/kiv_mgr.1" || fail "kiv_mgr.1 does not say who may write the program directory"
+grep -q 'members of the group' "$man_dir/kiv_mgr.1" || fail "kiv_mgr.1 does not say who may write the program directory"
 echo "man_pages_test: $checked passed, 0 failed"
