@@ -1,10 +1,14 @@
-// The reading engine of the server log, written once for both readings.
-// A reading is a small policy type that says only what differs between
-// the managers: how a line is cut into pieces, how each kind of line cuts
-// its fields, what the status text becomes, and whether a record's key
-// holds its names. The engine does the rest: the line kinds in their order
-// and the state kept from line to line, the records and their index, the
-// reading of slices and of whole blocks worked out ahead on other threads.
+// The reading engine of the server log, written once for both readings
+// and for every view of what the log says. A reading is a small policy type
+// that says only what differs between the managers: how a line is cut into
+// pieces, how each kind of line cuts its fields, what the status text
+// becomes, and whether a record's key holds its names. The engine does the
+// rest: the line kinds in their order and the state kept from line to line,
+// and the reading of slices and of whole blocks worked out ahead on other
+// threads. What the lines do comes out as events (a start or shutdown line,
+// an expiry, a commit, a refused request) to a consumer: the report's
+// record book (RecordBook), the usage summary's history, or any other view,
+// each reading the same events of the same state machine.
 //
 // A reading type R provides:
 //   using Report                       its report, derived from RecordBook
@@ -13,7 +17,16 @@
 //   kEndsAtCtrlZ                       nothing from a Ctrl-Z on is read
 //   kKeyedByNames                      records are keyed by id, user and machine
 //   ParseLine(piece, markers, parsed)  the fields of a piece of a line
-//   ApplyStatus(status, start, text)   a start or shutdown line's effect
+//   ApplyStatus(status, start, text)   a start or shutdown line's effect on the status text
+//
+// A consumer type C provides (LogEvent below says what each event holds):
+//   NamePool &Names()                  the pool in which events number their names
+//   void ExpectBytes(uint64_t bytes)   the log's length, when known ahead
+//   void OnStatus(const LogEvent &)    a start or shutdown line
+//   void OnExpire(const LogEvent &)    an expiry line
+//   void OnCommit(const LogEvent &)    a request committed
+//   void OnRefuse(const LogEvent &)    a request refused
+//   void Prefetch(id, user, machine)   a commit or expiry of that key comes soon
 #pragma once
 
 #include <algorithm>
@@ -114,32 +127,59 @@ struct PendingRequest {
   }
 };
 
+// A name number that no pool gives: an expiry's names where the reading
+// does not key records by them, or a name that no event has named yet.
+inline constexpr uint32_t kNoName = UINT32_MAX;
+
+// What one line does, as a consumer gets it. Names are numbers in the
+// consumer's pool.
+struct LogEvent {
+  enum Kind : uint8_t {
+    kStart,     // "Start at     :" line; `status` is the text after it as the reading cuts it
+    kShutdown,  // "server shutdown @ " line, the same
+    kExpire,    // `id` timed out at `time`; `user` and `machine` where the reading keys by them, else kNoName
+    kCommit,    // the request committed: `id`, `time`, `start` and the three names
+    kRefuse,    // a request for a license ("startup @") that reached its "waiting for request" unauthorized
+  } kind = kStart;
+  int32_t id = 0, time = 0;
+  int32_t start = 0;   // commit and refusal: the pending start, 0 when none
+  int32_t clock = -1;  // commit and refusal: the server's time of day at the start, -1 when unknown
+  uint32_t user = kNoName, machine = kNoName, software = kNoName;
+  std::string_view status;  // start and shutdown
+};
+
+// The reader's state from one line to the next. `Pending` keeps its texts
+// as strings (the reader) or as views into a block (a block worked out
+// ahead).
+template <typename Pending>
+struct ReadingState {
+  Pending pending;
+  bool in_request = false;
+  bool authorized = false;
+  bool asks_license = false;  // the pending request's application line holds "startup @"
+  bool refused = false;       // and it was given as refused
+};
+
 // What a block of whole lines does, worked out ahead (on another thread).
 // Its lines before the first "processing request" line depend on what came
 // before and are read with the reader's state; from that line on, the
 // state is the block's own, so what the rest does to the report is worked
 // out here, in order, with the reader's state at the block's end.
 struct ParsedBlock {
-  struct Event {
-    enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit } kind;
-    int32_t id = 0, time = 0;  // commit and expiry
-    int64_t start = 0;         // commit
-    // Numbers in `names`: a commit's three, an expiry's user and machine
-    // where records are keyed by them.
-    uint32_t user = 0, machine = 0, software = 0;
-    std::string_view status = {};  // start and shutdown
-  };
+  // A LogEvent whose names are numbers in `names`: a commit's and a
+  // refusal's three, an expiry's user and machine where records are keyed
+  // by them (else kNoName).
+  using Event = LogEvent;
   std::vector<ParsedLine> lines;
   size_t head = 0;  // lines[0, head) are read with the reader's state
   std::vector<Event> events;
-  BlockNames names;            // of the events
-  bool has_own_state = false;  // a "processing request" line was seen
-  bool in_request = false, authorized = false;
-  RequestView pending;     // the state at the block's end
-  bool ends_text = false;  // the reading ends in this block (Ctrl-Z)
+  BlockNames names;                 // of the events
+  bool has_own_state = false;       // a "processing request" line was seen
+  ReadingState<RequestView> state;  // at the block's end
+  bool ends_text = false;           // the reading ends in this block (Ctrl-Z)
 };
 
-template <typename Reading>
+template <typename Reading, typename Consumer>
 class LogEngine;
 
 // The room to make ahead for the uses of a log of `bytes`, guessed from the
@@ -153,9 +193,10 @@ inline size_t UsesRoomFor(uint64_t bytes) {
 }
 
 // The records of one reading in the order of their first commit, unique by
-// their key, their names kept once, and the status text. A reading's
-// report derives from it and adds the texts it shows.
-template <typename Record, bool kKeyedByNames>
+// their key, their names kept once, and the status text: the consumer of
+// the reading's events that makes its usage report. A reading's report
+// derives from it and adds the texts it shows.
+template <typename Record, typename Reading>
 class RecordBook {
  public:
   const LargeVector<Record> &Records() const { return records_; }
@@ -168,7 +209,7 @@ class RecordBook {
   explicit RecordBook(std::string status) : status_(std::move(status)) {}
 
  private:
-  template <typename Reading>
+  template <typename, typename>
   friend class LogEngine;
 
   // A record's key: its id, and its user's and machine's numbers in the
@@ -179,7 +220,7 @@ class RecordBook {
   };
 
   static uint32_t HashOf(const Key &key) {
-    if constexpr (kKeyedByNames) return KeyHash(key.id, key.user, key.machine);
+    if constexpr (Reading::kKeyedByNames) return KeyHash(key.id, key.user, key.machine);
     return IdHash(key.id);
   }
   // The position of the first record with `key`.
@@ -189,59 +230,41 @@ class RecordBook {
         [&](uint32_t at) {
           const Record &record = records_[at];
           if (record.id != key.id) return false;
-          if constexpr (kKeyedByNames) return record.user == key.user && record.machine == key.machine;
+          if constexpr (Reading::kKeyedByNames) return record.user == key.user && record.machine == key.machine;
           return true;
         },
         position);
   }
-  // The key of a request or expiry given by its texts; false when its
-  // names are not in the pool, so that no record has its key.
-  bool KeyOf(const RequestView &request, Key &key) const {
-    key.id = request.id;
-    if constexpr (kKeyedByNames) {
-      return names_.Find(request.user, request.user_hash, key.user) &&
-             names_.Find(request.machine, request.machine_hash, key.machine);
-    }
-    return true;
-  }
 
-  void Prefetch(const Key &key) const { index_.Prefetch(HashOf(key)); }
-
+  // The consumer's side, for the engine.
+  NamePool &Names() { return names_; }
   // Makes room ahead for the records of a log of `bytes`.
-  void ReserveFor(uint64_t bytes) { records_.reserve(UsesRoomFor(bytes)); }
-
-  // A commit ends the record with its key, or makes a new one; names are
-  // numbers in the pool.
-  void Commit(const Key &key, int32_t time, int64_t start, uint32_t software) {
+  void ExpectBytes(uint64_t bytes) { records_.reserve(UsesRoomFor(bytes)); }
+  void OnStatus(const LogEvent &event) { Reading::ApplyStatus(status_, event.kind == LogEvent::kStart, event.status); }
+  // A commit ends the record with its key, or makes a new one.
+  void OnCommit(const LogEvent &event) {
+    const Key key{event.id, event.user, event.machine};
     uint32_t position = 0;
     if (Find(key, position)) {
-      records_[position].stop = time;
+      records_[position].stop = event.time;
       return;
     }
     Record record;
     record.id = key.id;
-    record.start = static_cast<decltype(record.start)>(start);
+    record.start = event.start;
     record.user = key.user;
     record.machine = key.machine;
-    record.software = software;
+    record.software = event.software;
     index_.Insert(HashOf(key), static_cast<uint32_t>(records_.size()));
     records_.push_back(record);
   }
-  // The same for a request given by its texts.
-  void Commit(const RequestView &request) {
-    const Key key{request.id, names_.Intern(request.user, request.user_hash),
-                  names_.Intern(request.machine, request.machine_hash)};
-    Commit(key, request.time, request.start, names_.Intern(request.software, request.software_hash));
-  }
-
-  void Expire(const Key &key, int32_t time) {
+  void OnExpire(const LogEvent &event) {
     uint32_t position = 0;
-    if (Find(key, position)) records_[position].expire = time;
+    if (Find({event.id, event.user, event.machine}, position)) records_[position].expire = event.time;
   }
-  void Expire(const RequestView &expiry) {
-    Key key;
-    if (KeyOf(expiry, key)) Expire(key, expiry.time);
-  }
+  // A refused request makes no record.
+  void OnRefuse(const LogEvent &) {}
+  void Prefetch(int32_t id, uint32_t user, uint32_t machine) const { index_.Prefetch(HashOf({id, user, machine})); }
 
   LargeVector<Record> records_;
   RecordIndex index_;
@@ -249,16 +272,18 @@ class RecordBook {
   std::string status_;
 };
 
-// Reads log bytes as `Reading` says: feed them in any slices (or as blocks
-// worked out ahead by ParseBlock, between blocks that begin at the start
-// of a line), then call Finish once.
-template <typename Reading>
+// Reads log bytes as `Reading` says and hands what the lines do to
+// `Consumer` (by default the reading's report): feed them in any slices (or
+// as blocks worked out ahead by ParseBlock, between blocks that begin at
+// the start of a line), then call Finish once.
+template <typename Reading, typename Consumer = typename Reading::Report>
 class LogEngine {
  public:
-  using Report = typename Reading::Report;
+  LogEngine() = default;
+  explicit LogEngine(Consumer consumer) : consumer_(std::move(consumer)) {}
 
   // Tells the reader how long the log is, when that is known ahead.
-  void ExpectBytes(uint64_t bytes) { report_.ReserveFor(bytes); }
+  void ExpectBytes(uint64_t bytes) { consumer_.ExpectBytes(bytes); }
 
   void Feed(std::string_view bytes) {
     slicer_.Slice(bytes, [this](std::string_view slice) { FeedPadded(slice); });
@@ -271,23 +296,17 @@ class LogEngine {
   // The same for bytes whose marker index is built already (by another
   // thread, say); the index is used up.
   void FeedIndexed(std::string_view bytes, MarkerIndex &index);
-  Report Finish();
+  // Reads the log's last line (one without a line feed) and hands the
+  // consumer back.
+  Consumer Finish();
 
   // Cuts out the lines of `bytes`, which must begin at the start of a line
   // and end after a line feed or at the end of the log, with the block's
-  // marker index (used up), and works out what they do. Needs no reader:
-  // other threads may do it. Only the lines before the first "processing
-  // request" line are kept.
+  // marker index (used up), and works out what they do, for any consumer.
+  // Needs no reader: other threads may do it. Only the lines before the
+  // first "processing request" line are kept; from that line on, the state
+  // is the block's own, so their events are made here.
   static void ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
-  // Only cuts out the lines, as ParseBlock does, and keeps them all (with
-  // head and has_own_state) for a reading of their own; no events.
-  static void ParseLines(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
-  // Cuts out the lines as ParseBlock does and keeps those before the first
-  // "processing request" line (with head and has_own_state); each line from
-  // that one on, whose effect depends on nothing before it, goes to
-  // `step(line)` in order instead. ParseBlock with a reading's own steps.
-  template <typename OwnStep>
-  static void CutBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block, OwnStep &&step);
   // Reads a block worked out by ParseBlock, as Feed reads its bytes.
   void ReadParsed(const ParsedBlock &block);
 
@@ -309,21 +328,51 @@ class LogEngine {
   static void ForEachPiece(const char *data, size_t begin, size_t end, bool has_feed, OnPiece &&piece);
   static size_t ZeroCut(const char *data, size_t begin, size_t end, bool may_hold_zero);
 
-  // Applies what lines do to the report.
-  struct ReportSink {
-    Report &report;
-    void ServerStatus(bool start, std::string_view text) { Reading::ApplyStatus(report.status_, start, text); }
-    void Expire(const RequestView &expiry) { report.Expire(expiry); }
-    void Commit(const RequestView &request) { report.Commit(request); }
+  // Hands what the reader's own lines do to the consumer, their names
+  // numbered in its pool.
+  struct ConsumerSink {
+    Consumer &consumer;
+    void ServerStatus(bool start, std::string_view text) {
+      LogEvent event;
+      event.kind = start ? LogEvent::kStart : LogEvent::kShutdown;
+      event.status = text;
+      consumer.OnStatus(event);
+    }
+    void Expire(const RequestView &expiry) {
+      LogEvent event;
+      event.kind = LogEvent::kExpire;
+      event.id = expiry.id;
+      event.time = expiry.time;
+      if constexpr (Reading::kKeyedByNames) {
+        // A name not in the pool is no record's: the expiry finds none.
+        const NamePool &names = consumer.Names();
+        if (!names.Find(expiry.user, expiry.user_hash, event.user)) event.user = kNoName;
+        if (!names.Find(expiry.machine, expiry.machine_hash, event.machine)) event.machine = kNoName;
+      }
+      consumer.OnExpire(event);
+    }
+    LogEvent Request(LogEvent::Kind kind, const RequestView &request) {
+      NamePool &names = consumer.Names();
+      LogEvent event;
+      event.kind = kind;
+      event.id = request.id;
+      event.time = request.time;
+      event.start = static_cast<int32_t>(request.start);
+      event.clock = request.clock;
+      event.user = names.Intern(request.user, request.user_hash);
+      event.machine = names.Intern(request.machine, request.machine_hash);
+      event.software = names.Intern(request.software, request.software_hash);
+      return event;
+    }
+    void Commit(const RequestView &request) { consumer.OnCommit(Request(LogEvent::kCommit, request)); }
+    void Refuse(const RequestView &request) { consumer.OnRefuse(Request(LogEvent::kRefuse, request)); }
   };
 
   void ReadPiece(std::string_view text, uint8_t markers);
   void ReadLine(const ParsedLine &line);
 
-  Report report_;
-  PendingRequest pending_;
-  bool in_request_ = false;
-  bool authorized_ = false;
+  Consumer consumer_;
+  ReadingState<PendingRequest> state_;
   bool text_ended_ = false;
   // The start of a line cut by the end of a slice, shorter than kHoldBytes.
   char carry_[kHoldBytes] = {};
@@ -339,20 +388,19 @@ inline void Set(std::string &field, std::string_view text) { field.assign(text.d
 inline void Set(std::string_view &field, std::string_view text) { field = text; }
 
 // One line of the reading: the first kind of the line that applies, as
-// its markers and the state decide. `pending` keeps its texts as strings
-// (the reader) or as views into the block (a block worked out ahead);
-// `sink` takes what the line does to the report.
+// its markers and the state decide; `sink` takes what the line does.
 template <typename Pending, typename Sink>
-void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &pending, Sink &sink) {
+void Step(const ParsedLine &line, ReadingState<Pending> &state, Sink &sink) {
   const uint8_t markers = line.markers;
   if (markers == 0) return;
+  Pending &pending = state.pending;
   if (markers & (kMarkStart | kMarkShutdown)) {
     sink.ServerStatus((markers & kMarkStart) != 0, line.Text(line.first));
   } else if (markers & kMarkAuthorized) {
-    authorized = true;
+    state.authorized = true;
   } else if (markers & kMarkRequest) {
-    in_request = true;
-    authorized = false;
+    state.in_request = true;
+    state.authorized = state.asks_license = state.refused = false;
     pending.id = pending.time = 0;
     pending.start = 0;
     pending.clock = -1;
@@ -371,48 +419,64 @@ void Step(const ParsedLine &line, bool &in_request, bool &authorized, Pending &p
       expiry.machine_hash = line.second_hash;
       sink.Expire(expiry);
     }
-  } else if ((markers & kMarkWaiting) && in_request && authorized) {
-    in_request = false;
+  } else if ((markers & kMarkWaiting) && state.in_request && state.authorized) {
+    state.in_request = false;
     if constexpr (std::is_same_v<Pending, RequestView>) {
       sink.Commit(pending);
     } else {
       sink.Commit(pending.View());
     }
-  } else if ((markers & kMarkClient) && in_request) {
-    // Each field cut overwrites its pending field; the others keep theirs.
-    if (line.Has(ParsedLine::kUser)) {
-      Set(pending.user, line.Text(line.first));
-      pending.user_hash = line.first_hash;
+  } else {
+    // A "waiting for request" that commits nothing ends a request that was
+    // refused, once; the line still goes on to the client and application
+    // tests, as the reading says.
+    if ((markers & kMarkWaiting) && state.in_request && state.asks_license && !state.refused) {
+      state.refused = true;
+      if constexpr (std::is_same_v<Pending, RequestView>) {
+        sink.Refuse(pending);
+      } else {
+        sink.Refuse(pending.View());
+      }
     }
-    if (line.Has(ParsedLine::kMachine)) {
-      Set(pending.machine, line.Text(line.second));
-      pending.machine_hash = line.second_hash;
-    }
-    if (line.Has(ParsedLine::kId)) pending.id = line.id;
-    if (line.Has(ParsedLine::kTime)) pending.time = line.time;
-  } else if ((markers & kMarkApp) && in_request) {
-    if (!line.Has(ParsedLine::kSoftware)) return;
-    Set(pending.software, line.Text(line.software));
-    pending.software_hash = line.software_hash;
-    if (line.Has(ParsedLine::kStartup)) {
-      pending.start = pending.time;
-      pending.clock = line.Has(ParsedLine::kClock) ? line.clock : -1;
+    if ((markers & kMarkClient) && state.in_request) {
+      // Each field cut overwrites its pending field; the others keep theirs.
+      if (line.Has(ParsedLine::kUser)) {
+        Set(pending.user, line.Text(line.first));
+        pending.user_hash = line.first_hash;
+      }
+      if (line.Has(ParsedLine::kMachine)) {
+        Set(pending.machine, line.Text(line.second));
+        pending.machine_hash = line.second_hash;
+      }
+      if (line.Has(ParsedLine::kId)) pending.id = line.id;
+      if (line.Has(ParsedLine::kTime)) pending.time = line.time;
+    } else if ((markers & kMarkApp) && state.in_request) {
+      if (!line.Has(ParsedLine::kSoftware)) return;
+      Set(pending.software, line.Text(line.software));
+      pending.software_hash = line.software_hash;
+      if (line.Has(ParsedLine::kStartup)) {
+        pending.start = pending.time;
+        pending.clock = line.Has(ParsedLine::kClock) ? line.clock : -1;
+        state.asks_license = true;
+      }
     }
   }
 }
 
 // Keeps what a block's lines do, for the reader to apply in order, with
-// the names they use.
+// the names they use numbered in the block.
 struct EventSink {
   ParsedBlock &block;
   bool expiries_named;  // records are keyed by names, so expiries need theirs
   void ServerStatus(bool start, std::string_view text) {
-    ParsedBlock::Event event{start ? ParsedBlock::Event::kStart : ParsedBlock::Event::kShutdown};
+    LogEvent event;
+    event.kind = start ? LogEvent::kStart : LogEvent::kShutdown;
     event.status = text;
     block.events.push_back(event);
   }
   void Expire(const RequestView &expiry) {
-    ParsedBlock::Event event{ParsedBlock::Event::kExpire};
+    LogEvent event;
+    event.kind = LogEvent::kExpire;
     event.id = expiry.id;
     event.time = expiry.time;
     if (expiries_named) {
@@ -421,16 +485,20 @@ struct EventSink {
     }
     block.events.push_back(event);
   }
-  void Commit(const RequestView &request) {
-    ParsedBlock::Event event{ParsedBlock::Event::kCommit};
+  void Request(LogEvent::Kind kind, const RequestView &request) {
+    LogEvent event;
+    event.kind = kind;
     event.id = request.id;
     event.time = request.time;
-    event.start = request.start;
+    event.start = static_cast<int32_t>(request.start);
+    event.clock = request.clock;
     event.user = block.names.Add(request.user, request.user_hash);
     event.machine = block.names.Add(request.machine, request.machine_hash);
     event.software = block.names.Add(request.software, request.software_hash);
     block.events.push_back(event);
   }
+  void Commit(const RequestView &request) { Request(LogEvent::kCommit, request); }
+  void Refuse(const RequestView &request) { Request(LogEvent::kRefuse, request); }
 };
 
 inline bool IsRequestLine(const ParsedLine &line) {
@@ -439,8 +507,8 @@ inline bool IsRequestLine(const ParsedLine &line) {
 
 }  // namespace detail
 
-template <typename Reading>
-size_t LogEngine<Reading>::TextEnd(std::string_view bytes) {
+template <typename Reading, typename Consumer>
+size_t LogEngine<Reading, Consumer>::TextEnd(std::string_view bytes) {
   if constexpr (Reading::kEndsAtCtrlZ) {
     if (!bytes.empty()) {
       if (const void *end = std::memchr(bytes.data(), kCtrlZ, bytes.size())) {
@@ -451,8 +519,8 @@ size_t LogEngine<Reading>::TextEnd(std::string_view bytes) {
   return bytes.size();
 }
 
-template <typename Reading>
-void LogEngine<Reading>::Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed) {
+template <typename Reading, typename Consumer>
+void LogEngine<Reading, Consumer>::Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed) {
   parsed.markers = markers;
   // Most lines of a log are of kinds that take no fields ("Authorized",
   // "processing request", "waiting for request"): they are not cut.
@@ -472,16 +540,17 @@ void LogEngine<Reading>::Parse(std::string_view piece, uint8_t markers, ParsedLi
 
 // Pieces of kPieceBytes from the line's start; the last may be shorter,
 // and an empty line has none (a piece without text does nothing).
-template <typename Reading>
+template <typename Reading, typename Consumer>
 template <typename OnPiece>
-void LogEngine<Reading>::ForEachPiece(const char *data, size_t begin, size_t end, bool has_feed, OnPiece &&piece) {
+void LogEngine<Reading, Consumer>::ForEachPiece(const char *data, size_t begin, size_t end, bool has_feed,
+                                                OnPiece &&piece) {
   if (Reading::kDropsCarriageReturn && has_feed && end > begin && data[end - 1] == '\r') --end;
   for (size_t at = begin; at < end; at += Reading::kPieceBytes) piece(at, std::min(end, at + Reading::kPieceBytes));
 }
 
 // A zero byte ends a piece's text.
-template <typename Reading>
-size_t LogEngine<Reading>::ZeroCut(const char *data, size_t begin, size_t end, bool may_hold_zero) {
+template <typename Reading, typename Consumer>
+size_t LogEngine<Reading, Consumer>::ZeroCut(const char *data, size_t begin, size_t end, bool may_hold_zero) {
   if (may_hold_zero) {
     if (const void *zero = std::memchr(data + begin, '\0', end - begin)) {
       return static_cast<size_t>(static_cast<const char *>(zero) - data);
@@ -490,21 +559,21 @@ size_t LogEngine<Reading>::ZeroCut(const char *data, size_t begin, size_t end, b
   return end;
 }
 
-template <typename Reading>
-void LogEngine<Reading>::ReadPiece(std::string_view text, uint8_t markers) {
+template <typename Reading, typename Consumer>
+void LogEngine<Reading, Consumer>::ReadPiece(std::string_view text, uint8_t markers) {
   ParsedLine line;
   Parse(text, markers, line);
   ReadLine(line);
 }
 
-template <typename Reading>
-void LogEngine<Reading>::ReadLine(const ParsedLine &line) {
-  ReportSink sink{report_};
-  detail::Step(line, in_request_, authorized_, pending_, sink);
+template <typename Reading, typename Consumer>
+void LogEngine<Reading, Consumer>::ReadLine(const ParsedLine &line) {
+  ConsumerSink sink{consumer_};
+  detail::Step(line, state_, sink);
 }
 
-template <typename Reading>
-void LogEngine<Reading>::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
+template <typename Reading, typename Consumer>
+void LogEngine<Reading, Consumer>::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
   if (text_ended_) return;
   const size_t size = TextEnd(bytes);
   text_ended_ = size < bytes.size();
@@ -555,22 +624,23 @@ void LogEngine<Reading>::FeedIndexed(std::string_view bytes, MarkerIndex &index)
   if (carry_size_ > 0) std::memcpy(carry_, data + at, carry_size_);
 }
 
-template <typename Reading>
-typename LogEngine<Reading>::Report LogEngine<Reading>::Finish() {
+template <typename Reading, typename Consumer>
+Consumer LogEngine<Reading, Consumer>::Finish() {
   // The last line of the log, without a line feed.
   ForEachPiece(carry_, 0, carry_size_, false, [this](size_t begin, size_t end) {
     const size_t cut = ZeroCut(carry_, begin, end, true);
     const std::string_view text(carry_ + begin, cut - begin);
     ReadPiece(text, FindMarkers(text));
   });
-  Report done = std::move(report_);
-  *this = LogEngine();
-  return done;
+  carry_size_ = 0;
+  state_ = ReadingState<PendingRequest>();
+  text_ended_ = false;
+  return std::move(consumer_);
 }
 
-template <typename Reading>
+template <typename Reading, typename Consumer>
 template <typename OnLine>
-bool LogEngine<Reading>::CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line) {
+bool LogEngine<Reading, Consumer>::CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line) {
   const size_t size = TextEnd(bytes);
   const char *const data = bytes.data();
   const bool may_hold_zero = size > 0 && std::memchr(data, '\0', size) != nullptr;
@@ -599,10 +669,15 @@ bool LogEngine<Reading>::CutLines(std::string_view bytes, MarkerIndex &index, On
   return size < bytes.size();
 }
 
-template <typename Reading>
-template <typename OwnStep>
-void LogEngine<Reading>::CutBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block, OwnStep &&step) {
+template <typename Reading, typename Consumer>
+void LogEngine<Reading, Consumer>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
   block.lines.clear();
+  block.events.clear();
+  block.names.Clear();
+  detail::EventSink sink{block, Reading::kKeyedByNames};
+  // The state lives in locals while the lines are cut, out of the block's
+  // memory that the events are written to.
+  ReadingState<RequestView> state;
   bool own_state = false;
   block.ends_text = CutLines(bytes, index, [&](const ParsedLine &line) {
     if (!own_state) {
@@ -612,90 +687,82 @@ void LogEngine<Reading>::CutBlock(std::string_view bytes, MarkerIndex &index, Pa
       }
       own_state = true;
     }
-    step(line);
+    detail::Step(line, state, sink);
   });
   block.head = block.lines.size();
   block.has_own_state = own_state;
+  block.state = state;
 }
 
-template <typename Reading>
-void LogEngine<Reading>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
-  block.events.clear();
-  block.names.Clear();
-  detail::EventSink sink{block, Reading::kKeyedByNames};
-  // The state lives in locals while the lines are cut, out of the block's
-  // memory that the events are written to.
-  bool in_request = false, authorized = false;
-  RequestView pending;
-  CutBlock(bytes, index, block,
-           [&](const ParsedLine &line) { detail::Step(line, in_request, authorized, pending, sink); });
-  block.in_request = in_request;
-  block.authorized = authorized;
-  block.pending = pending;
-}
-
-template <typename Reading>
-void LogEngine<Reading>::ParseLines(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
-  block.lines.clear();
-  block.events.clear();
-  block.ends_text = CutLines(bytes, index, [&](const ParsedLine &line) { block.lines.push_back(line); });
-  block.head = 0;
-  while (block.head < block.lines.size() && !detail::IsRequestLine(block.lines[block.head])) ++block.head;
-  block.has_own_state = block.head < block.lines.size();
-}
-
-template <typename Reading>
-void LogEngine<Reading>::ReadParsed(const ParsedBlock &block) {
+template <typename Reading, typename Consumer>
+void LogEngine<Reading, Consumer>::ReadParsed(const ParsedBlock &block) {
   if (text_ended_) return;
   text_ended_ = block.ends_text;
   for (size_t i = 0; i < block.head; ++i) ReadLine(block.lines[i]);
+  NamePool &names = consumer_.Names();
   numbers_.clear();
   for (uint32_t name = 0; name < block.names.Count(); ++name) {
-    numbers_.push_back(report_.names_.Intern(block.names.Text(name), block.names.Hash(name)));
+    numbers_.push_back(names.Intern(block.names.Text(name), block.names.Hash(name)));
   }
-  using Key = typename Report::Key;
-  auto key_of = [this](const ParsedBlock::Event &event) {
-    if constexpr (Reading::kKeyedByNames) return Key{event.id, numbers_[event.user], numbers_[event.machine]};
-    return Key{event.id};
+  // An expiry's names are numbered only where the reading keys by them.
+  auto holder = [this](uint32_t name) {
+    if constexpr (Reading::kKeyedByNames) return numbers_[name];
+    return kNoName;
   };
-  // The index is far larger than the caches: the slots of the events a
-  // few places ahead are loaded while this one is applied.
+  // The consumer's index is far larger than the caches: the slots of the
+  // events a few places ahead are loaded while this one is taken.
   constexpr size_t kAhead = 8;
-  const std::vector<ParsedBlock::Event> &events = block.events;
+  const std::vector<LogEvent> &events = block.events;
   for (size_t i = 0; i < events.size(); ++i) {
-    if (i + kAhead < events.size() && events[i + kAhead].kind >= ParsedBlock::Event::kExpire) {
-      report_.Prefetch(key_of(events[i + kAhead]));
-    }
-    const ParsedBlock::Event &event = events[i];
-    switch (event.kind) {
-      case ParsedBlock::Event::kStart:
-      case ParsedBlock::Event::kShutdown:
-        Reading::ApplyStatus(report_.status_, event.kind == ParsedBlock::Event::kStart, event.status);
-        break;
-      case ParsedBlock::Event::kExpire:
-        report_.Expire(key_of(event), event.time);
-        break;
-      case ParsedBlock::Event::kCommit: {
-        const Key key{event.id, numbers_[event.user], numbers_[event.machine]};
-        report_.Commit(key, event.time, event.start, numbers_[event.software]);
-        break;
+    if (i + kAhead < events.size()) {
+      const LogEvent &ahead = events[i + kAhead];
+      if (ahead.kind == LogEvent::kCommit) {
+        consumer_.Prefetch(ahead.id, numbers_[ahead.user], numbers_[ahead.machine]);
+      } else if (ahead.kind == LogEvent::kExpire) {
+        consumer_.Prefetch(ahead.id, holder(ahead.user), holder(ahead.machine));
       }
+    }
+    LogEvent event = events[i];
+    switch (event.kind) {
+      case LogEvent::kStart:
+      case LogEvent::kShutdown:
+        consumer_.OnStatus(event);
+        break;
+      case LogEvent::kExpire:
+        event.user = holder(event.user);
+        event.machine = holder(event.machine);
+        consumer_.OnExpire(event);
+        break;
+      case LogEvent::kCommit:
+      case LogEvent::kRefuse:
+        event.user = numbers_[event.user];
+        event.machine = numbers_[event.machine];
+        event.software = numbers_[event.software];
+        if (event.kind == LogEvent::kCommit) {
+          consumer_.OnCommit(event);
+        } else {
+          consumer_.OnRefuse(event);
+        }
+        break;
     }
   }
   if (block.has_own_state) {
-    const RequestView &state = block.pending;
-    in_request_ = block.in_request;
-    authorized_ = block.authorized;
-    pending_.id = state.id;
-    pending_.time = state.time;
-    pending_.start = state.start;
-    pending_.clock = state.clock;
-    detail::Set(pending_.user, state.user);
-    detail::Set(pending_.machine, state.machine);
-    detail::Set(pending_.software, state.software);
-    pending_.user_hash = state.user_hash;
-    pending_.machine_hash = state.machine_hash;
-    pending_.software_hash = state.software_hash;
+    const ReadingState<RequestView> &end = block.state;
+    state_.in_request = end.in_request;
+    state_.authorized = end.authorized;
+    state_.asks_license = end.asks_license;
+    state_.refused = end.refused;
+    PendingRequest &pending = state_.pending;
+    pending.id = end.pending.id;
+    pending.time = end.pending.time;
+    pending.start = end.pending.start;
+    pending.clock = end.pending.clock;
+    detail::Set(pending.user, end.pending.user);
+    detail::Set(pending.machine, end.pending.machine);
+    detail::Set(pending.software, end.pending.software);
+    pending.user_hash = end.pending.user_hash;
+    pending.machine_hash = end.pending.machine_hash;
+    pending.software_hash = end.pending.software_hash;
   }
 }
 

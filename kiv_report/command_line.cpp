@@ -219,8 +219,8 @@ bool SetValue(int code, const std::string &value, Command &command, std::string 
 bool CheckMode(const Command &command, const std::vector<int> &given, std::string &error) {
   for (int code : given) {
     const bool summary_only = code == kBy || code == kSince || code == kUntil || code == kLicense || code == kFormat;
-    if (command.summary && (code == kStatus || code == kStyle)) {
-      error = NameOf(code) + " does not go with --summary";
+    if (command.summary && code == kStatus) {
+      error = "--status does not go with --summary";
       return false;
     }
     if (!command.summary && summary_only) {

@@ -22,7 +22,8 @@ int Fail(int status, const std::string &message) {
 bool MakeSummary(cli::Command &command, std::string &out, std::string &error) {
   History history;
   std::vector<std::string> notes;
-  if (!ReadHistory(command.logs, history, error, notes)) return false;
+  const LogStyle style = command.style == cli::Style::kWindows ? LogStyle::kWindows : LogStyle::kUnix;
+  if (!ReadHistory(command.logs, style, history, error, notes)) return false;
   for (const std::string &note : notes) std::fprintf(stderr, "kiv_report: %s\n", note.c_str());
   for (const auto &licensed : command.options.licensed) history.names.Intern(licensed.first);
   if (command.format == cli::Format::kHtml) command.options.chart_buckets = 480;

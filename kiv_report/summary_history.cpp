@@ -8,169 +8,13 @@
 
 #include "log_engine.h"
 #include "log_input.h"
-#include "log_markers.h"
 #include "parallel_report.h"
 #include "record_index.h"
 #include "unix_log.h"
+#include "win_log.h"
 
 namespace kiv::summary {
 namespace {
-
-// What the summary takes from one line as the Unix reading cuts it. The
-// one place that knows the reading's own form of a line.
-struct LineFacts {
-  uint8_t markers = 0;
-  std::string_view status;  // start and shutdown lines
-  bool expiry = false;      // an expiry line whose id and time could be cut
-  bool has_user = false, has_machine = false, has_id = false, has_time = false;  // client lines
-  std::string_view user, machine;
-  int32_t id = 0, time = 0;                    // client and expiry lines
-  bool has_software = false, startup = false;  // application lines
-  int32_t clock = -1;                          // the server's time of day after "startup @ "
-  std::string_view software;
-
-  explicit LineFacts(const unixlog::ParsedLine &line)
-      : markers(line.markers),
-        status(line.Text(line.first)),
-        expiry(line.Has(unixlog::ParsedLine::kExpiry)),
-        has_user(line.Has(unixlog::ParsedLine::kUser)),
-        has_machine(line.Has(unixlog::ParsedLine::kMachine)),
-        has_id(line.Has(unixlog::ParsedLine::kId)),
-        has_time(line.Has(unixlog::ParsedLine::kTime)),
-        user(line.Text(line.first)),
-        machine(line.Text(line.second)),
-        id(line.id),
-        time(line.time),
-        has_software(line.Has(unixlog::ParsedLine::kSoftware)),
-        startup(line.Has(unixlog::ParsedLine::kStartup)),
-        clock(line.Has(unixlog::ParsedLine::kClock) ? line.clock : -1),
-        software(line.Text(line.software)) {}
-};
-
-// A request's fields as it is committed or refused, its texts wherever
-// they are kept.
-struct RequestFacts {
-  int32_t id = 0, time = 0, start = 0, clock = -1;
-  std::string_view user, machine, software;
-};
-
-// The request collected since the last "processing request" line, its
-// texts copied (the reader, whose state outlives a block) or as views into
-// a block (a block worked out ahead). Names are cut to the reading's bounds.
-template <typename Text>
-struct Pending {
-  int32_t id = 0, time = 0, start = 0, clock = -1;
-  Text user, machine, software;
-
-  void Clear() {
-    id = time = start = 0;
-    clock = -1;
-    user = machine = software = Text();
-  }
-  void SetUser(std::string_view text) { user = Text(text.substr(0, unixlog::kNameBytes)); }
-  void SetMachine(std::string_view text) { machine = Text(text.substr(0, unixlog::kNameBytes)); }
-  void SetSoftware(std::string_view text) { software = Text(text.substr(0, unixlog::kSoftwareBytes)); }
-  RequestFacts Facts() const { return {id, time, start, clock, user, machine, software}; }
-};
-
-// The reader's state from one line to the next.
-template <typename Text>
-struct StepState {
-  Pending<Text> pending;
-  bool in_request = false;
-  bool authorized = false;
-  bool startup = false;  // the pending request asked for a license
-  bool denied = false;   // and was counted as refused
-};
-
-// One line, classified as the Unix reading does. Besides the records'
-// commits and expiries, `sink` gets the server's starts and shutdowns and
-// the refused requests.
-template <typename Text, typename Sink>
-void Step(const LineFacts &line, StepState<Text> &state, Sink &sink) {
-  const uint8_t markers = line.markers;
-  if (markers == 0) return;
-  if (markers & (kMarkStart | kMarkShutdown)) {
-    sink.Status((markers & kMarkStart) != 0, line.status);
-  } else if (markers & kMarkAuthorized) {
-    state.authorized = true;
-  } else if (markers & kMarkRequest) {
-    state.in_request = true;
-    state.authorized = state.startup = state.denied = false;
-    state.pending.Clear();
-  } else if (markers & kMarkExpired) {
-    if (line.expiry && line.id >= 1) sink.Expire(line.id, line.time);
-  } else if ((markers & kMarkWaiting) && state.in_request && state.authorized) {
-    state.in_request = false;
-    sink.Commit(state.pending.Facts());
-  } else {
-    // A "waiting for request" that commits nothing ends a refused request;
-    // the line still goes on to the client and application tests.
-    if ((markers & kMarkWaiting) && state.in_request && state.startup && !state.denied) {
-      state.denied = true;
-      sink.Deny(state.pending.Facts());
-    }
-    if ((markers & kMarkClient) && state.in_request) {
-      // Each field cut overwrites its pending field; the others keep theirs.
-      if (line.has_user) state.pending.SetUser(line.user);
-      if (line.has_machine) state.pending.SetMachine(line.machine);
-      if (line.has_id) state.pending.id = line.id;
-      if (line.has_time) state.pending.time = line.time;
-    } else if ((markers & kMarkApp) && state.in_request && line.has_software) {
-      state.pending.SetSoftware(line.software);
-      if (line.startup) {
-        state.pending.start = state.pending.time;
-        state.pending.clock = line.clock;
-        state.startup = true;
-      }
-    }
-  }
-}
-
-// A block of whole lines, cut out and worked out ahead on a reading
-// thread. Its lines before the first "processing request" depend on the
-// state before the block; from that line on the state is the block's own,
-// so what they do is worked out here and only named in the reader.
-struct Block {
-  struct Event {
-    enum Kind : uint8_t { kStart, kShutdown, kExpire, kCommit, kDeny } kind;
-    int32_t id = 0, time = 0, start = 0, clock = -1;
-    uint32_t user = 0, machine = 0, software = 0;  // numbers in `names`
-    std::string_view status = {};                  // start and shutdown lines
-  };
-  unixlog::ParsedBlock parsed;
-  std::vector<Event> events;
-  BlockNames names;
-  StepState<std::string_view> state;  // at the block's end
-};
-
-struct BlockSink {
-  Block &block;
-  void Status(bool start, std::string_view text) {
-    Block::Event event{start ? Block::Event::kStart : Block::Event::kShutdown};
-    event.status = text;
-    block.events.push_back(event);
-  }
-  void Expire(int32_t id, int32_t time) {
-    Block::Event event{Block::Event::kExpire};
-    event.id = id;
-    event.time = time;
-    block.events.push_back(event);
-  }
-  void Commit(const RequestFacts &request) { Add(Block::Event::kCommit, request); }
-  void Deny(const RequestFacts &request) { Add(Block::Event::kDeny, request); }
-  void Add(Block::Event::Kind kind, const RequestFacts &request) {
-    Block::Event event{kind};
-    event.id = request.id;
-    event.time = request.time;
-    event.start = request.start;
-    event.clock = request.clock;
-    event.user = block.names.Add(request.user);
-    event.machine = block.names.Add(request.machine);
-    event.software = block.names.Add(request.software);
-    block.events.push_back(event);
-  }
-};
 
 // Makes the history from what the logs' lines do, given file by file in
 // time order. Each server run has its own request ids; a file that begins
@@ -185,7 +29,9 @@ struct BlockSink {
 // when a chain of files ends, since a start line's request comes after it.
 class HistoryBuilder {
  public:
-  explicit HistoryBuilder(History &history) : history_(history) {}
+  // With `keyed_by_names`, a run's uses are keyed by id, user and machine
+  // (the Windows reading's records), else by id alone.
+  HistoryBuilder(History &history, bool keyed_by_names) : history_(history), keyed_by_names_(keyed_by_names) {}
 
   // A file begins; with `continues` it goes on with the run open at the end
   // of the file before.
@@ -208,7 +54,7 @@ class HistoryBuilder {
 
   // A start or shutdown line; `wall` its date and time as if the server's
   // clock were UTC, when `has_wall`.
-  void Status(bool start, bool has_wall, int64_t wall) {
+  void ServerStatus(bool start, bool has_wall, int64_t wall) {
     Point point;
     point.start = start;
     point.has_wall = has_wall;
@@ -234,35 +80,36 @@ class HistoryBuilder {
       BeginFile(false);
     }
   }
-  void Commit(int32_t id, int32_t time, int32_t start, int32_t clock, uint32_t user, uint32_t machine,
-              uint32_t software) {
-    NoteTime(time);
-    NoteClock(start, clock);
+  // The first commit of a key in a run makes a use, a later one ends it.
+  void Commit(const logengine::LogEvent &event) {
+    NoteTime(event.time);
+    NoteClock(event.start, event.clock);
     uint32_t position = 0;
-    if (FindInRun(id, position)) {
-      history_.uses[position].stop = time;
+    if (FindInRun(event, position)) {
+      history_.uses[position].stop = event.time;
       return;
     }
     Use use;
-    use.start = start;
-    use.seen = time;
-    use.user = user;
-    use.machine = machine;
-    use.software = software;
-    run_.Insert(IdHash(id), static_cast<uint32_t>(history_.uses.size()));
-    ids_.push_back(id);
+    use.start = event.start;
+    use.seen = event.time;
+    use.user = event.user;
+    use.machine = event.machine;
+    use.software = event.software;
+    run_.Insert(HashOf(event.id, event.user, event.machine), static_cast<uint32_t>(history_.uses.size()));
+    ids_.push_back(event.id);
     history_.uses.push_back(use);
   }
-  void Expire(int32_t id, int32_t time) {
-    NoteTime(time);
+  void Expire(const logengine::LogEvent &event) {
+    NoteTime(event.time);
     uint32_t position = 0;
-    if (FindInRun(id, position)) history_.uses[position].expire = time;
+    if (FindInRun(event, position)) history_.uses[position].expire = event.time;
   }
-  void Refuse(int32_t time, int32_t start, int32_t clock, uint32_t user, uint32_t machine, uint32_t software) {
-    NoteTime(time);
-    NoteClock(start, clock);
-    history_.denials.push_back({time, user, machine, software});
+  void Refuse(const logengine::LogEvent &event) {
+    NoteTime(event.time);
+    NoteClock(event.start, event.clock);
+    history_.denials.push_back({event.time, event.user, event.machine, event.software});
   }
+  void Prefetch(int32_t id, uint32_t user, uint32_t machine) const { run_.Prefetch(HashOf(id, user, machine)); }
 
  private:
   // A start or shutdown line of the chain.
@@ -307,9 +154,18 @@ class HistoryBuilder {
     if (history_.first == 0 || time < history_.first) history_.first = time;
     if (time > history_.last) history_.last = time;
   }
-  bool FindInRun(int32_t id, uint32_t &position) const {
+  uint32_t HashOf(int32_t id, uint32_t user, uint32_t machine) const {
+    return keyed_by_names_ ? KeyHash(id, user, machine) : IdHash(id);
+  }
+  bool FindInRun(const logengine::LogEvent &event, uint32_t &position) const {
     return run_.Find(
-        IdHash(id), [&](uint32_t at) { return ids_[at - run_first_] == id; }, position);
+        HashOf(event.id, event.user, event.machine),
+        [&](uint32_t at) {
+          if (ids_[at - run_first_] != event.id) return false;
+          const Use &use = history_.uses[at];
+          return !keyed_by_names_ || (use.user == event.user && use.machine == event.machine);
+        },
+        position);
   }
 
   // The server's offset from UTC by `clock`, for a line whose wall time is
@@ -377,7 +233,8 @@ class HistoryBuilder {
   }
 
   History &history_;
-  RecordIndex run_;           // the current run's uses by id
+  const bool keyed_by_names_;
+  RecordIndex run_;           // the current run's uses by key
   std::vector<int32_t> ids_;  // the ids of the run's uses, from run_first_ on
   uint32_t run_first_ = 0;
   size_t open_from_ = 0;  // uses before this one were looked at by a start or shutdown
@@ -396,20 +253,19 @@ class HistoryBuilder {
 // are read and put in time order.
 class FileEvents {
  public:
-  void Status(bool start, bool has_wall, int64_t wall) {
-    Event event{start ? Event::kStart : Event::kShutdown};
+  using Event = logengine::LogEvent;
+
+  void ServerStatus(bool start, bool has_wall, int64_t wall) {
+    Event event;
+    event.kind = start ? Event::kStart : Event::kShutdown;
     event.id = static_cast<int32_t>(walls_.size());
     walls_.push_back({has_wall, wall});
     events_.push_back(event);
   }
-  void Commit(int32_t id, int32_t time, int32_t start, int32_t clock, uint32_t user, uint32_t machine,
-              uint32_t software) {
-    Add({Event::kCommit, id, time, start, clock, user, machine, software});
-  }
-  void Expire(int32_t id, int32_t time) { Add({Event::kExpire, id, time}); }
-  void Refuse(int32_t time, int32_t start, int32_t clock, uint32_t user, uint32_t machine, uint32_t software) {
-    Add({Event::kRefuse, 0, time, start, clock, user, machine, software});
-  }
+  void Commit(const Event &event) { Add(event); }
+  void Expire(const Event &event) { Add(event); }
+  void Refuse(const Event &event) { Add(event); }
+  void Prefetch(int32_t, uint32_t, uint32_t) const {}
 
   // The earliest and latest time of its requests, 0 when none.
   int32_t First() const { return first_; }
@@ -421,29 +277,25 @@ class FileEvents {
         case Event::kStart:
         case Event::kShutdown: {
           const Wall &wall = walls_[static_cast<size_t>(event.id)];
-          builder.Status(event.kind == Event::kStart, wall.known, wall.time);
+          builder.ServerStatus(event.kind == Event::kStart, wall.known, wall.time);
           break;
         }
         case Event::kCommit:
-          builder.Commit(event.id, event.time, event.start, event.clock, event.user, event.machine, event.software);
+          builder.Commit(event);
           break;
         case Event::kExpire:
-          builder.Expire(event.id, event.time);
+          builder.Expire(event);
           break;
         case Event::kRefuse:
-          builder.Refuse(event.time, event.start, event.clock, event.user, event.machine, event.software);
+          builder.Refuse(event);
           break;
       }
     }
   }
 
  private:
-  struct Event {
-    enum Kind : uint8_t { kStart, kShutdown, kCommit, kExpire, kRefuse } kind;
-    int32_t id = 0;  // start and shutdown: the number of its wall time
-    int32_t time = 0, start = 0, clock = -1;
-    uint32_t user = 0, machine = 0, software = 0;
-  };
+  // A start's or shutdown's `id` is the number of its wall time; its text
+  // is not kept.
   struct Wall {
     bool known = false;
     int64_t time = 0;
@@ -454,133 +306,45 @@ class FileEvents {
       last_ = std::max(last_, event.time);
     }
     events_.push_back(event);
+    events_.back().status = {};
   }
   std::vector<Event> events_;
   std::vector<Wall> walls_;
   int32_t first_ = 0, last_ = 0;
 };
 
-// Reads one log file as the Unix manager reads it, line by line, and
-// hands what each line does to `Target` (the history's builder, or the
-// file's events kept for later). Names go to the history's pool as they
-// come.
+// Takes a reading's events into `Target` (the history's builder, or the
+// events of one file kept for later), as the engine's consumer; names go
+// to the history's pool as they come.
 template <typename Target>
-class FileReader {
+class HistorySink {
  public:
-  FileReader(NamePool &names, Target &target) : names_(names), target_(target) {}
+  HistorySink(NamePool &names, Target &target) : names_(&names), target_(&target) {}
 
-  // Runs on a reading thread: cuts out and works out a block of whole lines.
-  // Lines from the block's first "processing request" line on are worked
-  // out as they are cut; only those before are kept.
-  static void ParseBlock(std::string_view bytes, MarkerIndex &index, Block &block) {
-    block.events.clear();
-    block.names.Clear();
-    block.state = StepState<std::string_view>();
-    BlockSink sink{block};
-    unixlog::LogReader::CutBlock(bytes, index, block.parsed,
-                                 [&](const unixlog::ParsedLine &line) { Step(LineFacts(line), block.state, sink); });
-  }
-  void ReadParsed(const Block &block) {
-    const auto &lines = block.parsed.lines;
-    for (size_t i = 0; i < block.parsed.head; ++i) Step(LineFacts(lines[i]), state_, *this);
-    numbers_.clear();
-    for (uint32_t name = 0; name < block.names.Count(); ++name) {
-      numbers_.push_back(names_.Intern(block.names.Text(name), block.names.Hash(name)));
-    }
-    for (const Block::Event &event : block.events) {
-      switch (event.kind) {
-        case Block::Event::kStart:
-        case Block::Event::kShutdown:
-          Status(event.kind == Block::Event::kStart, event.status);
-          break;
-        case Block::Event::kExpire:
-          target_.Expire(event.id, event.time);
-          break;
-        case Block::Event::kCommit:
-          target_.Commit(event.id, event.time, event.start, event.clock, numbers_[event.user], numbers_[event.machine],
-                         numbers_[event.software]);
-          break;
-        case Block::Event::kDeny:
-          target_.Refuse(event.time, event.start, event.clock, numbers_[event.user], numbers_[event.machine],
-                         numbers_[event.software]);
-          break;
-      }
-    }
-    if (!block.parsed.has_own_state) return;
-    const StepState<std::string_view> &end = block.state;
-    state_.in_request = end.in_request;
-    state_.authorized = end.authorized;
-    state_.startup = end.startup;
-    state_.denied = end.denied;
-    state_.pending.id = end.pending.id;
-    state_.pending.time = end.pending.time;
-    state_.pending.start = end.pending.start;
-    state_.pending.clock = end.pending.clock;
-    state_.pending.user.assign(end.pending.user);
-    state_.pending.machine.assign(end.pending.machine);
-    state_.pending.software.assign(end.pending.software);
-  }
-  // Bytes that are not whole lines (a line longer than a block): kept until
-  // they can be cut, at a line feed or after whole pieces of a line.
-  void FeedPadded(std::string_view bytes) {
-    carry_.append(bytes.data(), bytes.size());
-    ReadCarry(false);
-  }
-  void Finish() { ReadCarry(true); }
-
-  // What the lines do, as Step tells it.
-  void Status(bool start, std::string_view text) {
+  NamePool &Names() { return *names_; }
+  void ExpectBytes(uint64_t) {}
+  void OnStatus(const logengine::LogEvent &event) {
     int64_t wall = 0;
-    const bool has_wall = ServerClock(text, wall);
-    target_.Status(start, has_wall, wall);
+    const bool has_wall = ServerClock(event.status, wall);
+    target_->ServerStatus(event.kind == logengine::LogEvent::kStart, has_wall, wall);
   }
-  void Expire(int32_t id, int32_t time) { target_.Expire(id, time); }
-  void Commit(const RequestFacts &request) {
-    target_.Commit(request.id, request.time, request.start, request.clock, names_.Intern(request.user),
-                   names_.Intern(request.machine), names_.Intern(request.software));
-  }
-  void Deny(const RequestFacts &request) {
-    target_.Refuse(request.time, request.start, request.clock, names_.Intern(request.user),
-                   names_.Intern(request.machine), names_.Intern(request.software));
-  }
+  void OnExpire(const logengine::LogEvent &event) { target_->Expire(event); }
+  void OnCommit(const logengine::LogEvent &event) { target_->Commit(event); }
+  void OnRefuse(const logengine::LogEvent &event) { target_->Refuse(event); }
+  void Prefetch(int32_t id, uint32_t user, uint32_t machine) const { target_->Prefetch(id, user, machine); }
 
  private:
-  void ReadCarry(bool at_end);
-
-  NamePool &names_;
-  Target &target_;
-  StepState<std::string> state_;
-  std::vector<uint32_t> numbers_;  // pool numbers of the block's names
-  std::string carry_;
-  // What the carried lines are cut with, kept from one cut to the next:
-  // the parts of lines at every block's ends pass through here.
-  std::string carry_padded_;
-  MarkerIndex carry_index_;
-  unixlog::ParsedBlock carry_lines_;
+  NamePool *names_;
+  Target *target_;
 };
 
-template <typename Target>
-void FileReader<Target>::ReadCarry(bool at_end) {
-  size_t cut = carry_.size();
-  if (!at_end) {
-    // The pieces of a line are counted from its start, so a cut after
-    // whole pieces leaves the rest starting a piece of its own.
-    const size_t feed = carry_.rfind('\n');
-    cut = feed != std::string::npos ? feed + 1 : carry_.size() / unixlog::kPieceBytes * unixlog::kPieceBytes;
-  }
-  if (cut == 0) return;
-  carry_padded_.assign(carry_, 0, cut);
-  carry_padded_.append(kMarkerPadding, '\0');
-  carry_index_.Build(carry_padded_.data(), cut);
-  unixlog::LogReader::ParseLines(std::string_view(carry_padded_.data(), cut), carry_index_, carry_lines_);
-  for (const unixlog::ParsedLine &line : carry_lines_.lines) Step(LineFacts(line), state_, *this);
-  carry_.erase(0, cut);
-}
+template <typename Reading, typename Target>
+using HistoryReader = logengine::LogEngine<Reading, HistorySink<Target>>;
 
 // Reads the files' events into the history in time order: by the first
 // time each holds (files without any go last, in the order given). A file
 // that begins no earlier than the one before it ends goes on with its run.
-void Join(std::vector<FileEvents> &files, History &history) {
+void Join(std::vector<FileEvents> &files, bool keyed_by_names, History &history) {
   std::stable_sort(files.begin(), files.end(), [](const FileEvents &a, const FileEvents &b) {
     if (a.First() == 0 || b.First() == 0) return a.First() != 0 && b.First() == 0;
     return a.First() < b.First();
@@ -588,7 +352,7 @@ void Join(std::vector<FileEvents> &files, History &history) {
   size_t events = 0;
   for (const FileEvents &file : files) events += file.Count();
   history.uses.reserve(events);
-  HistoryBuilder builder(history);
+  HistoryBuilder builder(history, keyed_by_names);
   auto continues = [&](size_t k) {
     return k > 0 && k < files.size() && files[k - 1].Last() > 0 && files[k].First() >= files[k - 1].Last();
   };
@@ -671,7 +435,60 @@ bool ServerClock(std::string_view text, int64_t &wall) {
   return false;
 }
 
-bool ReadHistory(const std::vector<std::string> &paths, History &history, std::string &error,
+namespace {
+
+template <typename Reading>
+bool ReadLogs(std::vector<LogInput> &logs, History &history, std::string &error) {
+  auto read = [&](LogInput &log, auto &reader) {
+    std::string reason;
+    using Reader = std::remove_reference_t<decltype(reader)>;
+    if (ReadStreamInParallel<Reader, logengine::ParsedBlock>(log.Stream(), reader, reason)) {
+      reader.Finish();
+      return true;
+    }
+    error = "cannot read " + log.Shown() + ": " + reason;
+    return false;
+  };
+  if (logs.size() == 1) {
+    // One log needs no ordering: its lines go straight into the history.
+    history.uses.reserve(logengine::UsesRoomFor(logs.front().Size()));
+    HistoryBuilder builder(history, Reading::kKeyedByNames);
+    HistoryReader<Reading, HistoryBuilder> reader(HistorySink<HistoryBuilder>(history.names, builder));
+    builder.BeginFile(false);
+    if (!read(logs.front(), reader)) return false;
+    builder.EndFile(false);
+    builder.Finish();
+    return true;
+  }
+  std::vector<FileEvents> files(logs.size());
+  for (size_t k = 0; k < logs.size(); ++k) {
+    HistoryReader<Reading, FileEvents> reader(HistorySink<FileEvents>(history.names, files[k]));
+    if (!read(logs[k], reader)) return false;
+  }
+  Join(files, Reading::kKeyedByNames, history);
+  return true;
+}
+
+template <typename Reading>
+History TextsHistory(const std::vector<std::string_view> &logs) {
+  History history;
+  std::vector<std::string_view> distinct;
+  for (std::string_view log : logs) {
+    if (std::find(distinct.begin(), distinct.end(), log) == distinct.end()) distinct.push_back(log);
+  }
+  std::vector<FileEvents> files(distinct.size());
+  for (size_t k = 0; k < distinct.size(); ++k) {
+    HistoryReader<Reading, FileEvents> reader(HistorySink<FileEvents>(history.names, files[k]));
+    reader.Feed(distinct[k]);
+    reader.Finish();
+  }
+  Join(files, Reading::kKeyedByNames, history);
+  return history;
+}
+
+}  // namespace
+
+bool ReadHistory(const std::vector<std::string> &paths, LogStyle style, History &history, std::string &error,
                  std::vector<std::string> &notes) {
   // A log given twice counts once: the same file, or a copy of its bytes.
   std::vector<LogInput> logs;
@@ -692,49 +509,13 @@ bool ReadHistory(const std::vector<std::string> &paths, History &history, std::s
     }
     if (!again) logs.push_back(std::move(log));
   }
-  auto read = [&](LogInput &log, auto &reader) {
-    std::string reason;
-    if (ReadStreamInParallel<std::remove_reference_t<decltype(reader)>, Block>(log.Stream(), reader, reason)) {
-      reader.Finish();
-      return true;
-    }
-    error = "cannot read " + log.Shown() + ": " + reason;
-    return false;
-  };
-  if (logs.size() == 1) {
-    // One log needs no ordering: its lines go straight into the history.
-    history.uses.reserve(logengine::UsesRoomFor(logs.front().Size()));
-    HistoryBuilder builder(history);
-    FileReader<HistoryBuilder> reader(history.names, builder);
-    builder.BeginFile(false);
-    if (!read(logs.front(), reader)) return false;
-    builder.EndFile(false);
-    builder.Finish();
-    return true;
-  }
-  std::vector<FileEvents> files(logs.size());
-  for (size_t k = 0; k < logs.size(); ++k) {
-    FileReader<FileEvents> reader(history.names, files[k]);
-    if (!read(logs[k], reader)) return false;
-  }
-  Join(files, history);
-  return true;
+  return style == LogStyle::kWindows ? ReadLogs<winlog::WindowsReading>(logs, history, error)
+                                     : ReadLogs<unixlog::UnixReading>(logs, history, error);
 }
 
-History HistoryOfTexts(const std::vector<std::string_view> &logs) {
-  History history;
-  std::vector<std::string_view> distinct;
-  for (std::string_view log : logs) {
-    if (std::find(distinct.begin(), distinct.end(), log) == distinct.end()) distinct.push_back(log);
-  }
-  std::vector<FileEvents> files(distinct.size());
-  for (size_t k = 0; k < distinct.size(); ++k) {
-    FileReader<FileEvents> reader(history.names, files[k]);
-    reader.FeedPadded(distinct[k]);
-    reader.Finish();
-  }
-  Join(files, history);
-  return history;
+History HistoryOfTexts(const std::vector<std::string_view> &logs, LogStyle style) {
+  return style == LogStyle::kWindows ? TextsHistory<winlog::WindowsReading>(logs)
+                                     : TextsHistory<unixlog::UnixReading>(logs);
 }
 
 }  // namespace kiv::summary

@@ -1,8 +1,10 @@
 // The license uses and refused requests of one or more server logs, as one
-// history in time order, for the usage summary. The lines are read as the
-// Unix manager reads them; unlike its report, each server run (from one
-// "Start at     :" line to the next) has its own range of request ids, and
-// a use still open when the server shuts down or restarts ends there.
+// history in time order, for the usage summary. The lines are read by the
+// reading engine, as either manager reads them, and the history is the
+// consumer of its events beside the managers' reports; unlike a report,
+// each server run (from one "Start at     :" line to the next) has its own
+// range of request ids, and a use still open when the server shuts down or
+// restarts ends there.
 //
 // The start and shutdown lines give the server's local time, the requests
 // UTC seconds: the server's offset from UTC is found in the log itself,
@@ -62,16 +64,21 @@ struct History {
   UseEnd EndOf(const Use &use, int64_t &end) const;
 };
 
-// Reads the log files at `paths`, each with a fresh reader, and joins them
-// into one history in time order (rotated logs may be given in any order).
-// A log given twice (the same file, or the same bytes) counts once, with a
-// line for standard error in `notes`. False with a one-line message naming
-// the file when one cannot be read; `history` is then incomplete.
-bool ReadHistory(const std::vector<std::string> &paths, History &history, std::string &error,
+// Whose reading of the log's lines: the Unix manager's (uses keyed by id)
+// or the Windows manager's (keyed by id, user and machine).
+enum class LogStyle { kUnix, kWindows };
+
+// Reads the log files at `paths` ("-": standard input) in `style`, each with
+// a fresh reader, and joins them into one history in time order (rotated
+// logs may be given in any order). A log given twice (the same file, or the
+// same bytes) counts once, with a line for standard error in `notes`. False
+// with a one-line message naming the file when one cannot be read;
+// `history` is then incomplete.
+bool ReadHistory(const std::vector<std::string> &paths, LogStyle style, History &history, std::string &error,
                  std::vector<std::string> &notes);
 
-// The same for logs held in memory.
-History HistoryOfTexts(const std::vector<std::string_view> &logs);
+// The same for logs held in memory (a text given twice counts once).
+History HistoryOfTexts(const std::vector<std::string_view> &logs, LogStyle style = LogStyle::kUnix);
 
 // The date and time of a start or shutdown text as our server writes it
 // (ctime's "Dec 18 12:53:13 2026", with or without the weekday before it),

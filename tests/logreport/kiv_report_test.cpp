@@ -147,6 +147,12 @@ TEST(KivReport, CtrlZEndsOnlyTheWindowsReading) {
   EXPECT_EQ(Report(kData + "ctrl_z.log").out,
             "alice   ws-alice   CADpro   09:00:10 12-18-2025\n"
             "bob   ws-bob   ThermoSim   09:02:10 12-18-2025\n");
+  // The summary reads either way too.
+  const std::string windows_summary = Report("--summary --style windows --format csv " + kData + "ctrl_z.log").out;
+  const std::string unix_summary = Report("--summary --format csv " + kData + "ctrl_z.log").out;
+  EXPECT_NE(windows_summary.find(",software,CADpro,1,"), std::string::npos) << windows_summary;
+  EXPECT_EQ(windows_summary.find("ThermoSim"), std::string::npos) << windows_summary;
+  EXPECT_NE(unix_summary.find(",software,ThermoSim,1,"), std::string::npos) << unix_summary;
 }
 
 TEST(KivReport, EmptyReportWritesNothing) {

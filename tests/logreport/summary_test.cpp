@@ -269,6 +269,36 @@ TEST(SummaryHistory, ARestartStartsANewRangeOfIds) {
   EXPECT_EQ(HolderOf(summary.all.users, history, "carol").seconds, 400);
 }
 
+// --style windows reads the lines as the Windows manager does: uses keyed
+// by id, user and machine, "\r\n" as a line end, nothing from a Ctrl-Z on.
+TEST(SummaryHistory, TheWindowsReading) {
+  const std::string log = Start(T) + CheckOut("alice", "ws-a", 1, T + 100) + CheckOut("bob", "ws-b", 1, T + 200) +
+                          CheckIn("alice", "ws-a", 1, T + 700) +
+                          Expiry("bob", "ws-b", "1--" + std::to_string(T + 900)) +
+                          "processing request\r\nclient carol on ws-c requesting [7--" + std::to_string(T + 1000) +
+                          "]\r\n<app: CADpro> startup @ 12:16:40\r\nAuthorized\r\nwaiting for request\r\n" + "\x1a" +
+                          CheckOut("dave", "ws-d", 8, T + 1100);
+  History unix_history, windows_history;
+  const Summary unix_summary = Summarize(unix_history = HistoryOfTexts({log}, LogStyle::kUnix), {});
+  const Summary windows_summary = Summarize(windows_history = HistoryOfTexts({log}, LogStyle::kWindows), {});
+  // The Unix reading: bob's check-out is a commit of alice's id 1, and
+  // dave's request after the Ctrl-Z is read.
+  ASSERT_EQ(unix_history.uses.size(), 3u);
+  EXPECT_EQ(unix_history.names.Name(unix_history.uses[2].user), "dave");
+  EXPECT_EQ(unix_summary.all.software.at(0).seconds, 600 + 100);
+  EXPECT_EQ(unix_summary.all.software.at(0).timed_out, 0u);
+  // The Windows reading: alice and bob hold id 1 each, bob's lease runs
+  // out, carol's use is open at the end, dave's line is never read.
+  ASSERT_EQ(windows_history.uses.size(), 3u);
+  EXPECT_EQ(windows_history.names.Name(windows_history.uses[1].user), "bob");
+  EXPECT_EQ(windows_history.names.Name(windows_history.uses[2].machine), "ws-c");
+  const SoftwareFigures &f = windows_summary.all.software.at(0);
+  EXPECT_EQ(f.seconds, 600 + 700);
+  EXPECT_EQ(f.timed_out, 1u);
+  EXPECT_EQ(f.open, 1u);
+  EXPECT_EQ(f.peak, 2u);
+}
+
 TEST(SummaryHistory, RotatedFilesAreOneHistoryInTimeOrder) {
   // The log was rotated while bob held his license; the newer file is given
   // first. zed's request is cut by the rotation: each file is read afresh,
@@ -583,13 +613,13 @@ TEST(SummaryHistory, ALogGivenTwiceCountsOnce) {
   History once;
   std::string error;
   std::vector<std::string> notes;
-  ASSERT_TRUE(ReadHistory({path}, once, error, notes)) << error;
+  ASSERT_TRUE(ReadHistory({path}, LogStyle::kUnix, once, error, notes)) << error;
   EXPECT_TRUE(notes.empty());
   const std::string expected = CsvSummary(Summarize(once, {}), once.names, {});
   for (const std::string &again : {path, link, copy}) {
     History twice;
     notes.clear();
-    ASSERT_TRUE(ReadHistory({path, again}, twice, error, notes)) << error;
+    ASSERT_TRUE(ReadHistory({path, again}, LogStyle::kUnix, twice, error, notes)) << error;
     EXPECT_EQ(notes, std::vector<std::string>{again + " is the same log as " + path + ": counted once"});
     EXPECT_EQ(CsvSummary(Summarize(twice, {}), twice.names, {}), expected) << again;
   }
@@ -669,7 +699,7 @@ TEST(SummaryHistory, FileReadingMatchesTextReading) {
   History from_file;
   std::string error;
   std::vector<std::string> notes;
-  ASSERT_TRUE(ReadHistory({path}, from_file, error, notes)) << error;
+  ASSERT_TRUE(ReadHistory({path}, LogStyle::kUnix, from_file, error, notes)) << error;
   std::remove(path);
   const History from_text = HistoryOfTexts({log});
   ASSERT_EQ(from_file.uses.size(), 4000u);
@@ -685,7 +715,8 @@ TEST(SummaryHistory, AnUnreadableLogIsNamed) {
   History history;
   std::string error;
   std::vector<std::string> notes;
-  EXPECT_FALSE(ReadHistory({KIV_TESTDATA_DIR "/log/server.log", "/nonexistent/old.log"}, history, error, notes));
+  EXPECT_FALSE(ReadHistory({KIV_TESTDATA_DIR "/log/server.log", "/nonexistent/old.log"}, LogStyle::kUnix, history,
+                           error, notes));
   EXPECT_EQ(error, "cannot read /nonexistent/old.log: No such file or directory");
 }
 

@@ -39,7 +39,8 @@ struct UsageRecord {
 
 // The result of one reading. Records are unique by id and kept in the
 // order of their first commit; the status text starts as "Server".
-class UsageReport : public logengine::RecordBook<UsageRecord, false> {
+struct UnixReading;
+class UsageReport : public logengine::RecordBook<UsageRecord, UnixReading> {
  public:
   UsageReport() : RecordBook("Server") {}
 

@@ -57,7 +57,8 @@ struct ColumnTexts {
 // The result of one reading: records unique by id, user and machine, in
 // the order of their first commit, and the status text (empty when the
 // log has neither a start nor a shutdown line).
-class UsageReport : public logengine::RecordBook<UsageRecord, true> {
+struct WindowsReading;
+class UsageReport : public logengine::RecordBook<UsageRecord, WindowsReading> {
  public:
   UsageReport() : RecordBook(std::string()) {}
 
