@@ -8,7 +8,6 @@
 
 #include "log_engine.h"
 #include "log_input.h"
-#include "parallel_report.h"
 #include "record_index.h"
 #include "unix_log.h"
 #include "win_log.h"
@@ -438,11 +437,11 @@ bool ServerClock(std::string_view text, int64_t &wall) {
 namespace {
 
 template <typename Reading>
-bool ReadLogs(std::vector<LogInput> &logs, History &history, std::string &error) {
+bool ReadLogs(std::vector<LogInput> &logs, History &history, std::string &error, const Parallelism &shape) {
   auto read = [&](LogInput &log, auto &reader) {
     std::string reason;
     using Reader = std::remove_reference_t<decltype(reader)>;
-    if (ReadStreamInParallel<Reader, logengine::ParsedBlock>(log.Stream(), reader, reason)) {
+    if (ReadStreamInParallel<Reader, logengine::ParsedBlock>(log.Stream(), reader, reason, shape)) {
       reader.Finish();
       return true;
     }
@@ -489,7 +488,7 @@ History TextsHistory(const std::vector<std::string_view> &logs) {
 }  // namespace
 
 bool ReadHistory(const std::vector<std::string> &paths, LogStyle style, History &history, std::string &error,
-                 std::vector<std::string> &notes) {
+                 std::vector<std::string> &notes, const Parallelism &shape) {
   // A log given twice counts once: the same file, or a copy of its bytes.
   std::vector<LogInput> logs;
   for (const std::string &path : paths) {
@@ -509,8 +508,8 @@ bool ReadHistory(const std::vector<std::string> &paths, LogStyle style, History 
     }
     if (!again) logs.push_back(std::move(log));
   }
-  return style == LogStyle::kWindows ? ReadLogs<winlog::WindowsReading>(logs, history, error)
-                                     : ReadLogs<unixlog::UnixReading>(logs, history, error);
+  return style == LogStyle::kWindows ? ReadLogs<winlog::WindowsReading>(logs, history, error, shape)
+                                     : ReadLogs<unixlog::UnixReading>(logs, history, error, shape);
 }
 
 History HistoryOfTexts(const std::vector<std::string_view> &logs, LogStyle style) {

@@ -19,6 +19,7 @@
 
 #include "large_allocator.h"
 #include "name_pool.h"
+#include "parallel_report.h"
 
 namespace kiv::summary {
 
@@ -74,8 +75,9 @@ enum class LogStyle { kUnix, kWindows };
 // same bytes) counts once, with a line for standard error in `notes`. False
 // with a one-line message naming the file when one cannot be read;
 // `history` is then incomplete.
+// `shape` says how the files are read on threads.
 bool ReadHistory(const std::vector<std::string> &paths, LogStyle style, History &history, std::string &error,
-                 std::vector<std::string> &notes);
+                 std::vector<std::string> &notes, const Parallelism &shape = Parallelism::ForThisMachine());
 
 // The same for logs held in memory (a text given twice counts once).
 History HistoryOfTexts(const std::vector<std::string_view> &logs, LogStyle style = LogStyle::kUnix);
