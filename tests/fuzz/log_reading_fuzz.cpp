@@ -2,8 +2,11 @@
 // log, whole, in slices, in blocks as kiv_report's threads read them and
 // through kiv_report's threads themselves, and through every text of their
 // reports, also as kiv_report's threads write them. Every way of reading
-// and writing must give the same bytes. Times are shown in a zone with
-// daylight-saving changes.
+// and writing must give the same bytes. The summary's history, the other
+// consumer of the same reading, must be the same from the text and from a
+// file read on threads, and (with the start lines taken out, so that the
+// log is one server run) hold the report's records. Times are shown in a
+// zone with daylight-saving changes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
 #include "log_markers.h"
 #include "parallel_report.h"
+
 #include "report_output.h"
+#include "summary_history.h"
 #include "unix_log.h"
 #include "win_log.h"
 
@@ -113,11 +119,99 @@ void Check(bool same, const char *what) {
   }
 }
 
+// A file of this process for the readings of files.
+std::string scratch_path;
+
+bool SameHistory(const kiv::summary::History &a, const kiv::summary::History &b) {
+  if (a.uses.size() != b.uses.size() || a.denials.size() != b.denials.size() || a.first != b.first ||
+      a.last != b.last) {
+    return false;
+  }
+  for (size_t i = 0; i < a.uses.size(); ++i) {
+    const kiv::summary::Use &x = a.uses[i], &y = b.uses[i];
+    if (x.start != y.start || x.stop != y.stop || x.expire != y.expire || x.seen != y.seen || x.closed != y.closed ||
+        x.how_closed != y.how_closed || a.names.Name(x.user) != b.names.Name(y.user) ||
+        a.names.Name(x.machine) != b.names.Name(y.machine) || a.names.Name(x.software) != b.names.Name(y.software)) {
+      return false;
+    }
+  }
+  for (size_t i = 0; i < a.denials.size(); ++i) {
+    const kiv::summary::Denial &x = a.denials[i], &y = b.denials[i];
+    if (x.time != y.time || a.names.Name(x.user) != b.names.Name(y.user) ||
+        a.names.Name(x.software) != b.names.Name(y.software)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The history of one server run holds the report's records: the same uses
+// in the same order, and each ends where its record does.
+template <typename Report>
+bool HistoryHoldsRecords(const kiv::summary::History &history, const Report &report) {
+  const auto &records = report.Records();
+  if (history.uses.size() != records.size()) return false;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const kiv::summary::Use &use = history.uses[i];
+    const auto &record = records[i];
+    if (use.start != record.start || use.stop != record.stop || use.expire != record.expire ||
+        history.names.Name(use.user) != report.Name(record.user) ||
+        history.names.Name(use.machine) != report.Name(record.machine) ||
+        history.names.Name(use.software) != report.Name(record.software)) {
+      return false;
+    }
+    int64_t end = 0;
+    const kiv::summary::UseEnd how = history.EndOf(use, end);
+    if (record.stop > 0 && (how != kiv::summary::UseEnd::kStopped || end != record.stop)) return false;
+    if (record.stop <= 0 && record.expire > 0 && (how != kiv::summary::UseEnd::kTimedOut || end != record.expire)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The summary's history in both readings: from the text, from a file on
+// threads, and of the log with its start lines taken out against the
+// report of that log.
+void CheckHistories(std::string_view bytes, const kiv::Parallelism &shape) {
+  using kiv::summary::LogStyle;
+  std::FILE *file = std::fopen(scratch_path.c_str(), "wb");
+  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
+    std::abort();
+  }
+  // A start line's colon made a semicolon: the same bytes, one server run.
+  std::string one_run(bytes);
+  constexpr std::string_view kStart = "Start at     :";
+  for (size_t at = 0; (at = one_run.find(kStart, at)) != std::string::npos; at += kStart.size()) {
+    one_run[at + kStart.size() - 1] = ';';
+  }
+  for (LogStyle style : {LogStyle::kUnix, LogStyle::kWindows}) {
+    const kiv::summary::History from_text = kiv::summary::HistoryOfTexts({bytes}, style);
+    kiv::summary::History from_file;
+    std::string error;
+    std::vector<std::string> notes;
+    if (!kiv::summary::ReadHistory({scratch_path}, style, from_file, error, notes, shape)) std::abort();
+    Check(SameHistory(from_text, from_file), "summary's history (reading threads)");
+    const kiv::summary::History run = kiv::summary::HistoryOfTexts({one_run}, style);
+    if (style == LogStyle::kUnix) {
+      Check(HistoryHoldsRecords(run, kiv::unixlog::ReadLogText(one_run)), "summary's uses (Unix records)");
+    } else {
+      Check(HistoryHoldsRecords(run, kiv::winlog::ReadLogText(one_run)), "summary's uses (Windows records)");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
+  char path[] = "/tmp/log_reading_fuzz.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) std::abort();
+  close(fd);
+  scratch_path = path;
+  std::atexit([] { std::remove(scratch_path.c_str()); });
   return 0;
 }
 
@@ -180,5 +274,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(line == kiv::winlog::SaveLine(win_sliced.Columns(win_sliced.Records()[i])), "Windows lines");
     Check(line == kiv::winlog::SaveLine(win_threads.Columns(win_threads.Records()[i])), "Windows lines (threads)");
   }
+  CheckHistories(bytes, shape);
   return 0;
 }

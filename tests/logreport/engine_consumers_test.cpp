@@ -99,15 +99,15 @@ struct RandomLog {
           }
           case 6:
             text += "processing request: checkout\nclient " + user + " on " + machine + " requesting [" +
-                    std::to_string(++id) + "--" + std::to_string(time) + "]\n<app: " + name +
-                    "> startup @ " + testlog::Clock(time) + "\nDenied: no free license\nwaiting for request\n";
+                    std::to_string(++id) + "--" + std::to_string(time) + "]\n<app: " + name + "> startup @ " +
+                    testlog::Clock(time) + "\nDenied: no free license\nwaiting for request\n";
             refusals.push_back({time, user, machine, name});
             break;
           case 7:
             // A check-in the server did not authorize: neither a commit nor a refusal.
             text += "processing request: checkin\nclient " + user + " on " + machine + " requesting [" +
-                    std::to_string(++id) + "--" + std::to_string(time) + "]\n<app: " + name +
-                    "> shutdown @ " + testlog::Clock(time) + "\nwaiting for request\n";
+                    std::to_string(++id) + "--" + std::to_string(time) + "]\n<app: " + name + "> shutdown @ " +
+                    testlog::Clock(time) + "\nwaiting for request\n";
             break;
           case 8:
             text += noise[pick(std::size(noise))];
@@ -189,8 +189,8 @@ void ExpectSameHistory(const History &a, const History &b) {
   for (size_t i = 0; i < a.uses.size(); ++i) {
     const Use &x = a.uses[i], &y = b.uses[i];
     EXPECT_TRUE(x.start == y.start && x.stop == y.stop && x.expire == y.expire && x.seen == y.seen &&
-                x.closed == y.closed && x.how_closed == y.how_closed &&
-                a.names.Name(x.user) == b.names.Name(y.user) && a.names.Name(x.machine) == b.names.Name(y.machine) &&
+                x.closed == y.closed && x.how_closed == y.how_closed && a.names.Name(x.user) == b.names.Name(y.user) &&
+                a.names.Name(x.machine) == b.names.Name(y.machine) &&
                 a.names.Name(x.software) == b.names.Name(y.software))
         << "use " << i;
   }
