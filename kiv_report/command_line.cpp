@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "summary_time.h"
@@ -187,8 +188,12 @@ bool SetFormat(const std::string &value, Command &command, std::string &error) {
   return true;
 }
 
-bool SetDate(int code, const std::string &value, int64_t &time, std::string &error) {
-  if (summary::ParseDate(value, code == kUntil, time)) return true;
+bool SetDate(int code, const std::string &value, std::optional<int64_t> &date, std::string &error) {
+  int64_t time = 0;
+  if (summary::ParseDate(value, code == kUntil, time)) {
+    date = time;
+    return true;
+  }
   error = "bad date '" + value + "' for " + NameOf(code) + " (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])";
   return false;
 }
@@ -236,7 +241,7 @@ bool CheckMode(const Command &command, const std::vector<int> &given, std::strin
     error = "only one LOGFILE may be given";
     return false;
   }
-  if (command.options.since != 0 && command.options.until != 0 && command.options.since >= command.options.until) {
+  if (command.options.since && command.options.until && *command.options.since >= *command.options.until) {
     error = "--since must be before --until";
     return false;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <iterator>
@@ -214,12 +216,20 @@ class Calendar {
     return after == starts_.begin() ? 0 : static_cast<size_t>(after - starts_.begin()) - 1;
   }
   std::string Label(size_t p) const {
-    std::tm tm{};
-    const std::time_t time = static_cast<std::time_t>(starts_[p]);
-    localtime_r(&time, &tm);
-    const char *format = by_ == Period::kDay ? "%Y-%m-%d" : by_ == Period::kWeek ? "%G-W%V" : "%Y-%m";
+    std::tm tm = LocalFields(starts_[p]);
     char text[32];
-    return std::string(text, std::strftime(text, sizeof text, format, &tm));
+    if (by_ == Period::kWeek) {
+      // The ISO week and the year it belongs to.
+      char week[16], year[16];
+      std::strftime(week, sizeof week, "%V", &tm);
+      std::strftime(year, sizeof year, "%G", &tm);
+      std::snprintf(text, sizeof text, "%04d-W%s", std::atoi(year), week);
+    } else if (by_ == Period::kDay) {
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    } else {
+      std::snprintf(text, sizeof text, "%04d-%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+    }
+    return text;
   }
 
  private:
@@ -476,16 +486,18 @@ class Sweep {
 
 Summary Summarize(const History &history, const SummaryOptions &options) {
   constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
-  const int64_t low = options.since != 0 ? options.since : std::numeric_limits<int64_t>::min();
-  const int64_t high = options.until != 0 ? options.until : kNoLimit;
+  const int64_t low = options.since.value_or(std::numeric_limits<int64_t>::min());
+  const int64_t high = options.until.value_or(kNoLimit);
   Summary summary;
-  summary.begin = options.since != 0 ? options.since : history.first;
-  summary.end = options.until != 0 ? options.until : history.last;
+  const bool has_times = history.first != 0;
+  summary.has_range = has_times || options.since || options.until;
+  summary.begin = options.since.value_or(history.first);
+  summary.end = options.until.value_or(history.last);
   // A range wholly outside the logs' times is shown as given.
-  if (options.since == 0 && (history.first == 0 || summary.begin > summary.end)) summary.begin = summary.end;
-  if (options.until == 0 && (history.last == 0 || summary.end < summary.begin)) summary.end = summary.begin;
-  const Calendar calendar(summary.begin != 0 || summary.end != 0 ? options.by : Period::kNone, summary.begin,
-                          options.until != 0 ? options.until : summary.end);
+  if (!options.since && (!has_times || summary.begin > summary.end)) summary.begin = summary.end;
+  if (!options.until && (!has_times || summary.end < summary.begin)) summary.end = summary.begin;
+  const Calendar calendar(summary.has_range ? options.by : Period::kNone, summary.begin,
+                          options.until.value_or(summary.end));
 
   Tally tally(history.names.Count());
   // The moments at which uses begin and end, by software.
@@ -587,7 +599,7 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   for (size_t p = 0; p < calendar.Count(); ++p) {
     PeriodFigures &period = summary.periods[p];
     period.begin = std::max(calendar.Start(p), summary.begin);
-    period.end = options.until != 0 ? std::min(calendar.End(p), summary.end) : calendar.End(p);
+    period.end = options.until ? std::min(calendar.End(p), summary.end) : calendar.End(p);
     period.label = calendar.Label(p);
     groups.push_back(&period.figures);
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ enum class Period { kNone, kDay, kWeek, kMonth };
 
 struct SummaryOptions {
   Period by = Period::kNone;
-  int64_t since = 0;  // first second of the range; 0: from the start of the history
-  int64_t until = 0;  // first second after it; 0: to the end of the history
+  std::optional<int64_t> since;  // first second of the range; none: from the start of the history
+  std::optional<int64_t> until;  // first second after it; none: to the end of the history
   // Licensed count of each software, when a license file was given.
   std::map<std::string, int> licensed;
   bool has_license = false;
@@ -62,7 +63,8 @@ struct PeriodFigures {
 };
 
 struct Summary {
-  int64_t begin = 0, end = 0;  // the range; both 0 when the history holds no time
+  bool has_range = false;      // the history holds a time, or the range was given
+  int64_t begin = 0, end = 0;  // the range
   Figures all;
   std::vector<PeriodFigures> periods;
   std::vector<Chart> charts;  // in the order of all.software

@@ -14,14 +14,6 @@ namespace {
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
-std::string LocalText(int64_t time) {
-  std::tm tm{};
-  const std::time_t t = static_cast<std::time_t>(time);
-  localtime_r(&t, &tm);
-  char text[40];
-  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm));
-}
-
 std::string Hours(int64_t seconds) {
   char text[40];
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(seconds) / 3600.0);
@@ -59,7 +51,7 @@ const char *PeriodWord(Period by) {
 }
 
 std::string RangeText(const Summary &summary) {
-  if (summary.begin == 0 && summary.end == 0) return "no times in the log";
+  if (!summary.has_range) return "no times in the log";
   return LocalText(summary.begin) + " to " + LocalText(summary.end) + " (local time)";
 }
 
@@ -222,9 +214,9 @@ void CsvRow(const std::vector<std::string> &fields, std::string &out) {
   out += "\r\n";
 }
 
-void CsvFigures(const std::string &period, int64_t begin, int64_t end, const Figures &figures, const NamePool &names,
-                std::string &out) {
-  const std::string from = begin > 0 ? IsoTime(begin) : "", to = end > 0 ? IsoTime(end) : "";
+void CsvFigures(const std::string &period, bool has_range, int64_t begin, int64_t end, const Figures &figures,
+                const NamePool &names, std::string &out) {
+  const std::string from = has_range ? IsoTime(begin) : "", to = has_range ? IsoTime(end) : "";
   for (const SoftwareFigures &f : figures.software) {
     CsvRow({period, from, to, "software", std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
             Number(f.machines), std::to_string(f.seconds), Number(f.peak), f.peak_at > 0 ? IsoTime(f.peak_at) : "",
@@ -407,7 +399,7 @@ void HtmlChart(const Chart &chart, int licensed, const Summary &summary, const N
                   y_of(level) + 4, level);
     out += text;
   }
-  if (summary.begin != 0 || summary.end != 0) {
+  if (summary.has_range) {
     const char *anchors[] = {"x", "x middle", "x end"};
     for (int k = 0; k < 3; ++k) {
       std::snprintf(text, sizeof text, "<text class=\"%s\" x=\"%.1f\" y=\"%.1f\">", anchors[k],
@@ -448,18 +440,6 @@ constexpr const char *kStyle =
     "path.licensed{fill:none;stroke:#c62828;stroke-dasharray:6 4}";
 
 }  // namespace
-
-std::string IsoTime(int64_t time) {
-  std::tm tm{};
-  const std::time_t t = static_cast<std::time_t>(time);
-  localtime_r(&t, &tm);
-  char text[48];
-  size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
-  // %z gives +0100; ISO 8601's extended form wants +01:00.
-  std::string iso(text, size);
-  if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");
-  return iso;
-}
 
 std::string ValidUtf8(std::string_view text) {
   std::string out;
@@ -511,9 +491,9 @@ std::string CsvSummary(const Summary &summary, const NamePool &names, const Summ
   CsvRow({"period", "period_start", "period_end", "kind", "name", "uses", "users", "machines", "seconds_in_use", "peak",
           "peak_at", "licensed", "peak_percent", "denied", "timed_out", "open", "software"},
          out);
-  CsvFigures("all", summary.begin, summary.end, summary.all, names, out);
+  CsvFigures("all", summary.has_range, summary.begin, summary.end, summary.all, names, out);
   for (const PeriodFigures &period : summary.periods) {
-    CsvFigures(period.label, period.begin, period.end, period.figures, names, out);
+    CsvFigures(period.label, true, period.begin, period.end, period.figures, names, out);
   }
   return out;
 }
@@ -521,15 +501,17 @@ std::string CsvSummary(const Summary &summary, const NamePool &names, const Summ
 std::string JsonSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title) {
   std::string out = "{\n  \"logs\": [";
   for (size_t i = 0; i < title.logs.size(); ++i) out += (i > 0 ? ", " : "") + JsonString(title.logs[i]);
-  out += "],\n  \"begin\": " + JsonTime(summary.begin) + ",\n  \"end\": " + JsonTime(summary.end) + ",\n";
+  out += "],\n  \"begin\": " + (summary.has_range ? JsonString(IsoTime(summary.begin)) : "null") +
+         ",\n  \"end\": " + (summary.has_range ? JsonString(IsoTime(summary.end)) : "null") + ",\n";
   out += std::string("  \"by\": ") + (title.by == Period::kNone ? "null" : JsonString(PeriodWord(title.by))) + ",\n";
   JsonFigures(summary.all, names, "  ", out);
   out += ",\n  \"periods\": [";
   for (size_t i = 0; i < summary.periods.size(); ++i) {
     const PeriodFigures &period = summary.periods[i];
     out += i > 0 ? ",\n" : "\n";
-    out += "    {\n      \"period\": " + JsonString(period.label) + ",\n      \"begin\": " + JsonTime(period.begin) +
-           ",\n      \"end\": " + JsonTime(period.end) + ",\n";
+    out += "    {\n      \"period\": " + JsonString(period.label) +
+           ",\n      \"begin\": " + JsonString(IsoTime(period.begin)) +
+           ",\n      \"end\": " + JsonString(IsoTime(period.end)) + ",\n";
     JsonFigures(period.figures, names, "      ", out);
     out += "\n    }";
   }

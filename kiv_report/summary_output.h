@@ -8,6 +8,7 @@
 
 #include "name_pool.h"
 #include "summary_figures.h"
+#include "summary_time.h"
 
 namespace kiv::summary {
 
@@ -25,8 +26,6 @@ std::string CsvSummary(const Summary &summary, const NamePool &names, const Summ
 std::string JsonSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title);
 std::string HtmlSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title);
 
-// A local time as ISO 8601 with its offset: 2026-12-18T09:00:10+01:00.
-std::string IsoTime(int64_t time);
 // Bytes that are not UTF-8 replaced by U+FFFD, for the JSON and HTML outputs.
 std::string ValidUtf8(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 
 namespace kiv::summary {
@@ -50,7 +51,7 @@ bool ParseDate(const std::string &text, bool end_of_day, int64_t &time) {
       !Digits(text, at, 2, day)) {
     return false;
   }
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return false;
+  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return false;
   const bool date_only = at == text.size();
   if (!date_only) {
     if (text[at] != 'T' && text[at] != ' ') return false;
@@ -85,10 +86,33 @@ bool ParseDate(const std::string &text, bool end_of_day, int64_t &time) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   const int64_t wall = static_cast<int64_t>(timegm(&tm));
-  const int64_t result = has_offset ? wall - offset : LocalToUtc(wall);
-  if (result <= 0) return false;
-  time = result;
+  time = has_offset ? wall - offset : LocalToUtc(wall);
   return true;
+}
+
+std::tm LocalFields(int64_t time) {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string LocalText(int64_t time) {
+  const std::tm tm = LocalFields(time);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::string IsoTime(int64_t time) {
+  const std::tm tm = LocalFields(time);
+  const long offset = tm.tm_gmtoff, magnitude = offset < 0 ? -offset : offset;
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+', magnitude / 3600,
+                magnitude / 60 % 60);
+  return text;
 }
 
 int64_t LocalToUtc(int64_t wall) {

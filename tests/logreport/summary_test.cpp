@@ -346,8 +346,8 @@ TEST(SummaryFigures, ARangeKeepsOverlappingUsesCutToIt) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.since) + ".." + std::to_string(c.until));
     SummaryOptions options;
-    options.since = c.since;
-    options.until = c.until;
+    if (c.since != 0) options.since = c.since;
+    if (c.until != 0) options.until = c.until;
     History history;
     const Summary summary = Of({log}, history, options);
     uint64_t uses = 0, peak = 0, denied = 0;
@@ -367,6 +367,25 @@ TEST(SummaryFigures, ARangeKeepsOverlappingUsesCutToIt) {
     EXPECT_EQ(summary.begin, c.since != 0 ? c.since : T + 1000);
     EXPECT_EQ(summary.end, c.until != 0 ? c.until : std::max<int64_t>(T + 7000, c.since));
   }
+}
+
+// A range that begins at or before the epoch is a range like any other.
+TEST(SummaryFigures, ARangeFromTheEpoch) {
+  SummaryOptions options;
+  options.since = 0;
+  History history;
+  const Summary summary = Of({CheckOut("alice", "ws-a", 1, T) + CheckIn("alice", "ws-a", 1, T + 60)}, history, options);
+  EXPECT_TRUE(summary.has_range);
+  EXPECT_EQ(summary.begin, 0);
+  EXPECT_EQ(summary.all.software.at(0).seconds, 60);
+  const std::string csv = CsvSummary(summary, history.names, {});
+  EXPECT_NE(csv.find("\r\nall,1970-01-01T00:00:00+00:00,2025-12-18T12:01:00+00:00,software,CADpro,1,"),
+            std::string::npos)
+      << csv;
+  options.since = -86400 * 365;
+  options.until = 0;
+  EXPECT_EQ(IsoTime(Summarize(history, options).begin), "1969-01-01T00:00:00+00:00");
+  EXPECT_EQ(LocalText(Utc(1, 1, 1, 0)), "0001-01-01 00:00:00");
 }
 
 TEST(SummaryFigures, UsesWithoutAStartCountButNotInHoursOrPeaks) {
@@ -644,6 +663,13 @@ TEST(SummaryCommand, Dates) {
       {"2025-12-18T13:00:00+01:00", false, true, T},
       {"2025-12-18T07:00-0500", false, true, T},
       {"2024-02-29", false, true, Utc(2024, 2, 29, 0)},
+      // Every date of the calendar, the epoch and before it too.
+      {"1970-01-01", false, true, 0},
+      {"1969-12-31T23:59:59", false, true, -1},
+      {"1970-01-01T01:00+01:00", false, true, 0},
+      {"1900-02-28", true, true, Utc(1900, 3, 1, 0)},
+      {"0001-01-01", false, true, -62135596800},
+      {"1900-02-29", false, false, 0},
       {"2025-02-29", false, false, 0},
       {"2025-13-01", false, false, 0},
       {"18.12.2025", false, false, 0},
@@ -664,6 +690,8 @@ TEST(SummaryCommand, Dates) {
   int64_t time = 0;
   ASSERT_TRUE(ParseDate("2026-03-29T12:00", false, time));
   EXPECT_EQ(time, Utc(2026, 3, 29, 10));
+  ASSERT_TRUE(ParseDate("1970-01-01", false, time));
+  EXPECT_EQ(time, -3600);
   // 02:30 comes twice on 2026-10-25: always the first (summer time), also
   // after a date in winter was read; on 2026-03-29 it is skipped and read
   // with the offset before the change.
