@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/tsan}
 tests=(log_text_test unix_log_test win_log_test kiv_report_test parallel_report_test summary_test
-       command_line_test engine_consumers_test)
+       command_line_test engine_consumers_test background_read_test)
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
 

@@ -2,18 +2,32 @@
 // listing the rows and saving them. The reading, the rows and the saving
 // are GUI-free (unix/logreport); this file moves texts between them and
 // the widgets.
+//
+// A log is read on threads of their own (BackgroundRead) while the event
+// loop goes on, so the window repaints and answers during a long reading.
+// At most one reading counts at a time: a Refresh during one cancels it
+// and starts anew, and leaving the page cancels it; a cancelled reading's
+// result is dropped. Its rows are then listed in portions short enough
+// for the window to stay responsive between them. While a reading or its
+// listing runs, "Refresh" and "Save as" are insensitive and the pointer is
+// a watch.
+#include <X11/cursorfont.h>
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "background_read.h"
 #include "display_text.h"
-#include "log_file.h"
 #include "report_file.h"
 #include "srvmgr.h"
 #include "unix_log.h"
@@ -21,6 +35,7 @@
 
 namespace {
 
+using kiv::unixlog::BackgroundRead;
 using kiv::unixlog::UsageReport;
 
 // The usage records of the last successful reading; none before the first
@@ -38,66 +53,210 @@ std::string logtab_file = " ";
 // writes to the latest one.
 std::string pending_save_path;
 
+// A reading that has not yet told of its end. A cancelled one stays here
+// until it has, so that the event loop never waits for a thread.
+struct Reading {
+  std::unique_ptr<BackgroundRead> read;
+  std::string path;  // as Refresh had it, for the message if it fails
+  XtInputId input = 0;
+  bool cancelled = false;
+};
+std::list<Reading> readings;
+
+// The listing of m_pList's rows in portions: the next record to list, the
+// work procedure doing it, and a portion's size, fitted to its time.
+struct Listing {
+  XtWorkProcId work = 0;
+  std::size_t next = 0;
+  std::size_t portion = 0;
+  std::unique_ptr<kiv::LocalTimeFormatter> clock;
+};
+Listing listing;
+// Whether the list holds (or is being given) m_pList's rows.
+bool list_shows_report = true;
+
+// A portion of the listing takes about this long, so that the window
+// repaints well within 100 ms while a long report is listed.
+constexpr double kPortionMilliseconds = 30;
+constexpr std::size_t kFirstPortion = 4096, kFewestPortion = 256, kMostPortion = 1 << 17;
+
 bool PathExists(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
 }
 
-// Lists the rows of the report in one call: the list lays itself out once
-// rather than once per row.
-void ListRows(const UsageReport &report) {
-  std::vector<XmString> items;
-  items.reserve(report.Records().size());
-  report.ForEachRow([&](std::string_view row) {
-    const std::string text(row);
-    XmString item = XmStringCreateLtoR(const_cast<char *>(text.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
-    if (item != nullptr) items.push_back(item);
+bool ReadingRuns() {
+  return std::any_of(readings.begin(), readings.end(), [](const Reading &r) { return !r.cancelled; });
+}
+
+// "Refresh", "Save as" and the pointer show whether the page is busy.
+void ShowBusy() {
+  const bool busy = ReadingRuns() || listing.work != 0;
+  XtSetSensitive(logtabrefresh, busy ? False : True);
+  XtSetSensitive(logtabsave, busy ? False : True);
+  if (!XtIsRealized(toplevel)) return;
+  static const Cursor watch = XCreateFontCursor(XtDisplay(toplevel), XC_watch);
+  if (busy)
+    XDefineCursor(XtDisplay(toplevel), XtWindow(toplevel), watch);
+  else
+    XUndefineCursor(XtDisplay(toplevel), XtWindow(toplevel));
+  XFlush(XtDisplay(toplevel));
+}
+
+void CancelReadings() {
+  for (Reading &reading : readings) {
+    reading.cancelled = true;
+    reading.read->Cancel();
+  }
+}
+
+void StopListing() {
+  if (listing.work != 0) XtRemoveWorkProc(listing.work);
+  listing = Listing();
+}
+
+// Lists the next portion of the rows; True once all are listed. A row
+// never holds a line break, so it is one text segment.
+Boolean ListPortionWP(XtPointer) {
+  bool done = true;
+  Guarded([&done] {
+    const auto &records = m_pList->Records();
+    const auto began = std::chrono::steady_clock::now();
+    const std::size_t end = std::min(records.size(), listing.next + listing.portion);
+    std::vector<XmString> items;
+    items.reserve(end - listing.next);
+    std::string row;
+    for (std::size_t i = listing.next; i < end; ++i) {
+      row.clear();
+      m_pList->AppendRow(row, records[i], *listing.clock);
+      XmString item = XmStringCreate(const_cast<char *>(row.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+      if (item != nullptr) items.push_back(item);
+    }
+    if (!items.empty()) XmListAddItemsUnselected(logtablist, items.data(), static_cast<int>(items.size()), 0);
+    for (XmString item : items) XmStringFree(item);
+    listing.next = end;
+    done = end >= records.size();
+    const double took =
+        std::max(0.1, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    listing.portion =
+        std::clamp(static_cast<std::size_t>(static_cast<double>(listing.portion) * kPortionMilliseconds / took),
+                   kFewestPortion, kMostPortion);
   });
-  if (!items.empty()) XmListAddItems(logtablist, items.data(), static_cast<int>(items.size()), 0);
-  for (XmString item : items) XmStringFree(item);
+  if (done) {
+    listing.work = 0;
+    ShowBusy();
+  }
+  return done ? True : False;
 }
 
-// Makes the rows again from the records: into the report list when `list`
-// is given, and to `stream`, each ended by a line feed, when it is given.
-// Returns false when writing to the stream failed.
-bool ProcessLogList(Widget list, std::FILE *stream) {
-  if (!m_pList) return true;
-  if (list != nullptr) ListRows(*m_pList);
-  return stream == nullptr || m_pList->WriteRows(stream);
-}
-
-// Reads the log at `path` into the records, the report list and the status
-// label. A log that cannot be read, or is not a regular file (a pipe or a
-// device could block for ever or never end), leaves all three as they were
-// and returns false.
-bool BuildLogList(const std::string &path) {
-  static_assert(kiv::kBlockPadding >= kiv::kMarkerPadding, "file blocks must be padded for the marker search");
-  kiv::unixlog::LogReader reader;
-  std::string error;
-  if (!kiv::ReadRegularFileBlocks(
-          path, [&](std::string_view block) { reader.FeedPadded(block); }, error))
-    return false;
-  auto report = std::make_unique<UsageReport>(reader.Finish());
-  FreeLogList();
+// Lists m_pList's rows afresh, in portions from now on.
+void StartListing() {
+  StopListing();
   XmListDeleteAllItems(logtablist);
-  const std::string status = report->StatusText();
-  if (!report->Empty()) m_pList = std::move(report);
-  ProcessLogList(logtablist, nullptr);
-  SetLabelText(logtabstartlab, status);
-  return true;
+  list_shows_report = true;
+  if (!m_pList) return;
+  listing.portion = kFirstPortion;
+  listing.clock = std::make_unique<kiv::LocalTimeFormatter>();
+  listing.work = XtAppAddWorkProc(XtWidgetToApplicationContext(toplevel), ListPortionWP, nullptr);
 }
+
+// The list is emptied while a log is read, so that the old rows and the
+// new report need not be held at once; when no reading follows (it
+// failed, or it was cancelled) the report's rows come back.
+void ListReportUnlessReading() {
+  if (!ReadingRuns() && !list_shows_report) StartListing();
+}
+
+// Shows the report of a finished reading: the records, the status label
+// and the rows.
+void ShowReport(std::unique_ptr<UsageReport> report) {
+  m_pList.reset();
+  SetLabelText(logtabstartlab, report->StatusText());
+  if (!report->Empty()) m_pList = std::move(report);
+  StartListing();
+}
+
+// A reading has ended: its outcome is shown unless it was cancelled.
+void ReadingDoneCB(XtPointer client_data, int *, XtInputId *) {
+  Guarded([client_data] {
+    const auto reading = std::find_if(readings.begin(), readings.end(),
+                                      [client_data](const Reading &r) { return r.read.get() == client_data; });
+    if (reading == readings.end()) return;
+    XtRemoveInput(reading->input);
+    BackgroundRead::Outcome outcome = reading->read->Take();
+    const bool cancelled = reading->cancelled || outcome.cancelled;
+    const std::string path = reading->path;
+    readings.erase(reading);
+    if (!cancelled) {
+      if (outcome.report)
+        ShowReport(std::move(outcome.report));
+      else if (!outcome.failure.empty())
+        MessageBox(("The action failed: " + outcome.failure).c_str());
+      else
+        MessageBox(("Cannot open log file\n" + path).c_str());
+    }
+    ListReportUnlessReading();
+  });
+  ShowBusy();
+}
+
+// Starts reading the page's log, in place of a reading still running. A
+// log that is missing, cannot be opened or is not a regular file (a pipe
+// or a device could block for ever or never end) is reported at once and
+// leaves the report as it was.
+void StartReading() {
+  CancelReadings();
+  std::string error;
+  kiv::unixlog::LogFile log;
+  if (PathExists(logtab_file)) log = kiv::unixlog::OpenRegularLog(logtab_file, error);
+  if (!log) {
+    MessageBox(("Cannot open log file\n" + logtab_file).c_str());
+    ListReportUnlessReading();
+    return;
+  }
+  // The rows go first, so that their memory serves the reading.
+  StopListing();
+  XmListDeleteAllItems(logtablist);
+  list_shows_report = false;
+  auto read = std::make_unique<BackgroundRead>(std::move(log));
+  Reading &reading = readings.emplace_back();
+  reading.path = logtab_file;
+  reading.read = std::move(read);
+  reading.input = XtAppAddInput(XtWidgetToApplicationContext(toplevel), reading.read->DoneDescriptor(),
+                                reinterpret_cast<XtPointer>(XtInputReadMask), ReadingDoneCB, reading.read.get());
+}
+
+// Writes the rows, made again from the records, to `stream`, each ended
+// by a line feed. Returns false when writing failed.
+bool ProcessLogList(std::FILE *stream) { return !m_pList || m_pList->WriteRows(stream); }
 
 void SaveReport(const std::string &path) {
   std::string error;
-  if (!kiv::unixlog::ReplaceFile(
-          path, [](std::FILE *stream) { return ProcessLogList(nullptr, stream); }, error)) {
+  if (!kiv::unixlog::ReplaceFile(path, ProcessLogList, error)) {
     MessageBox(("Cannot save the report to\n" + path + "\n" + error).c_str());
   }
 }
 
 }  // namespace
 
-void FreeLogList() { m_pList.reset(); }
+void FreeLogList() {
+  const bool was_listing = listing.work != 0;
+  StopListing();
+  m_pList.reset();
+  if (was_listing) ShowBusy();
+}
+
+void CancelLogReading() {
+  CancelReadings();
+  Guarded(ListReportUnlessReading);
+  ShowBusy();
+}
+
+void EndLogReading() {
+  CancelReadings();
+  for (Reading &reading : readings) XtRemoveInput(reading.input);
+  readings.clear();  // each waits for its threads, which stop within a block
+}
 
 void SetLogTabFile(const std::string &path) {
   logtab_file = path;
@@ -138,10 +297,8 @@ void LogFileOKCB(Widget, XtPointer, XtPointer call_data) {
 }
 
 void LogRefreshCB(Widget, XtPointer, XtPointer) {
-  Guarded([] {
-    if (!PathExists(logtab_file) || !BuildLogList(logtab_file))
-      MessageBox(("Cannot open log file\n" + logtab_file).c_str());
-  });
+  Guarded(StartReading);
+  ShowBusy();
 }
 
 void LogSaveasCB(Widget, XtPointer, XtPointer) {

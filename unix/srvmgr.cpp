@@ -12,6 +12,7 @@
 #include <Xm/PushB.h>
 #include <Xm/Separator.h>
 #include <Xm/Text.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,7 +216,18 @@ void BuildLogPage() {
   logtabsave =
       Button("logsave", f, "Save as", {Level(logtabrefresh), {}, To(logtabrefresh, 4), {}, 100}, LogSaveasCB, nullptr);
 
-  logtablist = XmCreateScrolledList(f, const_cast<char *>("loglist"), nullptr, 0);
+  // A report's list holds hundreds of thousands of rows, and its arrays
+  // grow to megabytes: they are to live in mappings of their own, returned
+  // when freed, not in the heap, where they would leave holes that later
+  // rows do not fill (by default the C library moves its bar for that up
+  // to the size of the largest block freed).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // A constant size: the list keeps the size its attachments give it, and
+  // rows wider than it scroll, rather than the list asking to grow with
+  // its widest row.
+  Arg constant_size[1];
+  XtSetArg(constant_size[0], XmNlistSizePolicy, XmCONSTANT);
+  logtablist = XmCreateScrolledList(f, const_cast<char *>("loglist"), constant_size, 1);
   Place(XtParent(logtablist), {To(header, 4), To(logtabrefresh, 8), Form(4), Form(4)});
 }
 
@@ -338,16 +350,20 @@ void MessageBox(const char *text) {
 
 void OKCB(Widget, XtPointer, XtPointer) {
   Guarded(SaveSettings);
+  EndLogReading();
   FreeLogList();
   std::exit(0);
 }
 
 void CancelCB(Widget, XtPointer, XtPointer) {
+  EndLogReading();
   FreeLogList();
   std::exit(0);
 }
 
 void ServerCtrlTabCB(Widget, XtPointer, XtPointer) {
+  // Leaving the log page ends its reading; its report stays as it was.
+  if (XtIsManaged(framelog)) CancelLogReading();
   XtManageChild(framectrl);
   XtUnmanageChild(framelog);
 }

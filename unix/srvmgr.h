@@ -75,5 +75,11 @@ void SetLogTabFile(const std::string &path);
 void ShowLogTabFile();
 // Event handler of `logtabfilelab`: a new width shows the file anew.
 void LogTabFileLabelEH(Widget w, XtPointer client_data, XEvent *event, Boolean *go_on);
-// Releases the usage records; does nothing when there are none.
+// Releases the usage records (and stops listing them); does nothing when
+// there are none.
 void FreeLogList();
+// Cancels the Server Log page's reading, if one runs: its result is
+// dropped and the report stays as it was. Returns at once.
+void CancelLogReading();
+// Cancels the reading and waits for its threads: before the process ends.
+void EndLogReading();

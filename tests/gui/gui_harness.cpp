@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -83,6 +84,26 @@ std::string MessageDialogText() {
 }
 
 void Press(Widget button) { XtCallCallbacks(button, XmNactivateCallback, nullptr); }
+
+void WaitForLogTab() {
+  XtAppContext app = XtWidgetToApplicationContext(toplevel);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  // A timer wakes the loop now and then, so that the time limit is seen.
+  static bool timer_set = false;
+  while (XtIsSensitive(logtabrefresh) != True) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the Server Log page was still busy after a minute";
+      return;
+    }
+    if (!timer_set) {
+      timer_set = true;
+      XtAppAddTimeOut(
+          app, 100, [](XtPointer, XtIntervalId *) { timer_set = false; }, nullptr);
+    }
+    XtAppProcessEvent(app, XtIMAll);
+  }
+  ProcessPendingEvents(app);
+}
 
 void WriteFile(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary);

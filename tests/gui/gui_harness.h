@@ -38,5 +38,10 @@ std::string MessageDialogText();
 // Presses a push button: runs its activate callbacks as a click would.
 void Press(Widget button);
 
+// Runs the event loop until the Server Log page is idle again (its log
+// read and listed, or the reading ended): until its "Refresh" is
+// sensitive. Fails the test after a minute.
+void WaitForLogTab();
+
 void WriteFile(const std::string &path, const std::string &content);
 std::string ReadFile(const std::string &path);

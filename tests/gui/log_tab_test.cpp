@@ -1,21 +1,27 @@
 // The Server Log page driven through its real callbacks on the real widget
 // tree: the first visit of the tab, Refresh, choosing a log, Save as with
-// and without the overwrite question.
+// and without the overwrite question, and the window answering while a
+// long log is read.
 // GoogleTest comes before the X headers, whose macros clash with it.
 #include <gtest/gtest.h>
 
+#include <X11/extensions/Xfixes.h>
 #include <Xm/FileSB.h>
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
+#include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "endless_log.h"
 #include "gui_harness.h"
 #include "srvmgr.h"
 #include "xm_util.h"
@@ -49,7 +55,17 @@ Widget Find(const char *name) { return XtNameToWidget(toplevel, name); }
 // "Save as" button is named "logsave" too).
 Widget Dialog(const std::string &name) { return XtNameToWidget(toplevel, (name + "_popup." + name).c_str()); }
 
-void VisitLogTab() { Press(Find("*ServerLog")); }
+// Shows the log page, and waits for the reading of a first visit.
+void VisitLogTab() {
+  Press(Find("*ServerLog"));
+  WaitForLogTab();
+}
+
+// Presses "Refresh" and waits for the reading.
+void Refresh() {
+  Press(logtabrefresh);
+  WaitForLogTab();
+}
 
 // Answers a file selection dialog with `path`, as its OK button does.
 void ChooseFile(Widget dialog, const std::string &path) {
@@ -58,6 +74,17 @@ void ChooseFile(Widget dialog, const std::string &path) {
   selection.reason = XmCR_OK;
   selection.value = XmStringCreateLtoR(const_cast<char *>(path.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
   XtCallCallbacks(dialog, XmNokCallback, &selection);
+  XmStringFree(selection.value);
+  WaitForLogTab();  // a log chosen is read
+}
+
+// Chooses `path` in the page's log chooser and returns while it is read.
+void ChooseFileWithoutWaiting(const std::string &path) {
+  Press(logtabfileload);
+  XmFileSelectionBoxCallbackStruct selection{};
+  selection.reason = XmCR_OK;
+  selection.value = XmStringCreateLtoR(const_cast<char *>(path.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+  XtCallCallbacks(Dialog("load server"), XmNokCallback, &selection);
   XmStringFree(selection.value);
 }
 
@@ -137,7 +164,7 @@ TEST(LogTab, FirstVisitWithMissingLogShowsTheMessageOnce) {
 TEST(LogTab, RefreshOfMissingFile) {
   TempDir dir;
   RunManager(dir.path(), [&](XtAppContext) {
-    Press(logtabrefresh);
+    Refresh();
     EXPECT_EQ(MessageDialogText(), "Cannot open log file\n ");
     EXPECT_TRUE(ListRows().empty());
     EXPECT_EQ(LabelText(logtabstartlab), "Server started at ");
@@ -151,10 +178,10 @@ TEST(LogTab, RefreshRereadsAndKeepsTheReportWhenTheLogIsGone) {
     VisitLogTab();
     ASSERT_EQ(ListRows().size(), 3u);
     WriteFile(dir / "server.log", ReadFile(kServerLog) + ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
-    Press(logtabrefresh);
+    Refresh();
     EXPECT_EQ(ListRows().size(), 6u) << "a refresh reads the whole log again";
     unlink((dir / "server.log").c_str());
-    Press(logtabrefresh);
+    Refresh();
     EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + (dir / "server.log"));
     EXPECT_EQ(ListRows().size(), 6u);
   });
@@ -248,7 +275,7 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
       EXPECT_NE(label.find("..."), std::string::npos) << what;
       EXPECT_LE(TextWidth(logtabfilelab, label), label_width) << what;
       EXPECT_EQ(ListRows(), kServerRows) << what;
-      Press(logtabrefresh);
+      Refresh();
       ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/ppp", "pppp", what);
     }
 
@@ -287,7 +314,7 @@ TEST(LogTab, FirstVisitWithAVeryLongLogPath) {
     ExpectEnds(label, dir.path() + "/xxx", "xxx/server.log", "label");
     EXPECT_LE(TextWidth(logtabfilelab, label), label_width);
     EXPECT_TRUE(XtIsManaged(framelog));
-    Press(logtabrefresh);
+    Refresh();
     ProcessPendingEvents(app);
     ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/xxx", "xxx/server.log", "refresh");
 
@@ -493,6 +520,172 @@ TEST(LogTab, RecordsAreReleased) {
     FreeLogList();
     Press(logtabsave);
     EXPECT_EQ(Dialog("logsave"), nullptr) << "no records to save once released";
+  });
+}
+
+// Runs the event loop until `done()` holds; false when ten seconds went by
+// first.
+template <typename Condition>
+bool LoopUntil(Condition done) {
+  XtAppContext app = XtWidgetToApplicationContext(toplevel);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    XSync(XtDisplay(toplevel), False);
+    if (XtAppPending(app) != 0)
+      XtAppProcessEvent(app, XtIMAll);
+    else
+      usleep(2000);
+  }
+  return true;
+}
+
+// The number of colours the shell window shows: 1 while it is only its
+// background, as after an Expose that nobody handled.
+int ShellColours() {
+  Display *display = XtDisplay(toplevel);
+  XWindowAttributes shell;
+  XGetWindowAttributes(display, XtWindow(toplevel), &shell);
+  XImage *image = XGetImage(display, XtWindow(toplevel), 0, 0, static_cast<unsigned>(shell.width),
+                            static_cast<unsigned>(shell.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  std::set<unsigned long> colours;
+  for (int y = 0; y < shell.height; y += 3)
+    for (int x = 0; x < shell.width; x += 3) colours.insert(XGetPixel(image, x, y));
+  XDestroyImage(image);
+  return static_cast<int>(colours.size());
+}
+
+// A click on `button` that comes through the X server, as the user's does
+// (xdotool moves the pointer and clicks with the XTEST extension).
+void ClickThroughServer(Widget button) {
+  Position x = 0, y = 0;
+  Dimension width = 0, height = 0;
+  XtVaGetValues(button, XmNwidth, &width, XmNheight, &height, nullptr);
+  XtTranslateCoords(button, static_cast<Position>(width / 2), static_cast<Position>(height / 2), &x, &y);
+  XSync(XtDisplay(button), False);
+  const std::string click = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+  EXPECT_EQ(std::system(click.c_str()), 0) << click;
+}
+
+// How many of the process's descriptors are open on `path`.
+int OpenOn(const std::string &path) {
+  int count = 0;
+  DIR *fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  for (dirent *entry; (entry = readdir(fds)) != nullptr;) {
+    char target[4096];
+    const ssize_t size = readlink(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), target, sizeof target - 1);
+    if (size > 0 && std::string(target, static_cast<std::size_t>(size)) == path) ++count;
+  }
+  closedir(fds);
+  return count;
+}
+
+// The pointer's image as the server shows it over the shell window.
+std::vector<unsigned long> CursorOverWindow() {
+  Display *display = XtDisplay(toplevel);
+  XWarpPointer(display, None, XtWindow(toplevel), 0, 0, 0, 0, 20, 20);
+  XSync(display, False);
+  XFixesCursorImage *cursor = XFixesGetCursorImage(display);
+  if (cursor == nullptr) return {};
+  std::vector<unsigned long> pixels(cursor->pixels, cursor->pixels + cursor->width * cursor->height);
+  XFree(cursor);
+  return pixels;
+}
+
+bool Busy() { return XtIsSensitive(logtabrefresh) != True; }
+
+// While a long log is read the window answers: it repaints what was
+// uncovered, and a click on the other tab's button works (and ends the
+// reading, leaving the report as it was).
+TEST(LogTab, WindowAnswersWhileALongLogIsRead) {
+  TempDir dir;
+  EndlessLog endless(dir.path(), ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
+  ASSERT_FALSE(endless.path().empty()) << "no file system here takes a sparse file of 1 TiB";
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  RunManager(dir.path(), [&](XtAppContext app) {
+    int event_base = 0, error_base = 0;
+    ASSERT_TRUE(XFixesQueryExtension(XtDisplay(toplevel), &event_base, &error_base));
+    VisitLogTab();
+    ASSERT_EQ(ListRows(), kServerRows);
+    ProcessPendingEvents(app);
+    const std::vector<unsigned long> idle_cursor = CursorOverWindow();
+
+    ChooseFileWithoutWaiting(endless.path());
+    ASSERT_TRUE(Busy()) << "the reading runs";
+    EXPECT_FALSE(XtIsSensitive(logtabsave));
+    EXPECT_NE(CursorOverWindow(), idle_cursor) << "a watch while the log is read";
+
+    Display *display = XtDisplay(toplevel);
+    XUnmapWindow(display, XtWindow(toplevel));
+    XMapWindow(display, XtWindow(toplevel));
+    XSync(display, False);
+    EXPECT_TRUE(LoopUntil([] { return ShellColours() > 3; })) << "the window was not repainted";
+    EXPECT_TRUE(Busy()) << "repainted while the log is read";
+
+    ClickThroughServer(Find("*ServerCtrl"));
+    EXPECT_TRUE(LoopUntil([] { return XtIsManaged(framectrl); })) << "the tab button did not answer";
+    EXPECT_TRUE(LoopUntil([&] { return OpenOn(endless.path()) == 0; })) << "leaving the page ends its reading";
+    WaitForLogTab();
+    EXPECT_EQ(CursorOverWindow(), idle_cursor);
+    EXPECT_EQ(ListRows(), kServerRows) << "the report as it was before the reading";
+    EXPECT_EQ(LabelText(logtabstartlab), kServerStatus);
+    Press(logtabsave);
+    ChooseFile(Dialog("logsave"), dir / "report.txt");
+    EXPECT_EQ(ReadFile(dir / "report.txt"), kSavedRows);
+  });
+}
+
+// A second Refresh during a reading (here by choosing another log) ends
+// the first, whose result is dropped; only one reading runs at a time.
+TEST(LogTab, SecondRefreshCancelsTheReading) {
+  TempDir dir;
+  EndlessLog endless(dir.path(), ReadFile(kServerLog) + ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
+  ASSERT_FALSE(endless.path().empty()) << "no file system here takes a sparse file of 1 TiB";
+  WriteFile(dir / "server.log", ReadFile(kServerLog));
+  RunManager(dir.path(), [&](XtAppContext app) {
+    VisitLogTab();
+    ASSERT_EQ(ListRows(), kServerRows);
+
+    ChooseFileWithoutWaiting(endless.path());
+    ASSERT_TRUE(Busy());
+    Press(logtabrefresh);  // as a program may, whatever the button's state
+    Press(logtabrefresh);
+    EXPECT_TRUE(LoopUntil([&] { return OpenOn(endless.path()) == 1; })) << "one reading runs, not several";
+    EXPECT_TRUE(ListRows().empty()) << "the list is emptied once the log is open";
+    EXPECT_EQ(LabelText(logtabstartlab), kServerStatus);
+
+    ChooseFile(Dialog("load server"), dir / "server.log");
+    EXPECT_TRUE(LoopUntil([&] { return OpenOn(endless.path()) == 0; })) << "the cancelled reading still runs";
+    ProcessPendingEvents(app);
+    EXPECT_EQ(ListRows(), kServerRows) << "the reading of the endless log left no trace";
+    EXPECT_EQ(LabelText(logtabstartlab), kServerStatus);
+    EXPECT_FALSE(Busy());
+  });
+}
+
+// A report listed in portions ends up as one whole, in order.
+TEST(LogTab, LongReportIsListedWhole) {
+  TempDir dir;
+  std::string log = "Start at     : Thu Dec 18 09:00:00 2025\n";
+  const int uses = 30000;
+  for (int id = 1; id <= uses; ++id)
+    log += "processing request\nclient u" + std::to_string(id % 97) + " on h" + std::to_string(id % 13) +
+           " requesting [" + std::to_string(id) + "--" + std::to_string(1766048400 + id) +
+           "]\n<app: CADpro> startup @ 1\nAuthorized\nwaiting for request\n";
+  WriteFile(dir / "server.log", log);
+  RunManager(dir.path(), [&](XtAppContext) {
+    VisitLogTab();
+    const std::vector<std::string> rows = ListRows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(uses));
+    EXPECT_EQ(rows.front(), "u1   h1   CADpro   09:00:01 12-18-2025");
+    EXPECT_EQ(rows.back(), "u27   h9   CADpro   17:20:00 12-18-2025");
+    Press(logtabsave);
+    ChooseFile(Dialog("logsave"), dir / "report.txt");
+    std::string listed;
+    for (const std::string &row : rows) listed += row + "\n";
+    EXPECT_EQ(ReadFile(dir / "report.txt"), listed);
   });
 }
 
