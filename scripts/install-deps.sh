@@ -14,7 +14,7 @@ set -euo pipefail
 unix=(cmake g++ make pkg-config libmotif-dev libxt-dev libx11-dev procps tzdata)
 headless=(xvfb xauth xdotool x11-utils imagemagick)
 tests=(
-  libgtest-dev libxfixes-dev
+  libgtest-dev libxfixes-dev acl
   clang libclang-rt-dev clang-format
   g++-mingw-w64-x86-64 wine wine64
   # the installed and packaged forms: CPack's Debian package (dpkg-shlibdeps

@@ -3,6 +3,7 @@
 // file's identity (links, owner, group, mode) and never leaves half a file
 // where the directory allows a temporary one. The saves run in a child
 // process as the user "nobody"; the files of another user are made by root.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -363,6 +365,103 @@ TEST_F(FileSaveTest, SettingsSaveRemovesStaleTemporaries) {
     struct stat info;
     EXPECT_EQ(lstat((dir + "/" + l.name).c_str(), &info) != 0, l.removed) << l.name;
   }
+}
+
+// A folder for files with extended attributes and POSIX ACLs. The test's
+// own folder (/tmp on ext4, or on tmpfs since Linux 6.6) has them on
+// Debian; else the build tree or /var/tmp (the disk's file system), else
+// /dev/shm. Fails, never skips, when none of them takes both.
+std::string FolderWithAclsAndAttributes(const std::string &own) {
+  std::vector<std::string> places = {own, ".", "/var/tmp", "/dev/shm"};
+  if (const char *tmpdir = std::getenv("TMPDIR")) places.insert(places.begin() + 1, tmpdir);
+  for (const std::string &place : places) {
+    std::string folder = place + "/kiv_acl_XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) continue;
+    const std::string probe = folder + "/probe";
+    Write(probe, "");
+    if (setxattr(probe.c_str(), "user.kiv_probe", "1", 1, 0) == 0 &&
+        std::system(("setfacl -m u:1234:rw '" + probe + "' 2>/dev/null").c_str()) == 0) {
+      unlink(probe.c_str());
+      std::printf("extended attributes and ACLs in %s\n", folder.c_str());
+      return folder;
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+  ADD_FAILURE() << "no folder here takes both a user.* attribute and an ACL (tried " << own
+                << ", TMPDIR, ., /var/tmp, /dev/shm)";
+  return {};
+}
+
+std::string Attribute(const std::string &file, const char *name) {
+  char value[256];
+  const ssize_t size = getxattr(file.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// The ACL entries of the file, as getfacl lists them.
+std::string Acl(const std::string &file) {
+  const std::string listing = file + ".acl";
+  std::system(("getfacl -cp '" + file + "' >'" + listing + "' 2>/dev/null").c_str());
+  const std::string text = Read(listing);
+  unlink(listing.c_str());
+  return text;
+}
+
+// Whether user 1234 may open the file for writing.
+bool WritableBy1234(const std::string &file) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(1234) != 0 || setuid(1234) != 0) _exit(2);
+    const int fd = open(file.c_str(), O_WRONLY);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A save that replaces the file gives the new one the old one's ACL and
+// extended attributes; a user the ACL lets write may still write. And the
+// new file takes no ACL of the folder's that the old one did not have.
+TEST_F(FileSaveTest, ReplacementKeepsTheAclAndAttributes) {
+  const std::string folder = FolderWithAclsAndAttributes(base_);
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  int n = 0;
+  for (const Saver &saver : Savers()) {
+    SCOPED_TRACE(saver.name);
+    const std::string dir = folder + "/" + std::to_string(n++);
+    MakeDir(dir, 0, 0755);
+    const std::string file = dir + "/kiv_lsrv.bin";
+    MakeFile(file, 0, 0, 0644);
+    ASSERT_EQ(std::system(("setfacl -m u:1234:rw '" + file + "'").c_str()), 0);
+    ASSERT_EQ(setxattr(file.c_str(), "user.origin", "site copy", 9, 0), 0);
+    const std::string acl = Acl(file);
+    ASSERT_NE(acl.find("user:1234:rw-"), std::string::npos) << acl;
+    const struct stat before = Lstat(file);
+
+    EXPECT_TRUE(saver.save(file).saved);
+    const struct stat after = Lstat(file);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+    EXPECT_EQ(Read(file), saver.content);
+    EXPECT_EQ(Acl(file), acl);
+    EXPECT_EQ(Attribute(file, "user.origin"), "site copy");
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_TRUE(WritableBy1234(file));
+    EXPECT_EQ(EntryCount(dir), 1);
+
+    // A folder's default ACL reaches new files, not a replaced one.
+    const std::string plain = dir + "/plain";
+    MakeFile(plain, 0, 0, 0644);
+    ASSERT_EQ(std::system(("setfacl -d -m u:1234:rw '" + dir + "'").c_str()), 0);
+    const std::string plain_acl = Acl(plain);
+    EXPECT_TRUE(saver.save(plain).saved);
+    EXPECT_EQ(Acl(plain), plain_acl);
+    EXPECT_EQ(Lstat(plain).st_mode & 07777, 0644u);
+    EXPECT_FALSE(WritableBy1234(plain));
+  }
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

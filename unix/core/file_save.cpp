@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,11 +64,75 @@ bool WriteAndClose(int fd, const std::function<bool(std::FILE *)> &write, bool s
   return ok;
 }
 
+// The names of `fd`'s extended attributes, each ended by a zero byte; false
+// when they cannot be listed. A file system without them has none.
+bool AttributeNames(int fd, std::vector<char> &names) {
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      names.clear();
+      return errno == ENOTSUP;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // grown meanwhile: again
+  }
+}
+
+bool AttributeValue(int fd, const char *name, std::vector<char> &value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// Gives `to` exactly the extended attributes of `from`: its POSIX ACL
+// (which Linux keeps as the attribute system.posix_acl_access) and every
+// other attribute, and none that `to` got elsewhere (an ACL inherited from
+// the folder's default ACL). False when one cannot be given or taken away
+// (a security label the user may not set, say): the file is then written
+// in place, which keeps them all.
+bool CopyAttributes(int from, int to) {
+  std::vector<char> wanted, present, value, current;
+  if (!AttributeNames(from, wanted) || !AttributeNames(to, present)) return false;
+  auto listed = [](const std::vector<char> &names, const char *name) {
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1)
+      if (std::strcmp(&names[at], name) == 0) return true;
+    return false;
+  };
+  for (std::size_t at = 0; at < present.size(); at += std::strlen(&present[at]) + 1) {
+    const char *name = &present[at];
+    if (!listed(wanted, name) && fremovexattr(to, name) != 0) return false;
+  }
+  for (std::size_t at = 0; at < wanted.size(); at += std::strlen(&wanted[at]) + 1) {
+    const char *name = &wanted[at];
+    if (!AttributeValue(from, name, value)) return false;
+    if (listed(present, name) && AttributeValue(to, name, current) && current == value) continue;
+    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
 enum class Replaced { kYes, kWriteFailed, kNotPossible };
 
-// Writes a new file beside `target` and renames it over the target. The new
-// file gets `owner`'s owner, group and mode when `owner` is given.
-Replaced ReplaceBeside(const std::string &target, const struct stat *owner,
+// Writes a new file beside `target` and renames it over the target. When
+// the target exists (`owner` is its status, `existing` open on it), the new
+// file gets its owner, group, mode and extended attributes (its ACL
+// among them).
+Replaced ReplaceBeside(const std::string &target, const struct stat *owner, int existing,
                        const std::function<bool(std::FILE *)> &write, const FileSaveOptions &options,
                        std::string &error) {
   std::string temporary = target + options.temporary_suffix;
@@ -77,9 +142,10 @@ Replaced ReplaceBeside(const std::string &target, const struct stat *owner,
     return Replaced::kNotPossible;
   }
   // The owner first: a change of owner clears the set-id bits of the mode.
-  const bool same_identity =
-      owner == nullptr ? fchmod(fd, NewFileMode()) == 0
-                       : fchown(fd, owner->st_uid, owner->st_gid) == 0 && fchmod(fd, owner->st_mode & 07777) == 0;
+  const bool same_identity = owner == nullptr
+                                 ? fchmod(fd, NewFileMode()) == 0
+                                 : fchown(fd, owner->st_uid, owner->st_gid) == 0 &&
+                                       fchmod(fd, owner->st_mode & 07777) == 0 && CopyAttributes(existing, fd);
   if (!same_identity) {
     close(fd);
     unlink(temporary.c_str());
@@ -148,7 +214,7 @@ bool SaveFile(const std::string &path, const std::function<bool(std::FILE *)> &w
       return false;
     }
     // Absent: created, as the open would, but only once it is whole.
-    switch (ReplaceBeside(target, nullptr, write, options, error)) {
+    switch (ReplaceBeside(target, nullptr, -1, write, options, error)) {
       case Replaced::kYes:
         return true;
       case Replaced::kWriteFailed:
@@ -200,7 +266,7 @@ bool SaveFile(const std::string &path, const std::function<bool(std::FILE *)> &w
   }
 
   if (opened.st_nlink == 1) {
-    switch (ReplaceBeside(target, &opened, write, options, error)) {
+    switch (ReplaceBeside(target, &opened, fd, write, options, error)) {
       case Replaced::kYes:
         close(fd);
         return true;

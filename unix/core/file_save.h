@@ -29,10 +29,13 @@ struct FileSaveOptions {
 // created (with the usual mode of a new file). A symbolic link is followed,
 // so the file it names is saved and the link stays. A permitted save goes
 // to a temporary file beside the target that replaces it once whole, so a
-// failed write leaves the old content; where that replacement would change
-// the file's identity (its owner or group cannot be given to the new file,
-// it has several hard links, or the directory takes no new file) the file
-// is written in place instead, as the open would. A new file whose
+// failed write leaves the old content. The new file gets the old one's
+// owner, group, mode and extended attributes (its POSIX ACL among them),
+// and no default ACL of the directory that the old one lacked. Where that
+// replacement would change the file (its owner, group or an attribute
+// cannot be given to the new file, it has several hard links, or the
+// directory takes no new file) the file is written in place instead, as
+// the open would. A new file whose
 // temporary name would not fit is created directly (and removed again when
 // it cannot be written whole).
 //
