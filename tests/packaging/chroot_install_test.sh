@@ -17,7 +17,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (a chroot, its mounts and dpkg in it)"
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (scripts/install-deps.sh installs it)"
-why=$(unshare --mount --pid --fork true 2>&1) || skip "no private mounts on this machine: $why"
+why=$(unshare --mount --pid --net --fork true 2>&1) || skip "no private mounts on this machine: $why"
 
 work=$(mktemp -d /tmp/chroot_install_test.XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
@@ -141,9 +141,11 @@ left=$(comm -13 /tmp/before /tmp/after | grep -i kiv || true)
 echo "inside: done"
 INSIDE
 
-# Its own mount and process namespace: the chroot's /proc, /dev and /run
-# go when the test ends.
-unshare --mount --pid --fork --kill-child bash -c '
+# Its own mount, process and network namespace: the chroot's /proc, /dev
+# and /run go when the test ends, and its X server's display :7 (an
+# abstract socket, which a chroot does not hide) is not one that another
+# X server on this machine already has.
+unshare --mount --pid --net --fork --kill-child bash -c '
   set -e
   root=$1
   mount --make-rprivate /
