@@ -11,7 +11,7 @@ set -euo pipefail
 
 # procps: the manager's status comes from ps; tzdata: the time zones the
 # report's and the summary's tests run in.
-unix=(cmake g++ make pkg-config libmotif-dev libxt-dev libx11-dev procps tzdata)
+unix=(cmake g++ make pkg-config libmotif-dev libxt-dev libx11-dev procps tzdata fonts-dejavu-core)
 headless=(xvfb xauth xdotool x11-utils imagemagick)
 tests=(
   libgtest-dev libxfixes-dev acl

@@ -36,7 +36,8 @@ int FailedParts() {
 
 }  // namespace
 
-void RunManager(const std::string &program_dir, const std::function<void(XtAppContext)> &body) {
+void RunManager(const std::string &program_dir, const std::function<void(XtAppContext)> &body,
+                const ManagerStart &start) {
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
@@ -46,11 +47,19 @@ void RunManager(const std::string &program_dir, const std::function<void(XtAppCo
     // A manager that blocks (at start-up or in a callback) fails its test
     // by SIGALRM instead of hanging the suite.
     alarm(120);
-    int argc = 1;
+    if (start.shipped_resources)
+      setenv("XAPPLRESDIR", KIV_SOURCE_DIR "/unix/", 1);
+    else
+      unsetenv("XAPPLRESDIR");
     std::string invocation = program_dir + "/kiv_mgr";
-    char *argv[] = {invocation.data(), nullptr};
+    std::vector<std::string> words = start.toolkit_options;
+    words.insert(words.begin(), invocation);
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
     XtAppContext app;
-    Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv, nullptr, XmNtitle,
+    Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv.data(), nullptr, XmNtitle,
                                      "KIV License Server Manager", nullptr);
     BuildWidgetTree(shell);
     Init(invocation.c_str());

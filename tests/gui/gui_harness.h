@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // A temporary directory, removed with everything in it when destroyed.
 class TempDir {
@@ -22,12 +23,21 @@ class TempDir {
   std::string path_;
 };
 
+// How the manager is started: its X resources, as users have them from the
+// package (the shipped unix/ServerManager as its application defaults) or
+// none at all, and the X toolkit options on its command line.
+struct ManagerStart {
+  bool shipped_resources = true;
+  std::vector<std::string> toolkit_options;
+};
+
 // Starts the toolkit, builds the widget tree, runs Init as if the program
 // were `program_dir`/kiv_mgr, manages and realizes the window, then runs
 // `body`. All of it happens in a forked child; the calling test fails when
 // any expectation inside `body` failed, the child crashed, or it ran for
 // more than two minutes.
-void RunManager(const std::string &program_dir, const std::function<void(XtAppContext)> &body);
+void RunManager(const std::string &program_dir, const std::function<void(XtAppContext)> &body,
+                const ManagerStart &start = {});
 
 // Handles every pending event, so that what a callback changed is on screen.
 void ProcessPendingEvents(XtAppContext app);

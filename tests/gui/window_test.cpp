@@ -3,6 +3,8 @@
 // GoogleTest comes before the X headers, whose macros clash with it.
 #include <gtest/gtest.h>
 
+#include <X11/Xft/Xft.h>
+#include <Xm/Label.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gui_harness.h"
 #include "srvmgr.h"
@@ -373,6 +376,134 @@ TEST(Window, WidgetNamesServeTheResourceDatabase) {
     EXPECT_STREQ(XtName(framelog), "framectrl");
     EXPECT_EQ(LabelText(XtNameToWidget(toplevel, "*formtop.labtitle")), "Built on Sep 14, 2007");
   });
+}
+
+// The font a widget draws with: its render table's rendition `tag`, as
+// the toolkit loaded it.
+struct DrawnFont {
+  bool xft = false;
+  std::string family, style;
+  double pixel_size = 0;
+};
+
+DrawnFont FontOf(Widget widget, const char *tag) {
+  TextWidth(widget, "x");  // measured, so that the font is loaded
+  XmRenderTable table = nullptr;
+  XtVaGetValues(widget, XmNrenderTable, &table, nullptr);
+  XmRendition rendition = table != nullptr ? XmRenderTableGetRendition(table, const_cast<char *>(tag)) : nullptr;
+  DrawnFont drawn;
+  if (rendition == nullptr) return drawn;
+  XmFontType type = XmFONT_IS_FONT;
+  XftFont *font = nullptr;
+  Arg args[2];
+  XtSetArg(args[0], XmNfontType, &type);
+  XtSetArg(args[1], XmNxftFont, &font);
+  XmRenditionRetrieve(rendition, args, 2);
+  drawn.xft = type == XmFONT_IS_XFT && font != nullptr;
+  FcChar8 *text = nullptr;
+  if (drawn.xft && FcPatternGetString(font->pattern, FC_FAMILY, 0, &text) == FcResultMatch)
+    drawn.family = reinterpret_cast<const char *>(text);
+  if (drawn.xft && FcPatternGetString(font->pattern, FC_STYLE, 0, &text) == FcResultMatch)
+    drawn.style = reinterpret_cast<const char *>(text);
+  if (drawn.xft) FcPatternGetDouble(font->pattern, FC_PIXEL_SIZE, 0, &drawn.pixel_size);
+  XmRenditionFree(rendition);
+  return drawn;
+}
+
+Widget Named(const char *name) {
+  Widget w = XtNameToWidget(toplevel, name);
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+// As shipped, labels, buttons and fields draw in DejaVu Sans, the section
+// headings in its bold face, and the report and its header in DejaVu Sans
+// Mono, all anti-aliased Xft fonts.
+TEST(Look, ShippedResourcesDrawInDejaVuFonts) {
+  TempDir dir;
+  RunManager(dir.path(), [&](XtAppContext app) {
+    Press(Named("*ServerLog"));
+    ProcessPendingEvents(app);
+    const struct {
+      const char *widget, *tag, *family, *style;
+    } cases[] = {
+        {"*formctrl.labtext", "sans", "DejaVu Sans", "Book"}, {"*okbtn", "sans", "DejaVu Sans", "Book"},
+        {"*ctrlloadsrv", "sans", "DejaVu Sans", "Book"},      {"*formctrl.labtitle", "heading", "DejaVu Sans", "Bold"},
+        {"*loglist", "mono", "DejaVu Sans Mono", "Book"},     {"*formlog.labtitle", "mono", "DejaVu Sans Mono", "Book"},
+    };
+    for (const auto &c : cases) {
+      const DrawnFont font = FontOf(Named(c.widget), c.tag);
+      EXPECT_TRUE(font.xft) << c.widget << " draws in no Xft font";
+      EXPECT_EQ(font.family, c.family) << c.widget;
+      EXPECT_EQ(font.style, c.style) << c.widget;
+      EXPECT_NEAR(font.pixel_size, 10 * 100 / 72.0, 0.5) << c.widget << ": 10 points at the 100 dpi of Xvfb";
+    }
+  });
+}
+
+// A user's resources win over the shipped ones.
+TEST(Look, XrmOverridesTheShippedFonts) {
+  TempDir dir;
+  ManagerStart start;
+  start.toolkit_options = {"-xrm", "*renderTable.sans.fontSize: 14", "-xrm",
+                           "*renderTable.mono.fontName: DejaVu Serif"};
+  RunManager(
+      dir.path(),
+      [&](XtAppContext) {
+        EXPECT_NEAR(FontOf(Named("*okbtn"), "sans").pixel_size, 14 * 100 / 72.0, 0.5);
+        EXPECT_EQ(FontOf(Named("*loglist"), "mono").family, "DejaVu Serif");
+        EXPECT_EQ(FontOf(Named("*formctrl.labtitle"), "heading").family, "DejaVu Sans") << "the rest as shipped";
+      },
+      start);
+}
+
+// Every label and button in the widget tree under `w`.
+void CollectLabels(Widget w, std::vector<Widget> &labels) {
+  if (XmIsLabel(w)) labels.push_back(w);
+  if (!XtIsComposite(w)) return;
+  WidgetList children = nullptr;
+  Cardinal count = 0;
+  XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+  for (Cardinal i = 0; i < count; ++i) CollectLabels(children[i], labels);
+}
+
+// At 720 pixels, and with the widths the layout gives the buttons, no
+// label or button shows less than its whole text: as shipped, and with no
+// resources at all.
+TEST(Look, NoTextIsCutAt720Pixels) {
+  TempDir dir;
+  WriteFile(dir / "server.log", ReadFile(KIV_TESTDATA_DIR "/log/server.log"));
+  for (bool shipped : {true, false}) {
+    ManagerStart start;
+    start.shipped_resources = shipped;
+    RunManager(
+        dir.path(),
+        [&](XtAppContext app) {
+          SetLabelText(ctrlstatuslab, "Current status : Server is running");
+          for (const char *page : {"*ServerCtrl", "*ServerLog"}) {
+            Press(Named(page));
+            WaitForLogTab();
+            Dimension window = 0;
+            XtVaGetValues(formbase, XmNwidth, &window, nullptr);
+            EXPECT_EQ(window, 720);
+            std::vector<Widget> labels;
+            CollectLabels(XtIsManaged(framelog) ? framelog : framectrl, labels);
+            CollectLabels(XtNameToWidget(toplevel, "*formtop"), labels);
+            CollectLabels(XtNameToWidget(toplevel, "*formbot"), labels);
+            for (Widget label : labels) {
+              Dimension width = 0, margin = 0, left = 0, right = 0, shadow = 0, highlight = 0;
+              XtVaGetValues(label, XmNwidth, &width, XmNmarginWidth, &margin, XmNmarginLeft, &left, XmNmarginRight,
+                            &right, XmNshadowThickness, &shadow, XmNhighlightThickness, &highlight, nullptr);
+              const std::string text = LabelText(label);
+              const int needed = TextWidth(label, text) + 2 * (margin + shadow + highlight) + left + right;
+              EXPECT_LE(needed, width) << XtName(label) << " \"" << text << "\" is cut"
+                                       << (shipped ? " (shipped resources)" : " (no resources)");
+            }
+          }
+          ProcessPendingEvents(app);
+        },
+        start);
+  }
 }
 
 }  // namespace

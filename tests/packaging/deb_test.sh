@@ -30,7 +30,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = admin ] || fail "section $(field Section)"
 [ "$(field Priority)" = optional ] || fail "priority $(field Priority)"
 depends=$(field Depends)
-for library in libxm4 libxt6 libx11-6 libc6 libstdc++6 procps adduser; do
+for library in libxm4 libxt6 libx11-6 libc6 libstdc++6 procps adduser fonts-dejavu-core; do
   [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends lacks $library: $depends"
 done
 # (Outputs are taken whole before grep -q looks at them: under pipefail a
