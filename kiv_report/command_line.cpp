@@ -39,8 +39,9 @@ constexpr const char *kReportUsage =
 
 constexpr const char *kSummaryUsage =
     "Usage: kiv_report --summary [--style unix|windows] [--by day|week|month]\n"
-    "                  [--since DATE] [--until DATE] [--license FILE]\n"
-    "                  [--format text|csv|json|html] LOG...\n"
+    "                  [--since DATE] [--until DATE] [--max-periods N]\n"
+    "                  [--license FILE] [--format text|csv|json|html]\n"
+    "                  [--output FILE] LOG...\n"
     "\n"
     "Writes a summary of the license server logs LOG... to standard output:\n"
     "per software the uses, distinct users and machines, hours in use, the\n"
@@ -56,10 +57,12 @@ constexpr const char *kSummaryUsage =
     "                   numbers) or month, in local time\n"
     "  --since DATE     keep the uses from DATE on, cut to it for hours and peaks\n"
     "  --until DATE     keep the uses before DATE (a date alone: to its end)\n"
+    "  --max-periods N  allow a range of up to N periods (3660 unless given)\n"
     "  --license FILE   add each software's licensed count and the peak's share\n"
     "  --format FORMAT  text (the default, a table for a terminal), csv\n"
     "                   (RFC 4180, durations in seconds), json, or html (one\n"
     "                   self-contained page with a chart per software)\n"
+    "  --output FILE    write to FILE, which is replaced only by the whole summary\n"
     "  -h, --help       show this help\n"
     "  --version        show the version and the build\n"
     "\n"
@@ -80,6 +83,8 @@ enum Option : int {
   kLicense,
   kFormat,
   kVersion,
+  kMaxPeriods,
+  kOutput,
 };
 
 const option kOptions[] = {
@@ -93,6 +98,8 @@ const option kOptions[] = {
     {"format", required_argument, nullptr, kFormat},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"max-periods", required_argument, nullptr, kMaxPeriods},
+    {"output", required_argument, nullptr, kOutput},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -123,6 +130,10 @@ const char *ValueHint(int code) {
       return "a FILE";
     case kFormat:
       return "text, csv, json or html";
+    case kMaxPeriods:
+      return "a number of periods";
+    case kOutput:
+      return "a FILE";
     default:
       return "a value";
   }
@@ -198,6 +209,21 @@ bool SetDate(int code, const std::string &value, std::optional<int64_t> &date, s
   return false;
 }
 
+bool SetMostPeriods(const std::string &value, Command &command, std::string &error) {
+  uint64_t most = 0;
+  bool valid = !value.empty() && value.size() <= 18;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    most = most * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!valid || most == 0) {
+    error = "bad number '" + value + "' for --max-periods (a whole number of periods, 1 or more)";
+    return false;
+  }
+  command.max_periods = most;
+  return true;
+}
+
 // Takes the value of option `code`.
 bool SetValue(int code, const std::string &value, Command &command, std::string &error) {
   switch (code) {
@@ -215,6 +241,12 @@ bool SetValue(int code, const std::string &value, Command &command, std::string 
       return !value.empty();
     case kFormat:
       return SetFormat(value, command, error);
+    case kMaxPeriods:
+      return SetMostPeriods(value, command, error);
+    case kOutput:
+      if (value.empty()) error = "--output needs a FILE";
+      command.output = value;
+      return !value.empty();
     default:
       return true;
   }
@@ -223,7 +255,8 @@ bool SetValue(int code, const std::string &value, Command &command, std::string 
 // The options given that only one mode takes, as they were given.
 bool CheckMode(const Command &command, const std::vector<int> &given, std::string &error) {
   for (int code : given) {
-    const bool summary_only = code == kBy || code == kSince || code == kUntil || code == kLicense || code == kFormat;
+    const bool summary_only = code == kBy || code == kSince || code == kUntil || code == kLicense || code == kFormat ||
+                              code == kMaxPeriods || code == kOutput;
     if (command.summary && code == kStatus) {
       error = "--status does not go with --summary";
       return false;

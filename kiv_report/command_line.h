@@ -5,16 +5,22 @@
 // other's options by name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "summary_figures.h"
+#include "summary_output.h"
 
 namespace kiv::cli {
 
 // Whose reading of the log: the Unix manager's or the Windows manager's.
 enum class Style { kUnix, kWindows };
-enum class Format { kText, kCsv, kJson, kHtml };
+using Format = summary::Format;
+
+// The most periods a summary gives unless --max-periods allows more: ten
+// years of days.
+inline constexpr uint64_t kMostPeriods = 3660;
 
 struct Command {
   bool help = false;     // show the help of the mode
@@ -26,6 +32,8 @@ struct Command {
   summary::SummaryOptions options;
   Format format = Format::kText;
   std::string license;
+  uint64_t max_periods = kMostPeriods;
+  std::string output;             // the file to write; empty: standard output
   std::vector<std::string> logs;  // as given; "-" is standard input
 };
 

@@ -4,57 +4,70 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "lib/license_file.h"
+#include "report_file.h"
 #include "summary_history.h"
 #include "summary_output.h"
+#include "summary_time.h"
 
 namespace kiv::summary {
 namespace {
 
-// One line on standard error; nothing has been written to standard output.
 int Fail(int status, const std::string &message) {
   std::fprintf(stderr, "kiv_report: %s\n", message.c_str());
   return status;
 }
 
-// Reads the logs and makes the whole output in `out`.
-bool MakeSummary(cli::Command &command, std::string &out, std::string &error) {
-  History history;
-  std::vector<std::string> notes;
-  const LogStyle style = command.style == cli::Style::kWindows ? LogStyle::kWindows : LogStyle::kUnix;
-  if (!ReadHistory(command.logs, style, history, error, notes)) return false;
-  for (const std::string &note : notes) std::fprintf(stderr, "kiv_report: %s\n", note.c_str());
-  for (const auto &licensed : command.options.licensed) history.names.Intern(licensed.first);
-  if (command.format == cli::Format::kHtml) command.options.chart_buckets = 480;
+const char *PeriodsWord(Period by) {
+  switch (by) {
+    case Period::kDay:
+      return "days";
+    case Period::kWeek:
+      return "weeks";
+    case Period::kMonth:
+      return "months";
+    case Period::kNone:
+      break;
+  }
+  return "periods";
+}
 
-  const Summary summary = Summarize(history, command.options);
+// Why a range of more periods than allowed is refused, and the ways out.
+std::string TooManyPeriods(const Summary &summary, const SummaryOptions &options, uint64_t periods, uint64_t most) {
+  auto date = [](int64_t time) {
+    const std::string text = LocalText(time);
+    return text.substr(0, text.find(' '));
+  };
+  std::string message = "the range " + date(summary.begin) + " to " + date(summary.end) + " holds " +
+                        std::to_string(periods) + " " + PeriodsWord(options.by) + ", more than " +
+                        std::to_string(most) + "; narrow it with --since and --until";
+  if (options.by == Period::kDay) message += ", count by week or month (--by week|month)";
+  if (options.by == Period::kWeek) message += ", count by month (--by month)";
+  return message + ", or allow more with --max-periods N";
+}
+
+// Writes the summary to `out` as it is made, period by period. False when
+// a write failed.
+bool WriteSummary(const cli::Command &command, const History &history, const Summary &summary, PeriodSweep &sweep,
+                  std::FILE *out) {
   SummaryTitle title;
   for (const std::string &log : command.logs) title.logs.push_back(log == "-" ? "standard input" : log);
   title.by = command.options.by;
   title.has_license = command.options.has_license;
-  switch (command.format) {
-    case cli::Format::kText:
-      out = TextSummary(summary, history.names, title);
-      break;
-    case cli::Format::kCsv:
-      out = CsvSummary(summary, history.names, title);
-      break;
-    case cli::Format::kJson:
-      out = JsonSummary(summary, history.names, title);
-      break;
-    case cli::Format::kHtml:
-      out = HtmlSummary(summary, history.names, title);
-      break;
-  }
-  return true;
+  const auto writer = SummaryWriter::For(command.format, history.names, title, [out](std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  });
+  writer->Begin(summary, sweep.Count());
+  for (PeriodFigures period; sweep.Next(period);) writer->Period(period);
+  return writer->End() && std::fflush(out) == 0 && !std::ferror(out);
 }
 
 }  // namespace
 
 int Run(const cli::Command &given) {
   cli::Command command = given;
-  std::string error;
   if (!command.license.empty()) {
     try {
       const LicenseFile license = loadLicenseFile(command.license);
@@ -64,18 +77,41 @@ int Run(const cli::Command &given) {
       return Fail(1, failure.what());
     }
   }
-  std::string out;
-  // A history past the bounds of its name store, or memory running out,
-  // ends the run with its reason and no output.
+  if (command.format == Format::kHtml) command.options.chart_buckets = 480;
+  // Whatever can fail is done before the first byte is written: a history
+  // past the bounds of its name store, or memory running out, ends the run
+  // with its reason and no output.
   try {
-    if (!MakeSummary(command, out, error)) return Fail(1, error);
+    History history;
+    std::string error;
+    std::vector<std::string> notes;
+    const LogStyle style = command.style == cli::Style::kWindows ? LogStyle::kWindows : LogStyle::kUnix;
+    if (!ReadHistory(command.logs, style, history, error, notes)) return Fail(1, error);
+    for (const std::string &note : notes) std::fprintf(stderr, "kiv_report: %s\n", note.c_str());
+    for (const auto &licensed : command.options.licensed) history.names.Intern(licensed.first);
+
+    const Summary summary = Summarize(history, command.options);
+    const uint64_t periods = CountPeriods(summary, command.options);
+    if (periods > command.max_periods) {
+      return Fail(1, TooManyPeriods(summary, command.options, periods, command.max_periods));
+    }
+    PeriodSweep sweep(history, summary, command.options);
+    if (command.output.empty()) {
+      if (!WriteSummary(command, history, summary, sweep, stdout)) {
+        return Fail(1, std::string("cannot write the summary: ") + std::strerror(errno));
+      }
+      return 0;
+    }
+    // A file is replaced only by the whole summary.
+    if (!unixlog::ReplaceFile(
+            command.output, [&](std::FILE *out) { return WriteSummary(command, history, summary, sweep, out); },
+            error)) {
+      return Fail(1, "cannot write " + command.output + ": " + error);
+    }
+    return 0;
   } catch (const std::exception &failure) {
     return Fail(1, std::string("cannot summarize the logs: ") + failure.what());
   }
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    return Fail(1, std::string("cannot write the summary: ") + std::strerror(errno));
-  }
-  return 0;
 }
 
 }  // namespace kiv::summary

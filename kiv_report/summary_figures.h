@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ struct Chart {
   std::vector<uint64_t> slices;
 };
 
+// One period of the range: a day, week or month.
 struct PeriodFigures {
   int64_t begin = 0, end = 0;  // the period, cut to the summary's range
   std::string label;           // 2026-12-18, 2026-W51 or 2026-12
@@ -66,13 +68,44 @@ struct Summary {
   bool has_range = false;      // the history holds a time, or the range was given
   int64_t begin = 0, end = 0;  // the range
   Figures all;
-  std::vector<PeriodFigures> periods;
   std::vector<Chart> charts;  // in the order of all.software
 };
 
-// The figures of `history` as `options` ask. Uses that overlap the range
-// count, cut to it for time in use and peaks; a use without a start counts
-// as a use but not in time or peaks.
+// The figures of `history` over the whole range that `options` ask for.
+// Uses that overlap the range count, cut to it for time in use and peaks;
+// a use without a start counts as a use but not in time or peaks.
 Summary Summarize(const History &history, const SummaryOptions &options);
+
+// How many periods of options.by the summary's range holds (the local days,
+// weeks or months with a moment of it, at least one); 0 without periods.
+uint64_t CountPeriods(const Summary &summary, const SummaryOptions &options);
+
+// The figures of each period of the summary's range, made one after the
+// other in one sweep over the moments of the uses: its time grows with the
+// uses, the periods and the figures made, its memory with the uses and one
+// period's figures, never with the number of periods. A use that spans
+// periods counts as a use in each and gives each its own hours; its
+// time-out or open end counts in the last.
+class PeriodSweep {
+ public:
+  PeriodSweep(const History &history, const Summary &summary, const SummaryOptions &options);
+  ~PeriodSweep();
+  PeriodSweep(const PeriodSweep &) = delete;
+  PeriodSweep &operator=(const PeriodSweep &) = delete;
+
+  uint64_t Count() const;  // of the periods, as CountPeriods
+  // The next period's figures in `period`; false after the last.
+  bool Next(PeriodFigures &period);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Every period's figures at once (for a short history).
+std::vector<PeriodFigures> AllPeriods(const History &history, const Summary &summary, const SummaryOptions &options);
+
+// Puts each list of `figures` in the order of the names.
+void SortFigures(const NamePool &names, Figures &figures);
 
 }  // namespace kiv::summary

@@ -472,81 +472,176 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-std::string TextSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title) {
-  std::string out = "Usage summary of";
-  for (const std::string &log : title.logs) out += " " + TerminalText(log);
-  out += "\nRange: " + RangeText(summary) + "\n\n";
-  TextFigures(summary.all, names, title.has_license, out);
-  for (const PeriodFigures &period : summary.periods) {
-    std::string word = PeriodWord(title.by);
+namespace {
+
+// Hands on what it has written whenever it passes kSpillBytes.
+class WriterBase : public SummaryWriter {
+ public:
+  WriterBase(const NamePool &names, const SummaryTitle &title, Flush flush)
+      : names_(names), title_(title), flush_(std::move(flush)) {}
+
+  void Begin(const Summary &summary, uint64_t periods) final {
+    summary_ = &summary;
+    WriteBegin(summary, periods);
+    Spill(false);
+  }
+  void Period(const PeriodFigures &period) final {
+    WritePeriod(period);
+    ++periods_written_;
+    Spill(false);
+  }
+  bool End() final {
+    WriteEnd();
+    Spill(true);
+    return flushed_;
+  }
+
+ protected:
+  virtual void WriteBegin(const Summary &summary, uint64_t periods) = 0;
+  virtual void WritePeriod(const PeriodFigures &period) = 0;
+  virtual void WriteEnd() {}
+
+  const NamePool &names_;
+  const SummaryTitle title_;
+  const Summary *summary_ = nullptr;
+  uint64_t periods_written_ = 0;
+  std::string out_;
+
+ private:
+  static constexpr size_t kSpillBytes = 1 << 16;
+  void Spill(bool all) {
+    if (out_.empty() || (!all && out_.size() < kSpillBytes)) return;
+    if (flushed_ && !flush_(out_)) flushed_ = false;
+    out_.clear();
+  }
+  Flush flush_;
+  bool flushed_ = true;
+};
+
+class TextWriter : public WriterBase {
+ public:
+  using WriterBase::WriterBase;
+
+ private:
+  void WriteBegin(const Summary &summary, uint64_t) override {
+    out_ = "Usage summary of";
+    for (const std::string &log : title_.logs) out_ += " " + TerminalText(log);
+    out_ += "\nRange: " + RangeText(summary) + "\n\n";
+    TextFigures(summary.all, names_, title_.has_license, out_);
+  }
+  void WritePeriod(const PeriodFigures &period) override {
+    std::string word = PeriodWord(title_.by);
     word[0] = static_cast<char>(word[0] - 'a' + 'A');
-    out += "\n" + word + " " + period.label + ": " + LocalText(period.begin) + " to " + LocalText(period.end) + "\n\n";
-    TextFigures(period.figures, names, false, out);
+    out_ += "\n" + word + " " + period.label + ": " + LocalText(period.begin) + " to " + LocalText(period.end) + "\n\n";
+    TextFigures(period.figures, names_, false, out_);
   }
-  return out;
-}
+};
 
-std::string CsvSummary(const Summary &summary, const NamePool &names, const SummaryTitle &) {
-  std::string out;
-  CsvRow({"period", "period_start", "period_end", "kind", "name", "uses", "users", "machines", "seconds_in_use", "peak",
-          "peak_at", "licensed", "peak_percent", "denied", "timed_out", "open", "software"},
-         out);
-  CsvFigures("all", summary.has_range, summary.begin, summary.end, summary.all, names, out);
-  for (const PeriodFigures &period : summary.periods) {
-    CsvFigures(period.label, true, period.begin, period.end, period.figures, names, out);
-  }
-  return out;
-}
+class CsvWriter : public WriterBase {
+ public:
+  using WriterBase::WriterBase;
 
-std::string JsonSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title) {
-  std::string out = "{\n  \"logs\": [";
-  for (size_t i = 0; i < title.logs.size(); ++i) out += (i > 0 ? ", " : "") + JsonString(title.logs[i]);
-  out += "],\n  \"begin\": " + (summary.has_range ? JsonString(IsoTime(summary.begin)) : "null") +
-         ",\n  \"end\": " + (summary.has_range ? JsonString(IsoTime(summary.end)) : "null") + ",\n";
-  out += std::string("  \"by\": ") + (title.by == Period::kNone ? "null" : JsonString(PeriodWord(title.by))) + ",\n";
-  JsonFigures(summary.all, names, "  ", out);
-  out += ",\n  \"periods\": [";
-  for (size_t i = 0; i < summary.periods.size(); ++i) {
-    const PeriodFigures &period = summary.periods[i];
-    out += i > 0 ? ",\n" : "\n";
-    out += "    {\n      \"period\": " + JsonString(period.label) +
-           ",\n      \"begin\": " + JsonString(IsoTime(period.begin)) +
-           ",\n      \"end\": " + JsonString(IsoTime(period.end)) + ",\n";
-    JsonFigures(period.figures, names, "      ", out);
-    out += "\n    }";
+ private:
+  void WriteBegin(const Summary &summary, uint64_t) override {
+    CsvRow({"period", "period_start", "period_end", "kind", "name", "uses", "users", "machines", "seconds_in_use",
+            "peak", "peak_at", "licensed", "peak_percent", "denied", "timed_out", "open", "software"},
+           out_);
+    CsvFigures("all", summary.has_range, summary.begin, summary.end, summary.all, names_, out_);
   }
-  out += summary.periods.empty() ? "]\n}\n" : "\n  ]\n}\n";
-  return out;
-}
+  void WritePeriod(const PeriodFigures &period) override {
+    CsvFigures(period.label, true, period.begin, period.end, period.figures, names_, out_);
+  }
+};
 
-std::string HtmlSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title) {
-  std::string logs;
-  for (const std::string &log : title.logs) logs += (logs.empty() ? "" : ", ") + HtmlText(log);
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<title>Usage summary</title>\n<style>";
-  out += kStyle;
-  out += "</style>\n</head>\n<body>\n<h1>Usage summary</h1>\n";
-  out += "<p>Log: " + logs + "<br>Range: " + HtmlText(RangeText(summary)) + "</p>\n";
-  std::string charts;
-  if (!summary.charts.empty()) charts += "<h2>Concurrent uses</h2>\n<div class=\"charts\">\n";
-  // The charts come in the order of the software rows.
-  for (size_t i = 0; i < summary.charts.size(); ++i) {
-    HtmlChart(summary.charts[i], summary.all.software[i].licensed, summary, names, charts);
+class JsonWriter : public WriterBase {
+ public:
+  using WriterBase::WriterBase;
+
+ private:
+  void WriteBegin(const Summary &summary, uint64_t) override {
+    out_ = "{\n  \"logs\": [";
+    for (size_t i = 0; i < title_.logs.size(); ++i) out_ += (i > 0 ? ", " : "") + JsonString(title_.logs[i]);
+    out_ += "],\n  \"begin\": " + (summary.has_range ? JsonString(IsoTime(summary.begin)) : "null") +
+            ",\n  \"end\": " + (summary.has_range ? JsonString(IsoTime(summary.end)) : "null") + ",\n";
+    out_ +=
+        std::string("  \"by\": ") + (title_.by == Period::kNone ? "null" : JsonString(PeriodWord(title_.by))) + ",\n";
+    JsonFigures(summary.all, names_, "  ", out_);
+    out_ += ",\n  \"periods\": [";
   }
-  if (!summary.charts.empty()) charts += "</div>\n";
-  HtmlFigures(summary.all, names, title.has_license, "h2", charts, out);
-  if (!summary.periods.empty()) {
-    out += std::string("<h2>By ") + PeriodWord(title.by) + "</h2>\n";
-    for (const PeriodFigures &period : summary.periods) {
-      out += "<section>\n<h3>" + HtmlText(period.label) + " <small>" + HtmlText(LocalText(period.begin)) + " to " +
-             HtmlText(LocalText(period.end)) + "</small></h3>\n";
-      HtmlFigures(period.figures, names, false, "h4", "", out);
-      out += "</section>\n";
+  void WritePeriod(const PeriodFigures &period) override {
+    out_ += periods_written_ > 0 ? ",\n" : "\n";
+    out_ += "    {\n      \"period\": " + JsonString(period.label) +
+            ",\n      \"begin\": " + JsonString(IsoTime(period.begin)) +
+            ",\n      \"end\": " + JsonString(IsoTime(period.end)) + ",\n";
+    JsonFigures(period.figures, names_, "      ", out_);
+    out_ += "\n    }";
+  }
+  void WriteEnd() override { out_ += periods_written_ == 0 ? "]\n}\n" : "\n  ]\n}\n"; }
+};
+
+class HtmlWriter : public WriterBase {
+ public:
+  using WriterBase::WriterBase;
+
+ private:
+  void WriteBegin(const Summary &summary, uint64_t periods) override {
+    std::string logs;
+    for (const std::string &log : title_.logs) logs += (logs.empty() ? "" : ", ") + HtmlText(log);
+    out_ =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Usage summary</title>\n<style>";
+    out_ += kStyle;
+    out_ += "</style>\n</head>\n<body>\n<h1>Usage summary</h1>\n";
+    out_ += "<p>Log: " + logs + "<br>Range: " + HtmlText(RangeText(summary)) + "</p>\n";
+    std::string charts;
+    if (!summary.charts.empty()) charts += "<h2>Concurrent uses</h2>\n<div class=\"charts\">\n";
+    // The charts come in the order of the software rows.
+    for (size_t i = 0; i < summary.charts.size(); ++i) {
+      HtmlChart(summary.charts[i], summary.all.software[i].licensed, summary, names_, charts);
     }
+    if (!summary.charts.empty()) charts += "</div>\n";
+    HtmlFigures(summary.all, names_, title_.has_license, "h2", charts, out_);
+    if (periods > 0) out_ += std::string("<h2>By ") + PeriodWord(title_.by) + "</h2>\n";
   }
-  out += "</body>\n</html>\n";
-  return out;
+  void WritePeriod(const PeriodFigures &period) override {
+    out_ += "<section>\n<h3>" + HtmlText(period.label) + " <small>" + HtmlText(LocalText(period.begin)) + " to " +
+            HtmlText(LocalText(period.end)) + "</small></h3>\n";
+    HtmlFigures(period.figures, names_, false, "h4", "", out_);
+    out_ += "</section>\n";
+  }
+  void WriteEnd() override { out_ += "</body>\n</html>\n"; }
+};
+
+}  // namespace
+
+SummaryWriter::~SummaryWriter() = default;
+
+std::unique_ptr<SummaryWriter> SummaryWriter::For(Format format, const NamePool &names, const SummaryTitle &title,
+                                                  Flush flush) {
+  switch (format) {
+    case Format::kCsv:
+      return std::make_unique<CsvWriter>(names, title, std::move(flush));
+    case Format::kJson:
+      return std::make_unique<JsonWriter>(names, title, std::move(flush));
+    case Format::kHtml:
+      return std::make_unique<HtmlWriter>(names, title, std::move(flush));
+    case Format::kText:
+      break;
+  }
+  return std::make_unique<TextWriter>(names, title, std::move(flush));
+}
+
+std::string SummaryText(Format format, const Summary &summary, const std::vector<PeriodFigures> &periods,
+                        const NamePool &names, const SummaryTitle &title) {
+  std::string text;
+  const auto writer = SummaryWriter::For(format, names, title, [&text](std::string_view part) {
+    text.append(part);
+    return true;
+  });
+  writer->Begin(summary, periods.size());
+  for (const PeriodFigures &period : periods) writer->Period(period);
+  writer->End();
+  return text;
 }
 
 }  // namespace kiv::summary

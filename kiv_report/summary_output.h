@@ -1,9 +1,12 @@
 // The usage summary as text for a terminal, CSV, JSON or one
-// self-contained HTML page with a chart per software. Each returns the
-// whole output, so that nothing is written before it is complete.
+// self-contained HTML page with a chart per software.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "name_pool.h"
@@ -19,12 +22,37 @@ struct SummaryTitle {
   bool has_license = false;
 };
 
-std::string TextSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title);
-// RFC 4180: a header row, then one row per software, user and machine of
-// the range ("all") and of each period; times ISO 8601, durations in seconds.
-std::string CsvSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title);
-std::string JsonSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title);
-std::string HtmlSummary(const Summary &summary, const NamePool &names, const SummaryTitle &title);
+enum class Format { kText, kCsv, kJson, kHtml };
+
+// Writes a summary as it is made, in one format: the whole range first,
+// then one period after another. What is written is handed to `flush`
+// whenever it grows past a bound and at the end, so memory does not grow
+// with the number of periods.
+//   text  an aligned table for a terminal
+//   csv   RFC 4180: a header row, then one row per software, user and
+//         machine of the range ("all") and of each period; times ISO 8601,
+//         durations in seconds
+//   json  one document with the same figures
+//   html  one self-contained page with the tables and a chart per software
+class SummaryWriter {
+ public:
+  // Takes a part of the output; false when it could not be written.
+  using Flush = std::function<bool(std::string_view)>;
+  // `names` must outlive the writer.
+  static std::unique_ptr<SummaryWriter> For(Format format, const NamePool &names, const SummaryTitle &title,
+                                            Flush flush);
+  virtual ~SummaryWriter();
+
+  // The whole range; `periods` follow.
+  virtual void Begin(const Summary &summary, uint64_t periods) = 0;
+  virtual void Period(const PeriodFigures &period) = 0;
+  // Ends the output and hands on the rest. False when a flush failed.
+  virtual bool End() = 0;
+};
+
+// The whole output of a summary and its periods in one text.
+std::string SummaryText(Format format, const Summary &summary, const std::vector<PeriodFigures> &periods,
+                        const NamePool &names, const SummaryTitle &title);
 
 // Bytes that are not UTF-8 replaced by U+FFFD, for the JSON and HTML outputs.
 std::string ValidUtf8(std::string_view text);

@@ -43,6 +43,15 @@ TEST(CommandLine, WhatEachModeRefuses) {
       {{"--by", "day", "a.log"}, "--by goes with --summary"},
       {{"--form=csv", "a.log"}, "--format goes with --summary"},
       {{"--summary", "--license=", "a.log"}, "--license needs a FILE"},
+      {{"--summary", "--max-periods", "0", "a.log"},
+       "bad number '0' for --max-periods (a whole number of periods, 1 or more)"},
+      {{"--summary", "--max-periods=-5", "a.log"},
+       "bad number '-5' for --max-periods (a whole number of periods, 1 or more)"},
+      {{"--summary", "--max-periods", "20000", "a.log"}, nullptr},
+      {{"--max-periods", "9", "a.log"}, "--max-periods goes with --summary"},
+      {{"--summary", "--output=", "a.log"}, "--output needs a FILE"},
+      {{"--output", "x.txt", "a.log"}, "--output goes with --summary"},
+      {{"--summary", "a.log", "--output"}, "--output needs a FILE"},
       {{"--status=1", "a.log"}, "--status takes no value"},
       {{"--summ=1", "a.log"}, "--summary takes no value"},
       {{"--s", "a.log"}, "option '--s' is ambiguous (--summary, --style, --status, --since)"},
@@ -76,6 +85,10 @@ TEST(CommandLine, OptionsAnywhereAbbreviatedAndOperandsInOrder) {
   EXPECT_EQ(command.format, Format::kJson);
   EXPECT_EQ(command.license, "kiv.lic");
   EXPECT_EQ(command.logs, (std::vector<std::string>{"new.log", "-", "--odd"}));
+  EXPECT_EQ(command.max_periods, kMostPeriods);
+  ASSERT_TRUE(Parse({"--summary", "--max=20000", "--out", "s.csv", "a.log"}, command, error)) << error;
+  EXPECT_EQ(command.max_periods, 20000u);
+  EXPECT_EQ(command.output, "s.csv");
 
   ASSERT_TRUE(Parse({"-", "--sty=windows", "--stat"}, command, error)) << error;
   EXPECT_FALSE(command.summary);

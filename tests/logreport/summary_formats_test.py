@@ -130,6 +130,104 @@ class LogGivenTwice(unittest.TestCase):
         self.assertNotEqual(once.stdout, both.stdout)
 
 
+def write_log(path, lines):
+    with open(path, "w") as log:
+        log.write("".join(lines))
+
+
+def checkout(user, id, time, start=True):
+    clock = "%02d:%02d:%02d" % (time // 3600 % 24, time // 60 % 60, time % 60)
+    return ("processing request\nclient %s on ws requesting [%d--%d]\n<app: CADpro> %s @ %s\n"
+            "Authorized\nwaiting for request\n" % (user, id, time, "startup" if start else "shutdown", clock))
+
+
+class LongRanges(unittest.TestCase):
+    """A server whose clock was not yet set gave its first check-outs 1970
+    times; their check-ins came in 2023."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="kiv_summary_long.")
+        cls.log = os.path.join(cls.work, "server.log")
+        lines = [checkout("u%d" % (i % 3), i, 1000 + i) for i in range(1, 40)]
+        lines += [checkout("u%d" % (i % 3), i, 1672531200 + i, start=False) for i in range(1, 40)]
+        write_log(cls.log, lines)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_more_than_ten_years_of_days_is_refused_with_the_way_out(self):
+        done = run("--summary", "--by", "day", "--format", "csv", self.log)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, b"")
+        self.assertEqual(done.stderr.decode(),
+                         "kiv_report: the range 1970-01-01 to 2023-01-01 holds 19359 days, more than 3660; narrow "
+                         "it with --since and --until, count by week or month (--by week|month), or allow more "
+                         "with --max-periods N\n")
+
+    def test_weeks_months_a_narrower_range_or_a_larger_bound_are_given(self):
+        for args, periods in [(["--by", "week"], 2766), (["--by", "month"], 637),
+                              (["--by", "day", "--since", "2022-12-01"], 32),
+                              (["--by", "day", "--max-periods", "19359"], 19359)]:
+            with self.subTest(args=args):
+                done = run("--summary", "--format", "json", *args, self.log)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                document = json.loads(done.stdout)
+                self.assertEqual(len(document["periods"]), periods)
+                # Every use is in use over each period it spans.
+                self.assertEqual(document["periods"][-1]["software"][0]["uses"], 39)
+        bound = run("--summary", "--by", "day", "--max-periods", "19358", self.log)
+        self.assertEqual(bound.returncode, 1)
+        self.assertIn("holds 19359 days, more than 19358;", bound.stderr.decode())
+
+
+class OutputFile(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kiv_summary_output.")
+        self.target = os.path.join(self.work, "summary.csv")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_the_file_gets_the_whole_summary(self):
+        with open(self.target, "w") as old:
+            old.write("the summary before\n")
+        done = run("--summary", "--by", "day", "--format", "csv", "--output", self.target, fixture("old.log"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, b"")
+        with open(self.target, "rb") as written:
+            self.assertEqual(written.read(),
+                             run("--summary", "--by", "day", "--format", "csv", fixture("old.log")).stdout)
+        self.assertEqual(os.listdir(self.work), ["summary.csv"])
+
+    def test_a_write_that_fails_leaves_the_file_as_it_was(self):
+        import resource
+        import signal
+        with open(self.target, "w") as old:
+            old.write("the summary before\n")
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))
+
+        done = subprocess.run([REPORT, "--summary", "--format", "html", "--output", self.target, fixture("old.log")],
+                              env=dict(os.environ, TZ="UTC"), capture_output=True, timeout=60,
+                              preexec_fn=small_files)
+        self.assertEqual(done.returncode, 1)
+        self.assertTrue(done.stderr.startswith(b"kiv_report: cannot write " + self.target.encode() + b": "),
+                        done.stderr)
+        with open(self.target) as kept:
+            self.assertEqual(kept.read(), "the summary before\n")
+        self.assertEqual(os.listdir(self.work), ["summary.csv"])
+
+    def test_a_folder_that_cannot_take_it_is_named(self):
+        missing = os.path.join(self.work, "no", "summary.csv")
+        done = run("--summary", "--output", missing, fixture("old.log"))
+        self.assertEqual(done.returncode, 1)
+        self.assertTrue(done.stderr.decode().startswith("kiv_report: cannot write " + missing + ": "), done.stderr)
+
+
 class Failures(unittest.TestCase):
     def test_one_line_on_standard_error_and_no_output(self):
         good = fixture("old.log")

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,13 @@ long Utc(int year, int month, int day, int hour, int minute = 0) {
   tm.tm_hour = hour;
   tm.tm_min = minute;
   return static_cast<long>(timegm(&tm));
+}
+
+// The whole output of `history`'s summary in one format.
+std::string Output(Format format, const History &history, const SummaryOptions &options = {},
+                   const SummaryTitle &title = {}) {
+  const Summary summary = Summarize(history, options);
+  return SummaryText(format, summary, AllPeriods(history, summary, options), history.names, title);
 }
 
 Summary Of(const std::vector<std::string> &logs, History &history, const SummaryOptions &options = {}) {
@@ -378,7 +386,7 @@ TEST(SummaryFigures, ARangeFromTheEpoch) {
   EXPECT_TRUE(summary.has_range);
   EXPECT_EQ(summary.begin, 0);
   EXPECT_EQ(summary.all.software.at(0).seconds, 60);
-  const std::string csv = CsvSummary(summary, history.names, {});
+  const std::string csv = Output(Format::kCsv, history, options);
   EXPECT_NE(csv.find("\r\nall,1970-01-01T00:00:00+00:00,2025-12-18T12:01:00+00:00,software,CADpro,1,"),
             std::string::npos)
       << csv;
@@ -456,9 +464,10 @@ TEST(SummaryFigures, PeriodsFollowTheLocalCalendar) {
     History history;
     const Summary summary =
         Of({CheckOut("alice", "ws-a", 1, c.start) + CheckIn("alice", "ws-a", 1, c.stop)}, history, options);
-    ASSERT_EQ(summary.periods.size(), c.labels.size());
+    const std::vector<PeriodFigures> periods = AllPeriods(history, summary, options);
+    ASSERT_EQ(periods.size(), c.labels.size());
     for (size_t p = 0; p < c.labels.size(); ++p) {
-      const PeriodFigures &period = summary.periods[p];
+      const PeriodFigures &period = periods[p];
       EXPECT_EQ(period.label, c.labels[p]);
       ASSERT_EQ(period.figures.software.size(), 1u);
       const SoftwareFigures &f = period.figures.software[0];
@@ -473,6 +482,129 @@ TEST(SummaryFigures, PeriodsFollowTheLocalCalendar) {
   }
 }
 
+// Each period's figures, made in the one sweep over the periods, are the
+// figures of its own range (but for time-outs and open ends, which count in
+// the period a use ends in), for random histories of uses that span many
+// periods, in a zone with clock changes.
+TEST(SummaryFigures, EachPeriodIsTheSummaryOfItsRange) {
+  ZoneScope zone("Europe/Berlin");
+  const std::string users[] = {"alice", "bob", "carol"}, machines[] = {"ws-a", "ws-b"}, software[] = {"CAD", "Mesh"};
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    // Uses over two months around the change of 2026-03-29, some of them
+    // days or weeks long, restarts and refusals among them.
+    const long begin = Utc(2026, 3, 10, 0);
+    std::string log = Start(begin);
+    std::vector<std::pair<long, long>> open;  // id, its request's number
+    long id = 0, time = begin;
+    for (int step = 0; step < 120; ++step) {
+      time += static_cast<long>(random() % 40000);
+      const std::string &user = users[random() % 3], &machine = machines[random() % 2], &name = software[random() % 2];
+      switch (random() % 7) {
+        case 0:
+        case 1:
+        case 2:
+          log += CheckOut(user, machine, ++id, time, name);
+          break;
+        case 3:
+          if (id > 0) log += CheckIn(user, machine, 1 + static_cast<long>(random() % id), time, name);
+          break;
+        case 4:
+          if (id > 0) log += Expiry(user, machine, std::to_string(1 + random() % id) + "--" + std::to_string(time));
+          break;
+        case 5:
+          log += Refused(user, machine, ++id, time, name);
+          break;
+        case 6:
+          if (random() % 5 == 0) log += Shutdown(time) + Start(time + 60);
+          break;
+      }
+    }
+    History history;
+    history = HistoryOfTexts({log});
+    for (Period by : {Period::kDay, Period::kWeek, Period::kMonth}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", by " + std::to_string(static_cast<int>(by)));
+      SummaryOptions options;
+      options.by = by;
+      if (seed % 3 == 0) options.since = begin + 5 * 86400;
+      if (seed % 4 == 0) options.until = begin + 30 * 86400;
+      const Summary summary = Summarize(history, options);
+      const std::vector<PeriodFigures> periods = AllPeriods(history, summary, options);
+      ASSERT_EQ(periods.size(), CountPeriods(summary, options));
+      uint64_t timed_out = 0, open_ends = 0;
+      for (const PeriodFigures &period : periods) {
+        SCOPED_TRACE(period.label);
+        SummaryOptions alone;
+        alone.since = period.begin;
+        alone.until = period.end;
+        const Figures expected = Summarize(history, alone).all;
+        ASSERT_EQ(period.figures.software.size(), expected.software.size());
+        for (size_t i = 0; i < expected.software.size(); ++i) {
+          const SoftwareFigures &a = period.figures.software[i], &b = expected.software[i];
+          EXPECT_EQ(a.software, b.software);
+          EXPECT_EQ(a.uses, b.uses);
+          EXPECT_EQ(a.users, b.users);
+          EXPECT_EQ(a.machines, b.machines);
+          EXPECT_EQ(a.seconds, b.seconds);
+          EXPECT_EQ(a.peak, b.peak);
+          EXPECT_EQ(a.peak_at, b.peak_at);
+          EXPECT_EQ(a.denied, b.denied);
+          timed_out += a.timed_out;
+          open_ends += a.open;
+        }
+        for (bool user : {true, false}) {
+          const auto &have = user ? period.figures.users : period.figures.machines;
+          const auto &want = user ? expected.users : expected.machines;
+          ASSERT_EQ(have.size(), want.size());
+          for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(have[i].name, want[i].name);
+            EXPECT_EQ(have[i].uses, want[i].uses);
+            EXPECT_EQ(have[i].seconds, want[i].seconds);
+            EXPECT_EQ(have[i].denied, want[i].denied);
+            EXPECT_EQ(have[i].software, want[i].software);
+          }
+        }
+      }
+      uint64_t all_timed_out = 0, all_open = 0;
+      for (const SoftwareFigures &f : summary.all.software) {
+        all_timed_out += f.timed_out;
+        all_open += f.open;
+      }
+      EXPECT_EQ(timed_out, all_timed_out);
+      EXPECT_EQ(open_ends, all_open);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The output is handed on period by period as it is made, not held whole.
+TEST(SummaryOutput, WrittenAsItIsMade) {
+  std::string log;
+  for (long day = 0; day < 400; ++day) {
+    log += CheckOut("user" + std::to_string(day % 50), "ws" + std::to_string(day % 20), day + 1, T + day * 86400) +
+           CheckIn("user" + std::to_string(day % 50), "ws" + std::to_string(day % 20), day + 1, T + day * 86400 + 60);
+  }
+  const History history = HistoryOfTexts({log});
+  SummaryOptions options;
+  options.by = Period::kDay;
+  const Summary summary = Summarize(history, options);
+  for (Format format : {Format::kText, Format::kCsv, Format::kJson, Format::kHtml}) {
+    size_t parts = 0, bytes = 0;
+    const auto writer = SummaryWriter::For(format, history.names, {}, [&](std::string_view part) {
+      ++parts;
+      bytes += part.size();
+      return true;
+    });
+    PeriodSweep sweep(history, summary, options);
+    writer->Begin(summary, sweep.Count());
+    for (PeriodFigures period; sweep.Next(period);) writer->Period(period);
+    const size_t before_end = parts;
+    EXPECT_TRUE(writer->End());
+    EXPECT_GE(before_end, 2u) << static_cast<int>(format);
+    EXPECT_EQ(bytes, SummaryText(format, summary, AllPeriods(history, summary, options), history.names, {}).size());
+  }
+}
+
 TEST(SummaryFigures, ADaysBoundsAreItsLocalMidnights) {
   ZoneScope zone("Europe/Berlin");
   SummaryOptions options;
@@ -481,11 +613,12 @@ TEST(SummaryFigures, ADaysBoundsAreItsLocalMidnights) {
   const Summary summary =
       Of({CheckOut("alice", "ws-a", 1, Utc(2026, 3, 28, 21)) + CheckIn("alice", "ws-a", 1, Utc(2026, 3, 30, 0))},
          history, options);
-  ASSERT_EQ(summary.periods.size(), 3u);
-  EXPECT_EQ(summary.periods[1].begin, Utc(2026, 3, 28, 23));
-  EXPECT_EQ(summary.periods[1].end, Utc(2026, 3, 29, 22));
-  EXPECT_EQ(IsoTime(summary.periods[1].begin), "2026-03-29T00:00:00+01:00");
-  EXPECT_EQ(IsoTime(summary.periods[1].end), "2026-03-30T00:00:00+02:00");
+  const std::vector<PeriodFigures> periods = AllPeriods(history, summary, options);
+  ASSERT_EQ(periods.size(), 3u);
+  EXPECT_EQ(periods[1].begin, Utc(2026, 3, 28, 23));
+  EXPECT_EQ(periods[1].end, Utc(2026, 3, 29, 22));
+  EXPECT_EQ(IsoTime(periods[1].begin), "2026-03-29T00:00:00+01:00");
+  EXPECT_EQ(IsoTime(periods[1].end), "2026-03-30T00:00:00+02:00");
 }
 
 TEST(SummaryFigures, LicensedSoftwareWithoutUsesIsListed) {
@@ -634,13 +767,13 @@ TEST(SummaryHistory, ALogGivenTwiceCountsOnce) {
   std::vector<std::string> notes;
   ASSERT_TRUE(ReadHistory({path}, LogStyle::kUnix, once, error, notes)) << error;
   EXPECT_TRUE(notes.empty());
-  const std::string expected = CsvSummary(Summarize(once, {}), once.names, {});
+  const std::string expected = Output(Format::kCsv, once);
   for (const std::string &again : {path, link, copy}) {
     History twice;
     notes.clear();
     ASSERT_TRUE(ReadHistory({path, again}, LogStyle::kUnix, twice, error, notes)) << error;
     EXPECT_EQ(notes, std::vector<std::string>{again + " is the same log as " + path + ": counted once"});
-    EXPECT_EQ(CsvSummary(Summarize(twice, {}), twice.names, {}), expected) << again;
+    EXPECT_EQ(Output(Format::kCsv, twice), expected) << again;
   }
   for (const std::string &file : {path, link, copy}) std::remove(file.c_str());
   rmdir(directory);
@@ -733,9 +866,7 @@ TEST(SummaryHistory, FileReadingMatchesTextReading) {
   ASSERT_EQ(from_file.uses.size(), 4000u);
   SummaryOptions options;
   options.by = Period::kDay;
-  const SummaryTitle title;
-  EXPECT_EQ(CsvSummary(Summarize(from_file, options), from_file.names, title),
-            CsvSummary(Summarize(from_text, options), from_text.names, title));
+  EXPECT_EQ(Output(Format::kCsv, from_file, options), Output(Format::kCsv, from_text, options));
   EXPECT_EQ(Summarize(from_file, options).all.software.at(1).denied, 1u);
 }
 
@@ -755,7 +886,7 @@ TEST(SummaryOutput, TextTables) {
   const Summary summary = Of({log}, history);
   SummaryTitle title;
   title.logs = {"server.log"};
-  EXPECT_EQ(TextSummary(summary, history.names, title),
+  EXPECT_EQ(Output(Format::kText, history, {}, title),
             "Usage summary of server.log\n"
             "Range: 2025-12-18 09:00:00 to 2025-12-18 13:00:00 (local time)\n"
             "\n"
@@ -791,11 +922,11 @@ TEST(SummaryOutput, NamesThatAreFormulasControlsOrWide) {
   History history;
   const Summary summary = Of({log}, history);
   const SummaryTitle title;
-  const std::string csv = CsvSummary(summary, history.names, title);
+  const std::string csv = Output(Format::kCsv, history);
   for (const char *cell : {",user,\"'=HYPERLINK(\"\"x\"\")\",", ",user,'+1,", ",user,'@SUM(A1),", ",machine,'-ws,"}) {
     EXPECT_NE(csv.find(cell), std::string::npos) << cell << "\n" << csv;
   }
-  const std::string text = TextSummary(summary, history.names, title);
+  const std::string text = Output(Format::kText, history);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   const std::string users_table = text.substr(text.find("User "), text.find("Machine ") - text.find("User "));
   EXPECT_EQ(users_table,
@@ -807,7 +938,7 @@ TEST(SummaryOutput, NamesThatAreFormulasControlsOrWide) {
             "J\xC3\xBCrgen              1   0.01       0  CADpro\n"
             "\xE5\xB1\xB1\xE7\x94\xB0                1   0.01       0  CADpro\n"
             "\n");
-  const std::string html = HtmlSummary(summary, history.names, title);
+  const std::string html = Output(Format::kHtml, history);
   EXPECT_EQ(html.find('\x1b'), std::string::npos);
   EXPECT_NE(html.find("<td>&#x1b;[31mred</td>"), std::string::npos);
 }
