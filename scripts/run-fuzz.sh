@@ -19,9 +19,11 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus" "$work/artifacts"
 cp "$root/tests/fuzz/corpus/"* "$work/corpus/"
 
-echo "run-fuzz: fuzzing both log readings for ${seconds}s"
+echo "run-fuzz: fuzzing both log readings and the summary for ${seconds}s"
 status=0
-(cd "$work" && "$build/log_reading_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+# A run that takes longer than -timeout or more memory than -rss_limit_mb
+# (a summary that grows with what it should not) is a failure too.
+(cd "$work" && "$build/log_reading_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" corpus) >"$work/fuzz.log" 2>&1 || status=$?
 tail -n 15 "$work/fuzz.log"
 if [ "$status" -ne 0 ]; then

@@ -5,8 +5,11 @@
 // and writing must give the same bytes. The summary's history, the other
 // consumer of the same reading, must be the same from the text and from a
 // file read on threads, and (with the start lines taken out, so that the
-// log is one server run) hold the report's records. Times are shown in a
-// zone with daylight-saving changes.
+// log is one server run) hold the report's records; its summary by day is
+// written in every format, as kiv_report --summary --by day does (ranges
+// past its bound of periods refused), so that inputs whose summary costs
+// too much time or memory are found (run with -timeout and -rss_limit_mb).
+// Times are shown in a zone with daylight-saving changes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +23,11 @@
 #include "log_markers.h"
 #include "parallel_report.h"
 
+#include "command_line.h"
 #include "report_output.h"
+#include "summary_figures.h"
 #include "summary_history.h"
+#include "summary_output.h"
 #include "unix_log.h"
 #include "win_log.h"
 
@@ -170,6 +176,28 @@ bool HistoryHoldsRecords(const kiv::summary::History &history, const Report &rep
   return true;
 }
 
+// The summary of `history` by day in every format, written as it is made;
+// each part handed on is bounded, and something is written.
+void CheckSummaries(const kiv::summary::History &history) {
+  using namespace kiv::summary;
+  SummaryOptions options;
+  options.by = Period::kDay;
+  options.chart_buckets = 480;
+  const Summary summary = Summarize(history, options);
+  if (CountPeriods(summary, options) > kiv::cli::kMostPeriods) return;
+  for (Format format : {Format::kText, Format::kCsv, Format::kJson, Format::kHtml}) {
+    size_t bytes = 0;
+    const auto writer = SummaryWriter::For(format, history.names, {}, [&bytes](std::string_view part) {
+      bytes += part.size();
+      return true;
+    });
+    PeriodSweep sweep(history, summary, options);
+    writer->Begin(summary, sweep.Count());
+    for (PeriodFigures period; sweep.Next(period);) writer->Period(period);
+    if (!writer->End() || bytes == 0) std::abort();
+  }
+}
+
 // The summary's history in both readings: from the text, from a file on
 // threads, and of the log with its start lines taken out against the
 // report of that log.
@@ -192,6 +220,7 @@ void CheckHistories(std::string_view bytes, const kiv::Parallelism &shape) {
     std::vector<std::string> notes;
     if (!kiv::summary::ReadHistory({scratch_path}, style, from_file, error, notes, shape)) std::abort();
     Check(SameHistory(from_text, from_file), "summary's history (reading threads)");
+    if (style == LogStyle::kUnix) CheckSummaries(from_text);
     const kiv::summary::History run = kiv::summary::HistoryOfTexts({one_run}, style);
     if (style == LogStyle::kUnix) {
       Check(HistoryHoldsRecords(run, kiv::unixlog::ReadLogText(one_run)), "summary's uses (Unix records)");
