@@ -68,8 +68,9 @@ constexpr const char *kSummaryUsage =
     "\n"
     "DATE is YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local time unless it ends\n"
     "in Z or an offset such as +01:00. Exit status: 0 when the summary was\n"
-    "written, 1 when a log or the license file cannot be read or the output\n"
-    "cannot be written, 2 for a wrong command line.\n";
+    "written, 1 when a log or the license file cannot be read, the range holds\n"
+    "too many periods or the output cannot be written, 2 for a wrong command\n"
+    "line.\n";
 
 enum Option : int {
   kOperand = 1,  // getopt_long's code for an operand, in order
