@@ -271,6 +271,28 @@ class Calendar {
   Period by_;
 };
 
+// The place of each name in the order of the names' texts, so that the
+// rows of many periods are put in that order by numbers.
+std::vector<uint32_t> NameRanks(const NamePool &names) {
+  std::vector<uint32_t> numbers(names.Count()), ranks(names.Count());
+  for (uint32_t i = 0; i < numbers.size(); ++i) numbers[i] = i;
+  std::sort(numbers.begin(), numbers.end(), [&](uint32_t a, uint32_t b) { return names.Name(a) < names.Name(b); });
+  for (uint32_t rank = 0; rank < numbers.size(); ++rank) ranks[numbers[rank]] = rank;
+  return ranks;
+}
+
+// Puts each list of `figures` in the order of the names.
+void SortFigures(const std::vector<uint32_t> &ranks, Figures &figures) {
+  auto by_name = [&ranks](uint32_t a, uint32_t b) { return ranks[a] < ranks[b]; };
+  std::sort(figures.software.begin(), figures.software.end(),
+            [&](const SoftwareFigures &a, const SoftwareFigures &b) { return by_name(a.software, b.software); });
+  for (auto *holders : {&figures.users, &figures.machines}) {
+    for (HolderFigures &holder : *holders) std::sort(holder.software.begin(), holder.software.end(), by_name);
+    std::sort(holders->begin(), holders->end(),
+              [&](const HolderFigures &a, const HolderFigures &b) { return by_name(a.name, b.name); });
+  }
+}
+
 // The range of a summary: [low, high) for the uses, and the range's end
 // for the periods (the first second after them).
 struct Range {
@@ -391,7 +413,7 @@ class Tally {
     figures.software = std::move(software_);
     figures.users = std::move(users_);
     figures.machines = std::move(machines_);
-    SortFigures(names, figures);
+    SortFigures(NameRanks(names), figures);
   }
 
  private:
@@ -459,17 +481,6 @@ class Sweep {
 };
 
 }  // namespace
-
-void SortFigures(const NamePool &names, Figures &figures) {
-  auto by_name = [&names](uint32_t a, uint32_t b) { return names.Name(a) < names.Name(b); };
-  std::sort(figures.software.begin(), figures.software.end(),
-            [&](const SoftwareFigures &a, const SoftwareFigures &b) { return by_name(a.software, b.software); });
-  for (auto *holders : {&figures.users, &figures.machines}) {
-    for (HolderFigures &holder : *holders) std::sort(holder.software.begin(), holder.software.end(), by_name);
-    std::sort(holders->begin(), holders->end(),
-              [&](const HolderFigures &a, const HolderFigures &b) { return by_name(a.name, b.name); });
-  }
-}
 
 Summary Summarize(const History &history, const SummaryOptions &options) {
   Summary summary;
@@ -640,6 +651,7 @@ struct PeriodSweep::State {
   const Calendar calendar;
   const Summary &summary;
   const bool until_given;
+  const std::vector<uint32_t> ranks;  // of the names, for the order of the rows
   std::vector<Counted> counted;
   std::vector<Moment> starts, ends;
   std::vector<const Denial *> denials;
@@ -657,7 +669,11 @@ struct PeriodSweep::State {
   int64_t period_start = 0;
 
   State(const History &h, const Summary &s, const SummaryOptions &options)
-      : history(h), calendar(options.by), summary(s), until_given(options.until.has_value()) {
+      : history(h),
+        calendar(options.by),
+        summary(s),
+        until_given(options.until.has_value()),
+        ranks(NameRanks(h.names)) {
     count = CountPeriods(s, options);
     if (count == 0) return;
     const Range range = RangeOf(s, options);
@@ -850,7 +866,7 @@ struct PeriodSweep::State {
     }
     for (uint32_t name : shown_users) figures.users.push_back(user_figures[name]);
     for (uint32_t name : shown_machines) figures.machines.push_back(machine_figures[name]);
-    SortFigures(history.names, figures);
+    SortFigures(ranks, figures);
     shown_software.clear();
     shown_users.clear();
     shown_machines.clear();

@@ -105,7 +105,4 @@ class PeriodSweep {
 // Every period's figures at once (for a short history).
 std::vector<PeriodFigures> AllPeriods(const History &history, const Summary &summary, const SummaryOptions &options);
 
-// Puts each list of `figures` in the order of the names.
-void SortFigures(const NamePool &names, Figures &figures);
-
 }  // namespace kiv::summary

@@ -4,6 +4,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -14,9 +15,16 @@ namespace {
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
+// Hours with two decimals, rounded half up (0.015 hours, 54 seconds, shows
+// as 0.02), made without a floating-point format: a summary shows one
+// for every row.
 std::string Hours(int64_t seconds) {
+  const bool negative = seconds < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(seconds) : static_cast<uint64_t>(seconds);
+  const uint64_t hundredths = (magnitude * 100 + 1800) / 3600;
   char text[40];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(seconds) / 3600.0);
+  std::snprintf(text, sizeof text, "%s%llu.%02llu", negative && hundredths > 0 ? "-" : "",
+                static_cast<unsigned long long>(hundredths / 100), static_cast<unsigned long long>(hundredths % 100));
   return text;
 }
 
@@ -76,6 +84,9 @@ std::string TerminalText(std::string_view text) {
 // The columns a terminal gives `text` (UTF-8, as wcwidth says; a byte that
 // is no UTF-8, or a character it does not know, takes one).
 size_t DisplayWidth(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return text.size();
+  }
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   if (utf8 == locale_t{}) return text.size();
   const locale_t before = uselocale(utf8);
@@ -193,42 +204,99 @@ void TextFigures(const Figures &figures, const NamePool &names, bool license, st
 // field that a spreadsheet would take for a formula (it begins with "=",
 // "+", "-", "@", a tab or a carriage return) gets a "'" before it, as OWASP
 // advises.
-std::string CsvField(std::string_view text) {
-  std::string value;
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) value = "'";
-  value.append(text);
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  std::string field = "\"";
-  for (char c : value) {
-    if (c == '"') field += '"';
-    field += c;
+void AppendCsvField(std::string_view text, std::string &out) {
+  const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  bool quoted = false;
+  for (char c : text) quoted = quoted || c == ',' || c == '"' || c == '\r' || c == '\n';
+  if (!quoted) {
+    if (formula) out += '\'';
+    out.append(text);
+    return;
   }
-  return field + '"';
+  out += '"';
+  if (formula) out += '\'';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
 }
 
-void CsvRow(const std::vector<std::string> &fields, std::string &out) {
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += ',';
-    out += CsvField(fields[i]);
+// One CSV row, its fields appended in turn.
+class CsvRow {
+ public:
+  explicit CsvRow(std::string &out) : out_(out) {}
+  ~CsvRow() { out_ += "\r\n"; }
+  CsvRow &Text(std::string_view text) {
+    Separate();
+    AppendCsvField(text, out_);
+    return *this;
   }
-  out += "\r\n";
+  // Numbers and times need no quoting.
+  CsvRow &Plain(std::string_view text) {
+    Separate();
+    out_.append(text);
+    return *this;
+  }
+  CsvRow &Number(int64_t value) {
+    Separate();
+    char digits[24];
+    out_.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+    return *this;
+  }
+  CsvRow &Empty(int count = 1) {
+    for (int i = 0; i < count; ++i) Separate();
+    return *this;
+  }
+
+ private:
+  void Separate() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  std::string &out_;
+  bool first_ = true;
+};
+
+void CsvHeader(std::string &out) {
+  CsvRow row(out);
+  for (const char *name :
+       {"period", "period_start", "period_end", "kind", "name", "uses", "users", "machines", "seconds_in_use", "peak",
+        "peak_at", "licensed", "peak_percent", "denied", "timed_out", "open", "software"}) {
+    row.Plain(name);
+  }
 }
 
 void CsvFigures(const std::string &period, bool has_range, int64_t begin, int64_t end, const Figures &figures,
                 const NamePool &names, std::string &out) {
   const std::string from = has_range ? IsoTime(begin) : "", to = has_range ? IsoTime(end) : "";
   for (const SoftwareFigures &f : figures.software) {
-    CsvRow({period, from, to, "software", std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
-            Number(f.machines), std::to_string(f.seconds), Number(f.peak), f.peak_at > 0 ? IsoTime(f.peak_at) : "",
-            f.licensed > 0 ? std::to_string(f.licensed) : "", f.licensed > 0 ? Percent(f.peak, f.licensed) : "",
-            Number(f.denied), Number(f.timed_out), Number(f.open), ""},
-           out);
+    CsvRow row(out);
+    row.Text(period).Plain(from).Plain(to).Plain("software").Text(names.Name(f.software));
+    row.Number(static_cast<int64_t>(f.uses)).Number(static_cast<int64_t>(f.users));
+    row.Number(static_cast<int64_t>(f.machines)).Number(f.seconds).Number(static_cast<int64_t>(f.peak));
+    row.Plain(f.peak_at > 0 ? IsoTime(f.peak_at) : "");
+    if (f.licensed > 0) {
+      row.Number(f.licensed).Plain(Percent(f.peak, f.licensed));
+    } else {
+      row.Empty(2);
+    }
+    row.Number(static_cast<int64_t>(f.denied)).Number(static_cast<int64_t>(f.timed_out));
+    row.Number(static_cast<int64_t>(f.open)).Empty();
   }
+  std::string software;
   for (bool user : {true, false}) {
     for (const HolderFigures &f : user ? figures.users : figures.machines) {
-      CsvRow({period, from, to, user ? "user" : "machine", std::string(names.Name(f.name)), Number(f.uses), "", "",
-              std::to_string(f.seconds), "", "", "", "", Number(f.denied), "", "", JoinNames(f.software, names, ";")},
-             out);
+      CsvRow row(out);
+      row.Text(period).Plain(from).Plain(to).Plain(user ? "user" : "machine").Text(names.Name(f.name));
+      row.Number(static_cast<int64_t>(f.uses)).Empty(2).Number(f.seconds).Empty(4);
+      row.Number(static_cast<int64_t>(f.denied)).Empty(2);
+      software.clear();
+      for (uint32_t name : f.software) {
+        if (!software.empty()) software += ';';
+        software.append(names.Name(name));
+      }
+      row.Text(software);
     }
   }
 }
@@ -543,9 +611,7 @@ class CsvWriter : public WriterBase {
 
  private:
   void WriteBegin(const Summary &summary, uint64_t) override {
-    CsvRow({"period", "period_start", "period_end", "kind", "name", "uses", "users", "machines", "seconds_in_use",
-            "peak", "peak_at", "licensed", "peak_percent", "denied", "timed_out", "open", "software"},
-           out_);
+    CsvHeader(out_);
     CsvFigures("all", summary.has_range, summary.begin, summary.end, summary.all, names_, out_);
   }
   void WritePeriod(const PeriodFigures &period) override {
