@@ -59,7 +59,7 @@ class HistoryBuilder {
     point.has_wall = has_wall;
     point.wall = wall;
     point.lower = last_time_;
-    point.before = static_cast<int32_t>(clocks_.size()) - 1;
+    point.before = last_clock_;
     point.before_in_run = !start && sample_in_run_;
     const uint32_t index = static_cast<uint32_t>(points_.size());
     points_.push_back(point);
@@ -111,42 +111,44 @@ class HistoryBuilder {
   void Prefetch(int32_t id, uint32_t user, uint32_t machine) const { run_.Prefetch(HashOf(id, user, machine)); }
 
  private:
+  // A check-out's start (UTC) and the server's clock then (its time of day).
+  struct Clock {
+    int32_t time = 0;  // 0: none
+    int32_t of_day = 0;
+    bool Known() const { return time > 0; }
+  };
   // A start or shutdown line of the chain.
   struct Point {
     bool start = false, has_wall = false;
     int64_t wall = 0;
-    int32_t lower = 0, upper = 0;     // the times of the requests just before and after it; 0: none
-    int32_t before = -1, after = -1;  // the clocks of the requests just before and after it; -1: none
-    bool before_in_run = false;       // a shutdown's request before it is of its own run
-    bool after_in_run = false;        // no start line stands between it and its request after it
-  };
-  // A request's start and the server's clock then, as the offset of that
-  // clock from UTC within a day.
-  struct Clock {
-    int32_t time = 0;
-    int32_t offset_of_day = 0;
+    int32_t lower = 0, upper = 0;  // the times of the requests just before and after it; 0: none
+    Clock before, after;           // the clocks of the check-outs just before and after it
+    bool before_in_run = false;    // a shutdown's check-out before it is of its own run
+    bool after_in_run = false;     // no start line stands between it and its check-out after it
   };
 
+  // Every request's time; the points waiting for a time after them get it.
   void NoteTime(int32_t time) {
     if (time <= 0) return;
-    for (size_t k = waiting_time_; k < points_.size(); ++k) points_[k].upper = time;
-    waiting_time_ = points_.size();
+    if (waiting_time_ < points_.size()) {
+      for (size_t k = waiting_time_; k < points_.size(); ++k) points_[k].upper = time;
+      waiting_time_ = points_.size();
+    }
     last_time_ = time;
-    chain_last_ = std::max(chain_last_, int64_t{time});
+    if (time > chain_last_) chain_last_ = time;
     Note(time);
   }
+  // Every check-out's clock; the points waiting for one after them get it.
   void NoteClock(int32_t start, int32_t clock) {
     if (start <= 0 || clock < 0) return;
-    constexpr int64_t kDay = 86400;
-    const int32_t offset = static_cast<int32_t>(((clock - int64_t{start}) % kDay + kDay) % kDay);
-    const int32_t index = static_cast<int32_t>(clocks_.size());
-    clocks_.push_back({start, offset});
+    last_clock_ = {start, clock};
+    sample_in_run_ = true;
+    if (waiting_clock_ == points_.size()) return;
     for (size_t k = waiting_clock_; k < points_.size(); ++k) {
-      points_[k].after = index;
+      points_[k].after = last_clock_;
       points_[k].after_in_run = static_cast<int32_t>(k) >= last_start_;
     }
     waiting_clock_ = points_.size();
-    sample_in_run_ = true;
   }
   void Note(int64_t time) {
     if (time <= 0) return;
@@ -173,7 +175,7 @@ class HistoryBuilder {
   // request.
   static int64_t OffsetBy(const Clock &clock, int64_t wall) {
     constexpr int64_t kDay = 86400, kMostEast = 14 * 3600, kMostWest = -12 * 3600;
-    const int64_t east = clock.offset_of_day, west = east - kDay;
+    const int64_t east = ((clock.of_day - int64_t{clock.time}) % kDay + kDay) % kDay, west = east - kDay;
     if (east > kMostEast) return west;
     if (west < kMostWest) return east;
     const int64_t by_east = wall - east - clock.time, by_west = wall - west - clock.time;
@@ -181,19 +183,19 @@ class HistoryBuilder {
   }
   // The request whose clock tells the point's offset: a start's first
   // request, a shutdown's last one, in the point's own run where it has one.
-  int32_t ClockFor(const Point &point) const {
+  static const Clock &ClockFor(const Point &point) {
     if (point.start) {
-      if (point.after >= 0 && point.after_in_run) return point.after;
-      return point.before >= 0 ? point.before : point.after;
+      if (point.after.Known() && point.after_in_run) return point.after;
+      return point.before.Known() ? point.before : point.after;
     }
-    if (point.before >= 0 && point.before_in_run) return point.before;
-    if (point.after >= 0 && point.after_in_run) return point.after;
-    return point.before >= 0 ? point.before : point.after;
+    if (point.before.Known() && point.before_in_run) return point.before;
+    if (point.after.Known() && point.after_in_run) return point.after;
+    return point.before.Known() ? point.before : point.after;
   }
   int64_t TimeOf(const Point &point) const {
     if (!point.has_wall) return point.lower > 0 ? point.lower : point.upper;
-    const int32_t clock = ClockFor(point);
-    int64_t time = point.wall - (clock >= 0 ? OffsetBy(clocks_[clock], point.wall) : 0);
+    const Clock &clock = ClockFor(point);
+    int64_t time = point.wall - (clock.Known() ? OffsetBy(clock, point.wall) : 0);
     if (point.upper > 0 && time > point.upper) time = point.upper;
     if (point.lower > 0 && time < point.lower) time = point.lower;
     return time;
@@ -222,7 +224,7 @@ class HistoryBuilder {
     }
     open_from_ = history_.uses.size();
     points_.clear();
-    clocks_.clear();
+    last_clock_ = Clock();
     closed_.clear();
     waiting_time_ = waiting_clock_ = 0;
     last_start_ = -1;
@@ -239,7 +241,7 @@ class HistoryBuilder {
   size_t open_from_ = 0;  // uses before this one were looked at by a start or shutdown
   // The chain of files read so far.
   std::vector<Point> points_;
-  std::vector<Clock> clocks_;
+  Clock last_clock_;              // of the last check-out
   std::vector<uint32_t> closed_;  // uses ended by a point; `closed` holds its number until the chain ends
   size_t waiting_time_ = 0, waiting_clock_ = 0;  // points from here on wait for a request after them
   int32_t last_start_ = -1;                      // the last start line among the points
