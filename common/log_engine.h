@@ -160,6 +160,26 @@ struct ReadingState {
   bool refused = false;       // and it was given as refused
 };
 
+namespace detail {
+
+// The event of a committed or refused request; `number(text, hash)` gives
+// a name's number.
+template <typename Number>
+LogEvent RequestEvent(LogEvent::Kind kind, const RequestView &request, Number &&number) {
+  LogEvent event;
+  event.kind = kind;
+  event.id = request.id;
+  event.time = request.time;
+  event.start = static_cast<int32_t>(request.start);
+  event.clock = request.clock;
+  event.user = number(request.user, request.user_hash);
+  event.machine = number(request.machine, request.machine_hash);
+  event.software = number(request.software, request.software_hash);
+  return event;
+}
+
+}  // namespace detail
+
 // What a block of whole lines does, worked out ahead (on another thread).
 // Its lines before the first "processing request" line depend on what came
 // before and are read with the reader's state; from that line on, the
@@ -353,16 +373,8 @@ class LogEngine {
     }
     LogEvent Request(LogEvent::Kind kind, const RequestView &request) {
       NamePool &names = consumer.Names();
-      LogEvent event;
-      event.kind = kind;
-      event.id = request.id;
-      event.time = request.time;
-      event.start = static_cast<int32_t>(request.start);
-      event.clock = request.clock;
-      event.user = names.Intern(request.user, request.user_hash);
-      event.machine = names.Intern(request.machine, request.machine_hash);
-      event.software = names.Intern(request.software, request.software_hash);
-      return event;
+      return detail::RequestEvent(kind, request,
+                                  [&](std::string_view text, uint64_t hash) { return names.Intern(text, hash); });
     }
     void Commit(const RequestView &request) { consumer.OnCommit(Request(LogEvent::kCommit, request)); }
     void Refuse(const RequestView &request) { consumer.OnRefuse(Request(LogEvent::kRefuse, request)); }
@@ -486,16 +498,8 @@ struct EventSink {
     block.events.push_back(event);
   }
   void Request(LogEvent::Kind kind, const RequestView &request) {
-    LogEvent event;
-    event.kind = kind;
-    event.id = request.id;
-    event.time = request.time;
-    event.start = static_cast<int32_t>(request.start);
-    event.clock = request.clock;
-    event.user = block.names.Add(request.user, request.user_hash);
-    event.machine = block.names.Add(request.machine, request.machine_hash);
-    event.software = block.names.Add(request.software, request.software_hash);
-    block.events.push_back(event);
+    block.events.push_back(RequestEvent(
+        kind, request, [this](std::string_view text, uint64_t hash) { return block.names.Add(text, hash); }));
   }
   void Commit(const RequestView &request) { Request(LogEvent::kCommit, request); }
   void Refuse(const RequestView &request) { Request(LogEvent::kRefuse, request); }
