@@ -20,20 +20,6 @@ int Fail(int status, const std::string &message) {
   return status;
 }
 
-const char *PeriodsWord(Period by) {
-  switch (by) {
-    case Period::kDay:
-      return "days";
-    case Period::kWeek:
-      return "weeks";
-    case Period::kMonth:
-      return "months";
-    case Period::kNone:
-      break;
-  }
-  return "periods";
-}
-
 // Why a range of more periods than allowed is refused, and the ways out.
 std::string TooManyPeriods(const Summary &summary, const SummaryOptions &options, uint64_t periods, uint64_t most) {
   auto date = [](int64_t time) {
@@ -41,7 +27,7 @@ std::string TooManyPeriods(const Summary &summary, const SummaryOptions &options
     return text.substr(0, text.find(' '));
   };
   std::string message = "the range " + date(summary.begin) + " to " + date(summary.end) + " holds " +
-                        std::to_string(periods) + " " + PeriodsWord(options.by) + ", more than " +
+                        std::to_string(periods) + " " + PeriodWord(options.by) + "s, more than " +
                         std::to_string(most) + "; narrow it with --since and --until";
   if (options.by == Period::kDay) message += ", count by week or month (--by week|month)";
   if (options.by == Period::kWeek) message += ", count by month (--by month)";

@@ -15,6 +15,21 @@ namespace kiv::summary {
 
 enum class Period { kNone, kDay, kWeek, kMonth };
 
+// "day", "week" or "month"; empty for none.
+inline const char *PeriodWord(Period by) {
+  switch (by) {
+    case Period::kDay:
+      return "day";
+    case Period::kWeek:
+      return "week";
+    case Period::kMonth:
+      return "month";
+    case Period::kNone:
+      break;
+  }
+  return "";
+}
+
 struct SummaryOptions {
   Period by = Period::kNone;
   std::optional<int64_t> since;  // first second of the range; none: from the start of the history

@@ -44,20 +44,6 @@ std::string JoinNames(const std::vector<uint32_t> &numbers, const NamePool &name
   return text;
 }
 
-const char *PeriodWord(Period by) {
-  switch (by) {
-    case Period::kDay:
-      return "day";
-    case Period::kWeek:
-      return "week";
-    case Period::kMonth:
-      return "month";
-    case Period::kNone:
-      break;
-  }
-  return "";
-}
-
 std::string RangeText(const Summary &summary) {
   if (!summary.has_range) return "no times in the log";
   return LocalText(summary.begin) + " to " + LocalText(summary.end) + " (local time)";

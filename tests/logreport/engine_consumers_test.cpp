@@ -122,12 +122,7 @@ struct RandomLog {
   }
 
   void Status(bool start, long time) {
-    const std::time_t t = time;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char clock[64];
-    std::strftime(clock, sizeof clock, "%a %b %e %H:%M:%S %Y", &tm);
-    text += (start ? "Start at     : " : "server shutdown @ ") + std::string(clock) + "\n";
+    text += (start ? "Start at     : " : "server shutdown @ ") + testlog::CtimeText(time) + "\n";
     for (auto &use : checked_out) use.second = true;
   }
   static std::string CrLf(const std::string &lines) {

@@ -43,14 +43,7 @@ class ZoneScope {
 };
 
 // The server's start and shutdown lines, with the time as ctime writes it.
-std::string CtimeText(long time) {
-  const std::time_t t = time;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm);
-  return text;
-}
+using testlog::CtimeText;
 std::string Start(long time) { return "Start at     : " + CtimeText(time) + "\nwaiting for request\n"; }
 std::string Shutdown(long time) { return "server shutdown @ " + CtimeText(time) + "\n"; }
 

@@ -9,17 +9,21 @@ namespace kiv::testlog {
 // 2025-12-18 12:00:00 UTC, and its time text.
 inline constexpr long kNoon = 1766059200;
 
-// The server's clock at `time` as it writes it after "startup @ ": the time
-// of day in the local zone (the server's, when a test writes a log as a
-// server in some zone would).
-inline std::string Clock(long time) {
+// `time` in the local zone (the server's, when a test writes a log as a
+// server in some zone would), in strftime's `format`.
+inline std::string LocalTimeText(long time, const char *format) {
   const std::time_t t = time;
   std::tm tm{};
   localtime_r(&t, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-  return text;
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &tm));
 }
+
+// The server's clock at `time` as it writes it after "startup @ ".
+inline std::string Clock(long time) { return LocalTimeText(time, "%H:%M:%S"); }
+
+// A start or shutdown time as our server writes it, in ctime's form.
+inline std::string CtimeText(long time) { return LocalTimeText(time, "%a %b %e %H:%M:%S %Y"); }
 
 // One request as our server writes it: opened, client line, application
 // line (check-out with "startup @", check-in with "shutdown @"),
