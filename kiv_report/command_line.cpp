@@ -3,8 +3,10 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "summary_time.h"
 
@@ -158,46 +160,23 @@ std::string RefusedOption(std::string_view arg, int short_option) {
   return "unknown option '--" + std::string(name) + "'";
 }
 
-bool SetStyle(const std::string &value, Command &command, std::string &error) {
-  if (value == "unix") {
-    command.style = Style::kUnix;
-  } else if (value == "windows") {
-    command.style = Style::kWindows;
-  } else {
-    error = "unknown style '" + value + "' for --style (unix or windows)";
-    return false;
+// Sets `into` to the choice named `value`; false with a message naming
+// the choices when there is none of that name.
+template <typename Value>
+bool Choose(const std::string &value, std::initializer_list<std::pair<const char *, Value>> choices, const char *what,
+            const char *option, Value &into, std::string &error) {
+  std::string names;
+  size_t k = 0;
+  for (const auto &choice : choices) {
+    if (value == choice.first) {
+      into = choice.second;
+      return true;
+    }
+    names += std::string(k == 0 ? "" : k + 1 == choices.size() ? " or " : ", ") + choice.first;
+    ++k;
   }
-  return true;
-}
-
-bool SetPeriod(const std::string &value, Command &command, std::string &error) {
-  if (value == "day") {
-    command.options.by = summary::Period::kDay;
-  } else if (value == "week") {
-    command.options.by = summary::Period::kWeek;
-  } else if (value == "month") {
-    command.options.by = summary::Period::kMonth;
-  } else {
-    error = "unknown period '" + value + "' for --by (day, week or month)";
-    return false;
-  }
-  return true;
-}
-
-bool SetFormat(const std::string &value, Command &command, std::string &error) {
-  if (value == "text") {
-    command.format = Format::kText;
-  } else if (value == "csv") {
-    command.format = Format::kCsv;
-  } else if (value == "json") {
-    command.format = Format::kJson;
-  } else if (value == "html") {
-    command.format = Format::kHtml;
-  } else {
-    error = "unknown format '" + value + "' for --format (text, csv, json or html)";
-    return false;
-  }
-  return true;
+  error = std::string("unknown ") + what + " '" + value + "' for " + option + " (" + names + ")";
+  return false;
 }
 
 bool SetDate(int code, const std::string &value, std::optional<int64_t> &date, std::string &error) {
@@ -229,9 +208,12 @@ bool SetMostPeriods(const std::string &value, Command &command, std::string &err
 bool SetValue(int code, const std::string &value, Command &command, std::string &error) {
   switch (code) {
     case kStyle:
-      return SetStyle(value, command, error);
+      return Choose(value, {{"unix", Style::kUnix}, {"windows", Style::kWindows}}, "style", "--style", command.style,
+                    error);
     case kBy:
-      return SetPeriod(value, command, error);
+      return Choose(
+          value, {{"day", summary::Period::kDay}, {"week", summary::Period::kWeek}, {"month", summary::Period::kMonth}},
+          "period", "--by", command.options.by, error);
     case kSince:
       return SetDate(code, value, command.options.since, error);
     case kUntil:
@@ -241,7 +223,9 @@ bool SetValue(int code, const std::string &value, Command &command, std::string 
       command.license = value;
       return !value.empty();
     case kFormat:
-      return SetFormat(value, command, error);
+      return Choose(value,
+                    {{"text", Format::kText}, {"csv", Format::kCsv}, {"json", Format::kJson}, {"html", Format::kHtml}},
+                    "format", "--format", command.format, error);
     case kMaxPeriods:
       return SetMostPeriods(value, command, error);
     case kOutput:
