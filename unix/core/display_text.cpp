@@ -61,10 +61,13 @@ std::vector<std::string> KeepEnds(std::vector<std::string> lines, std::size_t ro
 std::size_t Columns(TextArea area) { return std::max<std::size_t>(area.columns, kEllipsis.size() + 2); }
 std::size_t Rows(TextArea area) { return std::max<std::size_t>(area.rows, 3); }
 
-}  // namespace
-
-std::string ShortenToFit(std::string_view text, TextArea area) {
-  const std::size_t columns = Columns(area);
+// `text` with each line longer than the area's columns given to
+// `fit_line(line, character_starts, columns, lines)`, which appends what
+// stands in its place; when more lines than the area's rows result, the
+// first and the last ones around the line `gap(lines_left_out)`.
+template <typename FitLine, typename Gap>
+std::string FitLines(std::string_view text, TextArea area, FitLine fit_line, Gap gap) {
+  const std::size_t columns = Columns(area), rows = Rows(area);
   std::vector<std::string> lines;
   bool changed = false;
   for (std::string_view line : Lines(text)) {
@@ -73,54 +76,55 @@ std::string ShortenToFit(std::string_view text, TextArea area) {
       continue;
     }
     changed = true;
-    const std::vector<std::size_t> starts = CharacterStarts(line);
-    const std::size_t characters = starts.size() - 1;
-    const std::size_t kept = columns - kEllipsis.size();
-    const std::size_t head = (kept + 1) / 2, tail = kept - head;
-    std::string shortened(line.substr(0, starts[head]));
-    shortened += kEllipsis;
-    shortened += line.substr(starts[characters - tail]);
-    lines.push_back(std::move(shortened));
+    fit_line(line, CharacterStarts(line), columns, lines);
   }
-  if (lines.size() > Rows(area)) {
+  if (lines.size() > rows) {
     changed = true;
-    lines = KeepEnds(std::move(lines), Rows(area), std::string(kEllipsis));
+    const std::string between = gap(lines.size() - (rows - 1));
+    lines = KeepEnds(std::move(lines), rows, between);
   }
   return changed ? Joined(lines) : std::string(text);
 }
 
+}  // namespace
+
+std::string ShortenToFit(std::string_view text, TextArea area) {
+  return FitLines(
+      text, area,
+      [](std::string_view line, const std::vector<std::size_t> &starts, std::size_t columns,
+         std::vector<std::string> &lines) {
+        const std::size_t characters = starts.size() - 1;
+        const std::size_t kept = columns - kEllipsis.size();
+        const std::size_t head = (kept + 1) / 2, tail = kept - head;
+        std::string shortened(line.substr(0, starts[head]));
+        shortened += kEllipsis;
+        shortened += line.substr(starts[characters - tail]);
+        lines.push_back(std::move(shortened));
+      },
+      [](std::size_t) { return std::string(kEllipsis); });
+}
+
 std::string WrapToFit(std::string_view text, TextArea area) {
-  const std::size_t columns = Columns(area);
-  std::vector<std::string> lines;
-  bool changed = false;
-  for (std::string_view line : Lines(text)) {
-    if (CharactersUpTo(line, columns) <= columns) {
-      lines.emplace_back(line);
-      continue;
-    }
-    changed = true;
-    const std::vector<std::size_t> starts = CharacterStarts(line);
-    const std::size_t characters = starts.size() - 1;
-    for (std::size_t first = 0; first < characters;) {
-      std::size_t end = std::min(characters, first + columns);
-      if (end < characters) {
-        // A break after a "/" or a blank reads better, when not too early.
-        for (std::size_t k = end; k > first + columns / 2; --k) {
-          const char before = line[starts[k] - 1];
-          if (before == '/' || before == ' ') {
-            end = k;
-            break;
+  return FitLines(
+      text, area,
+      [](std::string_view line, const std::vector<std::size_t> &starts, std::size_t columns,
+         std::vector<std::string> &lines) {
+        const std::size_t characters = starts.size() - 1;
+        for (std::size_t first = 0; first < characters;) {
+          std::size_t end = std::min(characters, first + columns);
+          if (end < characters) {
+            // A break after a "/" or a blank reads better, when not too early.
+            for (std::size_t k = end; k > first + columns / 2; --k) {
+              const char before = line[starts[k] - 1];
+              if (before == '/' || before == ' ') {
+                end = k;
+                break;
+              }
+            }
           }
+          lines.emplace_back(line.substr(starts[first], starts[end] - starts[first]));
+          first = end;
         }
-      }
-      lines.emplace_back(line.substr(starts[first], starts[end] - starts[first]));
-      first = end;
-    }
-  }
-  if (lines.size() > Rows(area)) {
-    changed = true;
-    const std::size_t left_out = lines.size() - (Rows(area) - 1);
-    lines = KeepEnds(std::move(lines), Rows(area), "[" + std::to_string(left_out) + " lines not shown]");
-  }
-  return changed ? Joined(lines) : std::string(text);
+      },
+      [](std::size_t left_out) { return "[" + std::to_string(left_out) + " lines not shown]"; });
 }
