@@ -665,6 +665,24 @@ TEST(LogTab, SecondRefreshCancelsTheReading) {
   });
 }
 
+// OK and Cancel end the manager at once while a log is read (its threads
+// stopped first), and OK still saves the settings.
+TEST(LogTab, OkAndCancelEndWhileALogIsRead) {
+  TempDir dir;
+  EndlessLog endless(dir.path(), "");
+  ASSERT_FALSE(endless.path().empty()) << "no file system here takes a sparse file of 1 TiB";
+  for (const char *button : {"*okbtn", "*cancelbtn"}) {
+    RunManager(dir.path(), [&](XtAppContext) {
+      VisitLogTab();
+      ChooseFileWithoutWaiting(endless.path());
+      ASSERT_TRUE(Busy());
+      Press(Find(button));  // ends the process
+      ADD_FAILURE() << button << " did not end the manager";
+    });
+  }
+  EXPECT_FALSE(ReadFile(dir / "kiv_lsrv.bin").empty()) << "OK saved the settings";
+}
+
 // A report listed in portions ends up as one whole, in order.
 TEST(LogTab, LongReportIsListedWhole) {
   TempDir dir;
