@@ -63,21 +63,33 @@ struct Reading {
 };
 std::list<Reading> readings;
 
-// The listing of m_pList's rows in portions: the next record to list, the
-// work procedure doing it, and a portion's size, fitted to its time.
+// A reading whose log is open and which starts once the list is empty.
+struct PendingReading {
+  kiv::unixlog::LogFile log;
+  std::string path;
+};
+std::unique_ptr<PendingReading> pending_reading;
+
+// The work on the list, in portions between which the window answers:
+// first its rows are deleted, then either the pending reading starts or
+// m_pList's rows are listed. The work procedure doing it, and the size of
+// a portion of each kind, fitted to the time the last one took.
+enum class AfterEmptying { kRead, kList };
 struct Listing {
   XtWorkProcId work = 0;
-  std::size_t next = 0;
-  std::size_t portion = 0;
+  AfterEmptying then = AfterEmptying::kList;
+  bool emptying = true;
+  std::size_t next = 0;  // the next record to list
+  std::size_t delete_portion = 0, list_portion = 0;
   std::unique_ptr<kiv::LocalTimeFormatter> clock;
 };
 Listing listing;
 // Whether the list holds (or is being given) m_pList's rows.
 bool list_shows_report = true;
 
-// A portion of the listing takes about this long, so that the window
-// repaints well within 100 ms while a long report is listed.
-constexpr double kPortionMilliseconds = 30;
+// A portion of the work on the list takes about this long, so that the
+// window repaints well within 100 ms while a long report is listed.
+constexpr double kPortionMilliseconds = 20;
 constexpr std::size_t kFirstPortion = 4096, kFewestPortion = 256, kMostPortion = 1 << 17;
 
 bool PathExists(const std::string &path) {
@@ -86,7 +98,8 @@ bool PathExists(const std::string &path) {
 }
 
 bool ReadingRuns() {
-  return std::any_of(readings.begin(), readings.end(), [](const Reading &r) { return !r.cancelled; });
+  return pending_reading != nullptr ||
+         std::any_of(readings.begin(), readings.end(), [](const Reading &r) { return !r.cancelled; });
 }
 
 // "Refresh", "Save as" and the pointer show whether the page is busy.
@@ -104,6 +117,7 @@ void ShowBusy() {
 }
 
 void CancelReadings() {
+  pending_reading.reset();
   for (Reading &reading : readings) {
     reading.cancelled = true;
     reading.read->Cancel();
@@ -115,32 +129,65 @@ void StopListing() {
   listing = Listing();
 }
 
-// Lists the next portion of the rows; True once all are listed. A row
-// never holds a line break, so it is one text segment.
-Boolean ListPortionWP(XtPointer) {
+// A portion's next size, from the time this one took.
+std::size_t NextPortion(std::size_t portion, std::chrono::steady_clock::time_point began) {
+  const double took =
+      std::max(0.1, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+  return std::clamp(static_cast<std::size_t>(static_cast<double>(portion) * kPortionMilliseconds / took),
+                    kFewestPortion, kMostPortion);
+}
+
+// Deletes the list's last rows; false once it is empty.
+bool DeletePortion() {
+  int count = 0;
+  XtVaGetValues(logtablist, XmNitemCount, &count, nullptr);
+  if (count == 0) return false;
+  const auto began = std::chrono::steady_clock::now();
+  const int portion = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(count), listing.delete_portion));
+  XmListDeleteItemsPos(logtablist, portion, count - portion + 1);
+  listing.delete_portion = NextPortion(listing.delete_portion, began);
+  return true;
+}
+
+// Lists the next rows of m_pList; false once all are listed. A row never
+// holds a line break, so it is one text segment.
+bool ListPortion() {
+  if (!m_pList || listing.next >= m_pList->Records().size()) return false;
+  const auto &records = m_pList->Records();
+  const auto began = std::chrono::steady_clock::now();
+  const std::size_t end = std::min(records.size(), listing.next + listing.list_portion);
+  std::vector<XmString> items;
+  items.reserve(end - listing.next);
+  std::string row;
+  for (std::size_t i = listing.next; i < end; ++i) {
+    row.clear();
+    m_pList->AppendRow(row, records[i], *listing.clock);
+    XmString item = XmStringCreate(const_cast<char *>(row.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
+    if (item != nullptr) items.push_back(item);
+  }
+  if (!items.empty()) XmListAddItemsUnselected(logtablist, items.data(), static_cast<int>(items.size()), 0);
+  for (XmString item : items) XmStringFree(item);
+  listing.next = end;
+  listing.list_portion = NextPortion(listing.list_portion, began);
+  return true;
+}
+
+void BeginReading();
+
+// One portion of the work on the list; True once it is all done.
+Boolean ListWorkWP(XtPointer) {
   bool done = true;
   Guarded([&done] {
-    const auto &records = m_pList->Records();
-    const auto began = std::chrono::steady_clock::now();
-    const std::size_t end = std::min(records.size(), listing.next + listing.portion);
-    std::vector<XmString> items;
-    items.reserve(end - listing.next);
-    std::string row;
-    for (std::size_t i = listing.next; i < end; ++i) {
-      row.clear();
-      m_pList->AppendRow(row, records[i], *listing.clock);
-      XmString item = XmStringCreate(const_cast<char *>(row.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
-      if (item != nullptr) items.push_back(item);
+    if (listing.emptying && DeletePortion()) {
+      done = false;
+      return;
     }
-    if (!items.empty()) XmListAddItemsUnselected(logtablist, items.data(), static_cast<int>(items.size()), 0);
-    for (XmString item : items) XmStringFree(item);
-    listing.next = end;
-    done = end >= records.size();
-    const double took =
-        std::max(0.1, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
-    listing.portion =
-        std::clamp(static_cast<std::size_t>(static_cast<double>(listing.portion) * kPortionMilliseconds / took),
-                   kFewestPortion, kMostPortion);
+    listing.emptying = false;
+    if (listing.then == AfterEmptying::kRead) {
+      BeginReading();
+      return;
+    }
+    done = !ListPortion();
   });
   if (done) {
     listing.work = 0;
@@ -149,15 +196,19 @@ Boolean ListPortionWP(XtPointer) {
   return done ? True : False;
 }
 
-// Lists m_pList's rows afresh, in portions from now on.
-void StartListing() {
+// Empties the list in portions, then goes on as `then` says.
+void StartListWork(AfterEmptying then) {
   StopListing();
-  XmListDeleteAllItems(logtablist);
-  list_shows_report = true;
-  if (!m_pList) return;
-  listing.portion = kFirstPortion;
+  listing.then = then;
+  listing.delete_portion = listing.list_portion = kFirstPortion;
   listing.clock = std::make_unique<kiv::LocalTimeFormatter>();
-  listing.work = XtAppAddWorkProc(XtWidgetToApplicationContext(toplevel), ListPortionWP, nullptr);
+  listing.work = XtAppAddWorkProc(XtWidgetToApplicationContext(toplevel), ListWorkWP, nullptr);
+}
+
+// Lists m_pList's rows afresh.
+void StartListing() {
+  list_shows_report = true;
+  StartListWork(AfterEmptying::kList);
 }
 
 // The list is emptied while a log is read, so that the old rows and the
@@ -203,7 +254,8 @@ void ReadingDoneCB(XtPointer client_data, int *, XtInputId *) {
 // Starts reading the page's log, in place of a reading still running. A
 // log that is missing, cannot be opened or is not a regular file (a pipe
 // or a device could block for ever or never end) is reported at once and
-// leaves the report as it was.
+// leaves the report as it was. The list is emptied first, so that its
+// memory serves the reading.
 void StartReading() {
   CancelReadings();
   std::string error;
@@ -214,16 +266,23 @@ void StartReading() {
     ListReportUnlessReading();
     return;
   }
-  // The rows go first, so that their memory serves the reading.
-  StopListing();
-  XmListDeleteAllItems(logtablist);
+  pending_reading = std::make_unique<PendingReading>();
+  pending_reading->log = std::move(log);
+  pending_reading->path = logtab_file;
   list_shows_report = false;
-  auto read = std::make_unique<BackgroundRead>(std::move(log));
+  StartListWork(AfterEmptying::kRead);
+}
+
+// Starts the pending reading on threads of its own.
+void BeginReading() {
+  if (!pending_reading) return;
+  auto read = std::make_unique<BackgroundRead>(std::move(pending_reading->log));
   Reading &reading = readings.emplace_back();
-  reading.path = logtab_file;
+  reading.path = pending_reading->path;
   reading.read = std::move(read);
   reading.input = XtAppAddInput(XtWidgetToApplicationContext(toplevel), reading.read->DoneDescriptor(),
                                 reinterpret_cast<XtPointer>(XtInputReadMask), ReadingDoneCB, reading.read.get());
+  pending_reading.reset();
 }
 
 // Writes the rows, made again from the records, to `stream`, each ended
@@ -240,10 +299,13 @@ void SaveReport(const std::string &path) {
 }  // namespace
 
 void FreeLogList() {
-  const bool was_listing = listing.work != 0;
-  StopListing();
+  // A listing of the records ends with them; emptying the list for a
+  // reading goes on.
+  if (listing.work != 0 && listing.then == AfterEmptying::kList) {
+    StopListing();
+    ShowBusy();
+  }
   m_pList.reset();
-  if (was_listing) ShowBusy();
 }
 
 void CancelLogReading() {
@@ -253,6 +315,7 @@ void CancelLogReading() {
 }
 
 void EndLogReading() {
+  StopListing();
   CancelReadings();
   for (Reading &reading : readings) XtRemoveInput(reading.input);
   readings.clear();  // each waits for its threads, which stop within a block

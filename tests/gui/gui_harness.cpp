@@ -94,16 +94,13 @@ std::string MessageDialogText() {
 
 void Press(Widget button) { XtCallCallbacks(button, XmNactivateCallback, nullptr); }
 
-void WaitForLogTab() {
+bool RunLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
   XtAppContext app = XtWidgetToApplicationContext(toplevel);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   // A timer wakes the loop now and then, so that the time limit is seen.
   static bool timer_set = false;
-  while (XtIsSensitive(logtabrefresh) != True) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the Server Log page was still busy after a minute";
-      return;
-    }
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     if (!timer_set) {
       timer_set = true;
       XtAppAddTimeOut(
@@ -111,7 +108,13 @@ void WaitForLogTab() {
     }
     XtAppProcessEvent(app, XtIMAll);
   }
-  ProcessPendingEvents(app);
+  return true;
+}
+
+void WaitForLogTab() {
+  if (!RunLoopUntil([] { return XtIsSensitive(logtabrefresh) == True; }, std::chrono::minutes(1)))
+    ADD_FAILURE() << "the Server Log page was still busy after a minute";
+  ProcessPendingEvents(XtWidgetToApplicationContext(toplevel));
 }
 
 void WriteFile(const std::string &path, const std::string &content) {

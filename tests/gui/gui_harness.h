@@ -5,6 +5,7 @@
 
 #include <X11/Intrinsic.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ std::string MessageDialogText();
 
 // Presses a push button: runs its activate callbacks as a click would.
 void Press(Widget button);
+
+// Runs the event loop (events, timers, inputs and work procedures) until
+// `done()` holds; false when `limit` went by first.
+bool RunLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit);
 
 // Runs the event loop until the Server Log page is idle again (its log
 // read and listed, or the reading ended): until its "Refresh" is

@@ -525,20 +525,7 @@ TEST(LogTab, RecordsAreReleased) {
 
 // Runs the event loop until `done()` holds; false when ten seconds went by
 // first.
-template <typename Condition>
-bool LoopUntil(Condition done) {
-  XtAppContext app = XtWidgetToApplicationContext(toplevel);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    XSync(XtDisplay(toplevel), False);
-    if (XtAppPending(app) != 0)
-      XtAppProcessEvent(app, XtIMAll);
-    else
-      usleep(2000);
-  }
-  return true;
-}
+bool LoopUntil(const std::function<bool()> &done) { return RunLoopUntil(done, std::chrono::seconds(10)); }
 
 // The number of colours the shell window shows: 1 while it is only its
 // background, as after an Expose that nobody handled.
@@ -596,6 +583,16 @@ std::vector<unsigned long> CursorOverWindow() {
 
 bool Busy() { return XtIsSensitive(logtabrefresh) != True; }
 
+// The number of the process's threads: more than one while a log is read.
+int Threads() {
+  int count = 0;
+  DIR *tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent *entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
 // While a long log is read the window answers: it repaints what was
 // uncovered, and a click on the other tab's button works (and ends the
 // reading, leaving the report as it was).
@@ -617,12 +614,14 @@ TEST(LogTab, WindowAnswersWhileALongLogIsRead) {
     EXPECT_FALSE(XtIsSensitive(logtabsave));
     EXPECT_NE(CursorOverWindow(), idle_cursor) << "a watch while the log is read";
 
+    ASSERT_TRUE(LoopUntil([] { return Threads() > 1; })) << "the reading's threads did not start";
+
     Display *display = XtDisplay(toplevel);
     XUnmapWindow(display, XtWindow(toplevel));
     XMapWindow(display, XtWindow(toplevel));
     XSync(display, False);
     EXPECT_TRUE(LoopUntil([] { return ShellColours() > 3; })) << "the window was not repainted";
-    EXPECT_TRUE(Busy()) << "repainted while the log is read";
+    EXPECT_TRUE(Busy() && Threads() > 1) << "repainted while the log is read";
 
     ClickThroughServer(Find("*ServerCtrl"));
     EXPECT_TRUE(LoopUntil([] { return XtIsManaged(framectrl); })) << "the tab button did not answer";
@@ -652,8 +651,8 @@ TEST(LogTab, SecondRefreshCancelsTheReading) {
     ASSERT_TRUE(Busy());
     Press(logtabrefresh);  // as a program may, whatever the button's state
     Press(logtabrefresh);
-    EXPECT_TRUE(LoopUntil([&] { return OpenOn(endless.path()) == 1; })) << "one reading runs, not several";
-    EXPECT_TRUE(ListRows().empty()) << "the list is emptied once the log is open";
+    EXPECT_TRUE(LoopUntil([&] { return ListRows().empty(); })) << "the list is emptied for the reading";
+    EXPECT_EQ(OpenOn(endless.path()), 1) << "one reading runs, not several";
     EXPECT_EQ(LabelText(logtabstartlab), kServerStatus);
 
     ChooseFile(Dialog("load server"), dir / "server.log");
