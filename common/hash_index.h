@@ -25,13 +25,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
 namespace kiv {
 
-template <typename Allocator = std::allocator<uint64_t>>
 class HashIndex {
  public:
   // The most values an index holds: a value and its hash share a slot's
@@ -92,7 +90,7 @@ class HashIndex {
   void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
  private:
-  using Slots = std::vector<uint64_t, Allocator>;
+  using Slots = std::vector<uint64_t>;
   static constexpr size_t kFewestSlots = 64;
 
   static size_t RoundUp(size_t slots) {

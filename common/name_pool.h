@@ -82,7 +82,7 @@ class BasicNamePool {
   static uint64_t Hash(std::string_view text) { return NameHash(text); }
 
  private:
-  static constexpr size_t kMostNames = HashIndex<>::kMostValue;
+  static constexpr size_t kMostNames = HashIndex::kMostValue;
 
   struct Span {
     Offset offset;
@@ -96,7 +96,7 @@ class BasicNamePool {
 
   std::string chars_;
   std::vector<Span> spans_;
-  HashIndex<> index_;
+  HashIndex index_;
 };
 
 // The pool of a report: offsets as wide as any input.
@@ -145,7 +145,7 @@ class BlockNames {
 
   std::string chars_;
   std::vector<Span> spans_;
-  HashIndex<> index_{2 * kFewestNames};
+  HashIndex index_{2 * kFewestNames};
 };
 
 }  // namespace kiv

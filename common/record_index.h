@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include "hash_index.h"
-#include "large_allocator.h"
 
 namespace kiv {
 
-// Positions of records by their key's hash: kept in huge-page memory, as
-// it grows with the log.
-using RecordIndex = HashIndex<LargeAllocator<uint64_t>>;
+// Positions of records by their key's hash.
+using RecordIndex = HashIndex;
 
 // The hash of a request id. Ids near each other (a server counts its
 // requests) get hashes near each other, so the index is walked in order

@@ -6,7 +6,6 @@
 #include <random>
 #include <string>
 
-#include "large_allocator.h"
 #include "log_markers.h"
 #include "log_text.h"
 
@@ -64,24 +63,6 @@ TEST(FindText, FindsWhatTheStandardSearchFinds) {
   EXPECT_EQ(FindText("abc", "", 3), 3u);
   EXPECT_EQ(FindText("abc", "", 4), std::string_view::npos);
   EXPECT_EQ(FindText("client on", "client on judy"), std::string_view::npos);
-}
-
-// Records and their index live in arrays that move to mapped memory once
-// they pass a few megabytes: growing across that size and back keeps every
-// element, and mapped arrays start on a huge-page boundary.
-TEST(LargeVector, KeepsItsElementsAcrossTheMappedSize) {
-  LargeVector<uint64_t> values;
-  for (uint64_t i = 0; i < (uint64_t{3} << 20); ++i) values.push_back(i * 7);
-  ASSERT_GE(values.capacity() * sizeof(uint64_t), size_t{4} << 20);
-#if defined(__linux__)
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(values.data()) % (uintptr_t{2} << 20), 0u);
-#endif
-  values.resize(1000);
-  values.shrink_to_fit();
-  values.push_back(1);
-  ASSERT_EQ(values.size(), 1001u);
-  for (uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(values[i], i * 7);
-  EXPECT_EQ(values.back(), 1u);
 }
 
 TEST(DurationText, LeavesOutLeadingZeroUnits) {

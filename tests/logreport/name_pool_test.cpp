@@ -207,7 +207,7 @@ TEST(BlockNames, NumbersEachNameOnceInOrder) {
 // are told apart by the caller's comparison; the first value added for a
 // key is the one found, across the index's growth.
 TEST(HashIndex, TellsKeysOfOneHashApartByTheCallersComparison) {
-  HashIndex<> index;
+  HashIndex index;
   std::vector<int> keys;  // by value
   for (int i = 0; i < 5000; ++i) {
     keys.push_back(i);
@@ -235,7 +235,7 @@ TEST(HashIndex, TellsKeysOfOneHashApartByTheCallersComparison) {
 // that throws leaves the index as it was, and values that would not fit a
 // slot are refused.
 TEST(HashIndex, AddsOnlyWhatIsNewAndNothingWhenMakingFails) {
-  HashIndex<> index;
+  HashIndex index;
   std::vector<std::string> keys;
   auto add = [&](const std::string &key) {
     return index.FindOrAdd(
@@ -254,7 +254,7 @@ TEST(HashIndex, AddsOnlyWhatIsNewAndNothingWhenMakingFails) {
   for (int i = 0; i < 1000; ++i) add("k" + std::to_string(i));
   EXPECT_EQ(add("b"), 1u);
   EXPECT_EQ(index.Count(), 1002u);
-  EXPECT_THROW(index.Insert(1, HashIndex<>::kMostValue + 1), std::length_error);
+  EXPECT_THROW(index.Insert(1, HashIndex::kMostValue + 1), std::length_error);
   EXPECT_EQ(index.Count(), 1002u);
 }
 
