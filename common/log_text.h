@@ -65,7 +65,7 @@ inline bool SameBytes(const char *a, const char *b, size_t size) {
 // used 5 to 13 % less processor time with it and the managers' one-thread
 // reading took 14 to 18 % less time (medians of 9 to 11 interleaved runs
 // on the benchmark's three logs).
-inline size_t FindText(std::string_view text, std::string_view needle, size_t from = 0) {
+inline __attribute__((always_inline)) size_t FindText(std::string_view text, std::string_view needle, size_t from = 0) {
   constexpr size_t npos = std::string_view::npos;
   if (from > text.size()) return npos;
   if (needle.empty()) return from;
