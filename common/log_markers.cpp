@@ -63,7 +63,7 @@ uint8_t FindMarkers(std::string_view line) {
 namespace {
 
 // Each marker is found through a pair of its bytes that is rare in a
-// server log (its "anchor"), then compared whole.
+// server log (its "anchor"), at this offset in it, then compared whole.
 constexpr std::array<size_t, 8> kAnchorOffsets = {
     12,  // "Start at     :" at " :"
     13,  // "server shutdown @ " at "wn"
@@ -133,6 +133,16 @@ constexpr ByteTables MakeAnchorTables() {
 }
 
 constexpr ByteTables kAnchorBytes = MakeAnchorTables();
+
+constexpr bool AnchorsDiffer() {
+  for (size_t k = 0; k < kMarkers.size(); ++k) {
+    for (size_t j = 0; j < k; ++j) {
+      if (AnchorByte(k, 0) == AnchorByte(j, 0) && AnchorByte(k, 1) == AnchorByte(j, 1)) return false;
+    }
+  }
+  return true;
+}
+static_assert(AnchorsDiffer(), "a position must be the anchor of one marker at most");
 
 // Each scan gives, for `Scan::kWidth` positions from `at`, the mask of
 // line feeds and the mask of positions where some marker's anchor stands.
@@ -285,8 +295,7 @@ inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *da
   // A candidate is a position where some marker's anchor stands; it is a
   // hit when the whole marker stands around it (a marker that would begin
   // before the block, or run past it, is left to the lines' own checks).
-  // Markers differ in their first two bytes, so a position starts at most
-  // one marker.
+  // Hits come in the order of their anchors.
   for (size_t i = 0; i < size; i += Scan::kWidth) {
     uint32_t feeds = 0, anchors = 0;
     scan(bytes + i, feeds, anchors);
@@ -302,30 +311,15 @@ inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *da
     while (anchors != 0) {
       const size_t at = i + static_cast<size_t>(__builtin_ctz(anchors));
       anchors &= anchors - 1;
-      uint8_t candidates = kAnchorBytes.first[bytes[at]] & kAnchorBytes.second[bytes[at + 1]];
-      while (candidates != 0) {
-        const int bit = __builtin_ctz(candidates);
-        candidates &= static_cast<uint8_t>(candidates - 1);
-        if (at < kAnchorOffsets[bit]) continue;
-        const size_t begin = at - kAnchorOffsets[bit];
-        if (WholeMarkerAt(bytes + begin, bit))
-          *hits_out++ = static_cast<uint32_t>(begin * 8 + static_cast<size_t>(bit));
+      // The anchors differ, so a position is the anchor of one marker.
+      const int bit = __builtin_ctz(kAnchorBytes.first[bytes[at]] & kAnchorBytes.second[bytes[at + 1]]);
+      if (at >= kAnchorOffsets[bit] && WholeMarkerAt(bytes + at - kAnchorOffsets[bit], bit)) {
+        *hits_out++ = static_cast<uint32_t>((at - kAnchorOffsets[bit]) * 8 + static_cast<size_t>(bit));
       }
     }
   }
   line_feed_count_ = static_cast<size_t>(feeds_out - line_feeds_.get());
   hit_count_ = static_cast<size_t>(hits_out - hits_.get());
-  // Anchors stand at different offsets within their markers, so hits may
-  // come slightly out of order; put them in order of position.
-  for (size_t k = 1; k < hit_count_; ++k) {
-    const uint32_t hit = hits_[k];
-    size_t j = k;
-    while (j > 0 && hits_[j - 1] > hit) {
-      hits_[j] = hits_[j - 1];
-      --j;
-    }
-    hits_[j] = hit;
-  }
 }
 
 void MarkerIndex::BuildBytes(const char *data, size_t size) { BuildWith(data, size, ByteScan{}); }

@@ -79,11 +79,16 @@ class MarkerIndex {
   // must come in order of position, for ranges that do not overlap. Inline:
   // a reading asks once for every line.
   uint8_t MarkersIn(size_t begin, size_t end) {
+    // Hits are in the order of their anchors, which lie inside their
+    // markers, so the starts of markers near each other may come out of
+    // order: a hit past one that starts at `end` or later lies beyond the
+    // range (its anchor does), and one that starts before `begin` is
+    // skipped.
     while (next_hit_ < hit_count_ && hits_[next_hit_] / 8 < begin) ++next_hit_;
     uint8_t found = 0;
     for (; next_hit_ < hit_count_ && hits_[next_hit_] / 8 < end; ++next_hit_) {
-      const size_t bit = hits_[next_hit_] % 8;
-      if (hits_[next_hit_] / 8 + kMarkerSizes[bit] <= end) found |= static_cast<uint8_t>(1u << bit);
+      const size_t start = hits_[next_hit_] / 8, bit = hits_[next_hit_] % 8;
+      if (start >= begin && start + kMarkerSizes[bit] <= end) found |= static_cast<uint8_t>(1u << bit);
     }
     return found;
   }
@@ -98,7 +103,7 @@ class MarkerIndex {
   // Sized for the largest block seen, left uninitialised: only the first
   // counts are written and read, so only the pages they use are touched.
   std::unique_ptr<uint32_t[]> line_feeds_;
-  std::unique_ptr<uint32_t[]> hits_;  // offset * 8 + marker number, by offset
+  std::unique_ptr<uint32_t[]> hits_;  // offset * 8 + marker number, by the anchor's offset
   size_t capacity_ = 0;
   size_t line_feed_count_ = 0;
   size_t hit_count_ = 0;

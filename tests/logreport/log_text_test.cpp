@@ -239,6 +239,19 @@ TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
       }
       ASSERT_EQ(index.LineFeedCount(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')))
           << MarkerScanName(scan);
+      // Pieces of lines, as a reading cuts a long line: ranges in order,
+      // with gaps, that begin and end anywhere.
+      MarkerIndex pieces;
+      pieces.Build(padded.data(), text.size());
+      for (size_t at = 0; at < text.size();) {
+        const size_t piece_begin = at + random() % 3;
+        const size_t piece_end = std::min(text.size(), piece_begin + random() % 40);
+        if (piece_begin >= piece_end) break;
+        ASSERT_EQ(pieces.MarkersIn(piece_begin, piece_end),
+                  FindMarkers(std::string_view(text).substr(piece_begin, piece_end - piece_begin)))
+            << MarkerScanName(scan) << ": piece " << piece_begin << " to " << piece_end << " of: " << text;
+        at = piece_end;
+      }
     }
   }
   UseMarkerScan(active);
