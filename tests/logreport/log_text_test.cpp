@@ -1,6 +1,7 @@
 // Numbers, time and duration texts and markers shared by both readings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -38,6 +39,39 @@ TEST(LogNumber, ConvertsAsAtolHeldTo32Bits) {
       {"-99999999999999999999999", INT32_MIN},
   };
   for (const auto &c : cases) EXPECT_EQ(LogNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+// Digits are read up to eight at a time: every length and place of a
+// number, with whatever follows it (bytes of any value, the text's end),
+// gives what atol held to 32 bits gives.
+TEST(LogNumber, ReadsAnyTextAsAtolDoes) {
+  auto reference = [](const std::string &text) {
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    int64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+      value = std::min<int64_t>(value * 10 + (text[at] - '0'), int64_t{1} << 40);
+    }
+    if (negative) value = -value;
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  };
+  std::mt19937 random(5);
+  const std::string others[] = {"", " ", "-", "]", "/", ":", "\x8a", "\xff", "\x80", "a", "\x09"};
+  for (int trial = 0; trial < 200000; ++trial) {
+    std::string text;
+    if (random() % 4 == 0) text += "  ";
+    if (random() % 5 == 0) text += random() % 2 ? "-" : "+";
+    const size_t zeros = random() % 8 == 0 ? random() % 12 : 0;
+    text += std::string(zeros, '0');
+    const size_t digits = random() % 24;
+    for (size_t i = 0; i < digits; ++i) text += static_cast<char>('0' + random() % 10);
+    const size_t after = random() % 3;
+    for (size_t i = 0; i < after; ++i) text += others[random() % (sizeof others / sizeof *others)];
+    if (random() % 3 == 0) text += std::to_string(random());
+    ASSERT_EQ(LogNumber(text), reference(text)) << '"' << text << '"';
+  }
 }
 
 // The search tests sixteen places at a time: every length of text around
