@@ -73,24 +73,66 @@ bool ZoneOffset(int64_t seconds, int64_t &offset) {
 
 }  // namespace
 
+namespace {
+
+// "00" to "99" end to end: two digits are written at a time.
+struct TwoDigits {
+  char text[200];
+};
+
+constexpr TwoDigits MakeTwoDigits() {
+  TwoDigits digits{};
+  for (int value = 0; value < 100; ++value) {
+    digits.text[2 * value] = static_cast<char>('0' + value / 10);
+    digits.text[2 * value + 1] = static_cast<char>('0' + value % 10);
+  }
+  return digits;
+}
+
+constexpr TwoDigits kTwoDigits = MakeTwoDigits();
+
+// `value` (below 100) in two digits.
+char *WriteTwoDigits(char *out, int value) {
+  std::memcpy(out, kTwoDigits.text + 2 * value, 2);
+  return out + 2;
+}
+
+// `value` (below 100) without a leading zero.
+char *WriteSmall(char *out, int value) {
+  if (value >= 10) return WriteTwoDigits(out, value);
+  *out = static_cast<char>('0' + value);
+  return out + 1;
+}
+
+}  // namespace
+
 char *WriteDuration(char *out, int32_t span) {
   if (span <= 0) return out;
-  const int32_t units[4] = {span / 86400, span / 3600 % 24, span / 60 % 60, span % 60};
-  const char names[4] = {'d', 'h', 'm', 's'};
-  bool started = false;
-  for (int k = 0; k < 4; ++k) {
-    if (units[k] == 0 && !started) continue;
-    started = true;
+  int32_t days = span / 86400;
+  const int in_day = static_cast<int>(span % 86400);
+  const int hours = in_day / 3600, minutes = in_day / 60 % 60, seconds = in_day % 60;
+  if (days > 0) {
     char digits[12];
     int n = 0;
-    int32_t value = units[k];
     do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value > 0);
+      digits[n++] = static_cast<char>('0' + days % 10);
+      days /= 10;
+    } while (days > 0);
     while (n > 0) *out++ = digits[--n];
-    *out++ = names[k];
+    *out++ = 'd';
   }
+  // Once a unit is written, every smaller one follows.
+  const bool from_hours = span >= 3600, from_minutes = span >= 60;
+  if (from_hours) {
+    out = WriteSmall(out, hours);
+    *out++ = 'h';
+  }
+  if (from_minutes) {
+    out = WriteSmall(out, minutes);
+    *out++ = 'm';
+  }
+  out = WriteSmall(out, seconds);
+  *out++ = 's';
   return out;
 }
 
@@ -183,13 +225,12 @@ char *LocalTimeFormatter::Write(char *out, int64_t seconds) {
     cached_day_ = days;
     day_cached_ = true;
   }
-  const char clock[8] = {
-      static_cast<char>('0' + in_day / 36000),   static_cast<char>('0' + in_day / 3600 % 10), ':',
-      static_cast<char>('0' + in_day / 600 % 6), static_cast<char>('0' + in_day / 60 % 10),   ':',
-      static_cast<char>('0' + in_day % 60 / 10), static_cast<char>('0' + in_day % 10),
-  };
-  std::memcpy(out, clock, sizeof clock);
-  std::memcpy(out + sizeof clock, date_, sizeof date_);
+  char *at = WriteTwoDigits(out, in_day / 3600);
+  *at++ = ':';
+  at = WriteTwoDigits(at, in_day / 60 % 60);
+  *at++ = ':';
+  at = WriteTwoDigits(at, in_day % 60);
+  std::memcpy(at, date_, sizeof date_);
   return out + kTextSize;
 }
 

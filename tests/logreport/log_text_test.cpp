@@ -118,6 +118,29 @@ TEST(DurationText, LeavesOutLeadingZeroUnits) {
   for (const auto &c : cases) EXPECT_EQ(DurationText(c.span), c.text) << c.span;
 }
 
+// Every unit from the first one that is not zero, for spans at and around
+// each unit's bounds and at random, as the manager's "%dd%dh%dm%ds" rule
+// gives them.
+TEST(DurationText, MatchesTheRuleForEverySpan) {
+  auto reference = [](int32_t span) {
+    if (span <= 0) return std::string();
+    const int32_t units[4] = {span / 86400, span / 3600 % 24, span / 60 % 60, span % 60};
+    std::string text;
+    for (int k = 0; k < 4; ++k) {
+      if (units[k] == 0 && text.empty()) continue;
+      text += std::to_string(units[k]) + "dhms"[k];
+    }
+    return text;
+  };
+  std::vector<int32_t> spans;
+  for (int32_t span = -3; span < 200000; ++span) spans.push_back(span);
+  std::mt19937 random(9);
+  for (int i = 0; i < 200000; ++i) spans.push_back(static_cast<int32_t>(random() & 0x7FFFFFFF));
+  spans.push_back(INT32_MAX);
+  spans.push_back(INT32_MIN);
+  for (int32_t span : spans) ASSERT_EQ(DurationText(span), reference(span)) << span;
+}
+
 TEST(Span32, WrapsAs32BitArithmetic) {
   EXPECT_EQ(Span32(100, 40), 60);
   EXPECT_EQ(Span32(40, 100), -60);
