@@ -64,17 +64,13 @@ class HashIndex {
   // `make()`, which is then added. What `make` throws leaves the index as
   // it was.
   template <typename Same, typename Make>
-  uint32_t FindOrAdd(uint32_t hash, Same &&same, Make &&make) {
+  inline __attribute__((always_inline)) uint32_t FindOrAdd(uint32_t hash, Same &&same, Make &&make) {
     const size_t mask = slots_.size() - 1;
     size_t slot = hash & mask;
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
       if (HashOf(slots_[slot]) == hash && same(ValueOf(slots_[slot]))) return ValueOf(slots_[slot]);
     }
-    const uint32_t value = make();
-    CheckValue(value);
-    slots_[slot] = Entry(hash, value);
-    if (++count_ * 2 > slots_.size()) Grow();
-    return value;
+    return AddAt(slot, hash, make());
   }
 
   // Adds a value whose key is not in the index yet.
@@ -103,6 +99,14 @@ class HashIndex {
   static uint32_t ValueOf(uint64_t entry) { return static_cast<uint32_t>(entry) - 1; }
   static void CheckValue(uint32_t value) {
     if (value > kMostValue) throw std::length_error("more entries than an index can hold");
+  }
+
+  // Puts `value` into the free `slot` that a search for `hash` ended at.
+  __attribute__((noinline)) uint32_t AddAt(size_t slot, uint32_t hash, uint32_t value) {
+    CheckValue(value);
+    slots_[slot] = Entry(hash, value);
+    if (++count_ * 2 > slots_.size()) Grow();
+    return value;
   }
 
   static void Place(Slots &slots, uint64_t entry) {
