@@ -126,40 +126,43 @@ printf 'logs of %d requests; TZ unset; %d cores; load average %s at the start, %
   "$requests" "$(nproc)" "$load_before" "$load_after"
 printf 'busy with other work before the runs: %s\n' "$busy_before"
 printf 'seconds and ratios: median of %d interleaved rounds (least-most)\n' "$rounds"
-row='%-40s %-22s %-22s %s\n'
+# A row of a table, without the blanks of its empty last columns.
+row() {
+  printf '%-40s %-22s %-22s %s\n' "$@" | sed 's/ *$//'
+}
 for log in "${shapes[@]}"; do
   echo
   printf 'log %s: %d lines, %.0f MB\n' "$log" "$(wc -l <"$work/$log.log")" \
     "$(awk -v b="$(wc -c <"$work/$log.log")" 'BEGIN { print b / 1e6 }')"
-  printf "$row" "seconds" "all cores" "taskset -c $cores" "taskset -c $one_core"
+  row "seconds" "all cores" "taskset -c $cores" "taskset -c $one_core"
   for style in unix windows; do
-    printf "$row" "kiv_report --style $style" "$(secs "$style.$log.all")" "$(secs "$style.$log.two")" ""
+    row "kiv_report --style $style" "$(secs "$style.$log.all")" "$(secs "$style.$log.two")" ""
   done
   for style in unix windows; do
-    printf "$row" "one-thread reading, $style" "" "" "$(secs "read-$style.$log.one")"
+    row "one-thread reading, $style" "" "" "$(secs "read-$style.$log.one")"
   done
-  printf "$row" "grep -c -F (eight markers)" "$(secs "grep.$log.all")" "$(secs "grep.$log.two")" \
+  row "grep -c -F (eight markers)" "$(secs "grep.$log.all")" "$(secs "grep.$log.two")" \
     "$(secs "grep.$log.one")"
-  printf "$row" "wc -l" "$(secs "wc.$log.all")" "" ""
-  printf "$row" "ratios" "unix" "windows" "goal"
+  row "wc -l" "$(secs "wc.$log.all")" "" ""
+  row "ratios" "unix" "windows" "goal"
   for check in "kiv_report / grep, all cores:%s.$log.all:grep.$log.all:<= 0.5" \
                "kiv_report / grep, taskset -c $cores:%s.$log.two:grep.$log.two:<= 1.0" \
                "kiv_report / wc -l, all cores:%s.$log.all:wc.$log.all:<= 5" \
                "one-thread reading / grep, taskset -c $one_core:read-%s.$log.one:grep.$log.one:<= 1.0"; do
     IFS=: read -r label mine theirs goal <<<"$check"
     # shellcheck disable=SC2059
-    printf "$row" "$label" "$(ratio "$(printf "$mine" unix)" "$theirs")" \
+    row "$label" "$(ratio "$(printf "$mine" unix)" "$theirs")" \
       "$(ratio "$(printf "$mine" windows)" "$theirs")" "$goal"
   done
-  printf "$row" "peak memory of kiv_report, MB (most)" "$(most_mb "unix.$log.all")" "$(most_mb "windows.$log.all")" \
+  row "peak memory of kiv_report, MB (most)" "$(most_mb "unix.$log.all")" "$(most_mb "windows.$log.all")" \
     "< 100"
 done
 echo
-printf "$row" "the eight log twice as long" "unix" "windows" "goal"
-printf "$row" "seconds, all cores" "$(secs unix.long.all)" "$(secs windows.long.all)" ""
-printf "$row" "time / time of the eight log" "$(ratio unix.long.all unix.eight.all)" \
+row "the eight log twice as long" "unix" "windows" "goal"
+row "seconds, all cores" "$(secs unix.long.all)" "$(secs windows.long.all)" ""
+row "time / time of the eight log" "$(ratio unix.long.all unix.eight.all)" \
   "$(ratio windows.long.all windows.eight.all)" "<= 2.2"
-printf "$row" "peak memory of kiv_report, MB (most)" "$(most_mb unix.long.all)" "$(most_mb windows.long.all)" "< 100"
+row "peak memory of kiv_report, MB (most)" "$(most_mb unix.long.all)" "$(most_mb windows.long.all)" "< 100"
 
 # kiv_report --summary beside the report, on the eight log and build.
 "$root/scripts/bench-summary.sh" "$requests" "$build" "$work/eight.log"
