@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Benchmark of the usage report, run as users run it: the time zone left
 # unset (as most desktops leave it), on all cores, pinned to two
-# (taskset -c 0,1, or the two of --cores) and, for the managers' one-thread
-# reading, to the first of them.
+# (taskset -c 0,1, or the two of --cores) and, for the one-thread reading
+# (Norvane's log page reads so), to the first of them.
 # Generates three logs of REQUESTS requests (default 1,000,000: about 5
 # million lines, 150 MB each) with the names of gen-big-log.sh's shapes:
 # eight-byte names (eight), the short names real logs have (short) and many
 # software names (many-software), and an eight log twice as long. On each
-# it measures side by side: kiv_report in both styles, the managers'
-# one-thread reading of both styles (bench_read_log), grep -c -F with the
+# it measures side by side: kiv_report in both styles, the one-thread
+# reading of both styles (bench_read_log), grep -c -F with the
 # eight line markers and wc -l. The commands take turns, one run each per
 # round, for ROUNDS rounds (default 7). Prints each command's median with
 # the least and most of its runs, and the ratios of runs of the same round

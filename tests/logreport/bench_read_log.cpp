@@ -1,5 +1,5 @@
-// Reads a log on one thread as a manager does (the Unix manager's Server
-// Log tab, Norvane's log page) and prints how many records it holds, for
+// Reads a log on one thread, in the Unix or the Windows style (the latter
+// as Norvane's log page does), and prints how many records it holds, for
 // the report benchmark. Usage: bench_read_log unix|windows LOG
 #include <cstdio>
 #include <cstring>
