@@ -40,7 +40,6 @@ stage "building kiv_mgr, kiv_report and the server programs" cmake --build --pre
 stage "laying out $demo" bash scripts/make-demo.sh "$root/build/unix/bin" "$demo"
 
 cd "$demo"
-export XAPPLRESDIR="$demo/"
 if [ -n "${DISPLAY:-}" ]; then
   echo "run-demo: started $demo/kiv_mgr on display $DISPLAY; it runs until you press OK or Cancel."
   exec "$demo/kiv_mgr" >>"$log" 2>&1

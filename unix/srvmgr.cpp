@@ -13,6 +13,7 @@
 #include <Xm/Separator.h>
 #include <Xm/Text.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,6 +289,21 @@ void SaveSettings() {
 }
 
 }  // namespace
+
+void LoadResourcesBesideProgram(Widget shell, const char *invocation) {
+  Display *display = XtDisplay(shell);
+  if (char *found = XtResolvePathname(display, "app-defaults", nullptr, nullptr, nullptr, nullptr, 0, nullptr)) {
+    XtFree(found);
+    return;
+  }
+  const std::string cwd = CurrentDirectory();
+  const std::string file = ResolveProgramDirectory(invocation, cwd.empty() ? nullptr : cwd.c_str()) + kApplicationClass;
+  // Only a regular file: a pipe in its place would hold the start-up.
+  struct stat info;
+  if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  XrmDatabase resources = XtDatabase(display);
+  XrmCombineFileDatabase(file.c_str(), &resources, False);
+}
 
 void BuildWidgetTree(Widget shell) {
   toplevel = shell;

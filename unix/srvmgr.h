@@ -25,6 +25,16 @@ extern Widget ctrlrefreshbtn, ctrlquerybtn, ctrlstartbtn, ctrlstopbtn;
 extern Widget logtabfileload, logtabfilelab, logtabrefresh, logtabstartlab;
 extern Widget logtabsave, logtablist;
 
+// The class of the manager's X resources, and the name of their file.
+inline constexpr const char *kApplicationClass = "ServerManager";
+
+// Adds the X resources of the file ServerManager in the program directory
+// of `invocation` to those of `shell`'s display when the toolkit found no
+// application defaults file of the class (an unpacked folder, a build
+// tree): the fonts of the package wherever the manager lies. Resources
+// read already (the user's, -xrm) win. Call before BuildWidgetTree.
+void LoadResourcesBesideProgram(Widget shell, const char *invocation);
+
 // Builds the whole widget tree under the application shell `shell`, which
 // becomes `toplevel`. Leaves `formbase` and `framelog` unmanaged.
 void BuildWidgetTree(Widget shell);

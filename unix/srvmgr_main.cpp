@@ -51,13 +51,14 @@ int main(int argc, char **argv) {
   }
 
   XtAppContext app;
-  Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv, nullptr, XmNtitle,
+  Widget shell = XtVaAppInitialize(&app, kApplicationClass, nullptr, 0, &argc, argv, nullptr, XmNtitle,
                                    "KIV License Server Manager", nullptr);
   // What the toolkit did not take is not an option of ours either.
   if (argc > 1) {
     std::fprintf(stderr, "kiv_mgr: unknown option '%s'\nTry 'kiv_mgr --help'.\n", argv[1]);
     return 2;
   }
+  LoadResourcesBesideProgram(shell, argv[0]);
   BuildWidgetTree(shell);
   Init(argv[0]);
   ShowMainWindow();

@@ -59,8 +59,9 @@ void RunManager(const std::string &program_dir, const std::function<void(XtAppCo
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());
     XtAppContext app;
-    Widget shell = XtVaAppInitialize(&app, "ServerManager", nullptr, 0, &argc, argv.data(), nullptr, XmNtitle,
+    Widget shell = XtVaAppInitialize(&app, kApplicationClass, nullptr, 0, &argc, argv.data(), nullptr, XmNtitle,
                                      "KIV License Server Manager", nullptr);
+    LoadResourcesBesideProgram(shell, invocation.c_str());
     BuildWidgetTree(shell);
     Init(invocation.c_str());
     ShowMainWindow();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -439,6 +440,24 @@ TEST(Look, ShippedResourcesDrawInDejaVuFonts) {
       EXPECT_NEAR(font.pixel_size, 10 * 100 / 72.0, 0.5) << c.widget << ": 10 points at the 100 dpi of Xvfb";
     }
   });
+}
+
+// Unpacked anywhere, with no application defaults installed, the manager
+// takes the ServerManager file beside it.
+TEST(Look, ResourcesBesideTheProgramServeWhereNoneAreInstalled) {
+  TempDir dir;
+  std::filesystem::copy_file(KIV_SOURCE_DIR "/unix/ServerManager", dir / "ServerManager");
+  setenv("XFILESEARCHPATH", (dir / "none/%N").c_str(), 1);
+  ManagerStart start;
+  start.shipped_resources = false;
+  RunManager(
+      dir.path(),
+      [&](XtAppContext) {
+        const DrawnFont font = FontOf(Named("*loglist"), "mono");
+        EXPECT_TRUE(font.xft);
+        EXPECT_EQ(font.family, "DejaVu Sans Mono");
+      },
+      start);
 }
 
 // A user's resources win over the shipped ones.
