@@ -26,11 +26,12 @@ namespace {
 // to it in its run (a request's "startup @" clock beside its UTC start),
 // and kept between the times of the lines around it. They are worked out
 // when a chain of files ends, since a start line's request comes after it.
+template <bool kKeyedByNames>
 class HistoryBuilder {
  public:
-  // With `keyed_by_names`, a run's uses are keyed by id, user and machine
+  // With kKeyedByNames, a run's uses are keyed by id, user and machine
   // (the Windows reading's records), else by id alone.
-  HistoryBuilder(History &history, bool keyed_by_names) : history_(history), keyed_by_names_(keyed_by_names) {}
+  explicit HistoryBuilder(History &history) : history_(history) {}
 
   // A file begins; with `continues` it goes on with the run open at the end
   // of the file before.
@@ -135,8 +136,8 @@ class HistoryBuilder {
       waiting_time_ = points_.size();
     }
     last_time_ = time;
+    if (chain_first_ == 0 || time < chain_first_) chain_first_ = time;
     if (time > chain_last_) chain_last_ = time;
-    Note(time);
   }
   // Every check-out's clock; the points waiting for one after them get it.
   void NoteClock(int32_t start, int32_t clock) {
@@ -156,15 +157,17 @@ class HistoryBuilder {
     if (time > history_.last) history_.last = time;
   }
   uint32_t HashOf(int32_t id, uint32_t user, uint32_t machine) const {
-    return keyed_by_names_ ? KeyHash(id, user, machine) : IdHash(id);
+    if constexpr (kKeyedByNames) return KeyHash(id, user, machine);
+    return IdHash(id);
   }
   bool FindInRun(const logengine::LogEvent &event, uint32_t &position) const {
     return run_.Find(
         HashOf(event.id, event.user, event.machine),
         [&](uint32_t at) {
           if (ids_[at - run_first_] != event.id) return false;
+          if constexpr (!kKeyedByNames) return true;
           const Use &use = history_.uses[at];
-          return !keyed_by_names_ || (use.user == event.user && use.machine == event.machine);
+          return use.user == event.user && use.machine == event.machine;
         },
         position);
   }
@@ -209,6 +212,8 @@ class HistoryBuilder {
       Note(times[k]);
       chain_last_ = std::max(chain_last_, times[k]);
     }
+    Note(chain_first_);
+    Note(chain_last_);
     for (uint32_t i : closed_) {
       Use &use = history_.uses[i];
       const int64_t time = times[static_cast<size_t>(use.closed)];
@@ -230,11 +235,10 @@ class HistoryBuilder {
     last_start_ = -1;
     sample_in_run_ = false;
     last_time_ = 0;
-    chain_last_ = 0;
+    chain_first_ = chain_last_ = 0;
   }
 
   History &history_;
-  const bool keyed_by_names_;
   RecordIndex run_;           // the current run's uses by key
   std::vector<int32_t> ids_;  // the ids of the run's uses, from run_first_ on
   uint32_t run_first_ = 0;
@@ -247,7 +251,7 @@ class HistoryBuilder {
   int32_t last_start_ = -1;                      // the last start line among the points
   bool sample_in_run_ = false;                   // a clock was seen since the last start line
   int32_t last_time_ = 0;                        // of the last request
-  int64_t chain_last_ = 0;                       // the latest time of the chain
+  int64_t chain_first_ = 0, chain_last_ = 0;     // the earliest and latest time of the chain
 };
 
 // What one log file says, kept to be read into the history once all files
@@ -272,7 +276,8 @@ class FileEvents {
   int32_t First() const { return first_; }
   int32_t Last() const { return last_; }
   size_t Count() const { return events_.size(); }
-  void ReplayInto(HistoryBuilder &builder) const {
+  template <typename Builder>
+  void ReplayInto(Builder &builder) const {
     for (const Event &event : events_) {
       switch (event.kind) {
         case Event::kStart:
@@ -345,7 +350,8 @@ using HistoryReader = logengine::LogEngine<Reading, HistorySink<Target>>;
 // Reads the files' events into the history in time order: by the first
 // time each holds (files without any go last, in the order given). A file
 // that begins no earlier than the one before it ends goes on with its run.
-void Join(std::vector<FileEvents> &files, bool keyed_by_names, History &history) {
+template <bool kKeyedByNames>
+void Join(std::vector<FileEvents> &files, History &history) {
   std::stable_sort(files.begin(), files.end(), [](const FileEvents &a, const FileEvents &b) {
     if (a.First() == 0 || b.First() == 0) return a.First() != 0 && b.First() == 0;
     return a.First() < b.First();
@@ -353,7 +359,7 @@ void Join(std::vector<FileEvents> &files, bool keyed_by_names, History &history)
   size_t events = 0;
   for (const FileEvents &file : files) events += file.Count();
   history.uses.reserve(events);
-  HistoryBuilder builder(history, keyed_by_names);
+  HistoryBuilder<kKeyedByNames> builder(history);
   auto continues = [&](size_t k) {
     return k > 0 && k < files.size() && files[k - 1].Last() > 0 && files[k].First() >= files[k - 1].Last();
   };
@@ -453,8 +459,9 @@ bool ReadLogs(std::vector<LogInput> &logs, History &history, std::string &error,
   if (logs.size() == 1) {
     // One log needs no ordering: its lines go straight into the history.
     history.uses.reserve(logengine::UsesRoomFor(logs.front().Size()));
-    HistoryBuilder builder(history, Reading::kKeyedByNames);
-    HistoryReader<Reading, HistoryBuilder> reader(HistorySink<HistoryBuilder>(history.names, builder));
+    using Builder = HistoryBuilder<Reading::kKeyedByNames>;
+    Builder builder(history);
+    HistoryReader<Reading, Builder> reader(HistorySink<Builder>(history.names, builder));
     builder.BeginFile(false);
     if (!read(logs.front(), reader)) return false;
     builder.EndFile(false);
@@ -466,7 +473,7 @@ bool ReadLogs(std::vector<LogInput> &logs, History &history, std::string &error,
     HistoryReader<Reading, FileEvents> reader(HistorySink<FileEvents>(history.names, files[k]));
     if (!read(logs[k], reader)) return false;
   }
-  Join(files, Reading::kKeyedByNames, history);
+  Join<Reading::kKeyedByNames>(files, history);
   return true;
 }
 
@@ -483,7 +490,7 @@ History TextsHistory(const std::vector<std::string_view> &logs) {
     reader.Feed(distinct[k]);
     reader.Finish();
   }
-  Join(files, Reading::kKeyedByNames, history);
+  Join<Reading::kKeyedByNames>(files, history);
   return history;
 }
 
