@@ -1,5 +1,7 @@
 #include "summary_command.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +52,19 @@ bool WriteSummary(const cli::Command &command, const History &history, const Sum
   return writer->End() && std::fflush(out) == 0 && !std::ferror(out);
 }
 
+// The log that the output file is, if it is one of them: writing the
+// summary there would replace the log.
+const std::string *LogAtOutput(const cli::Command &command) {
+  struct stat output;
+  if (command.output.empty() || stat(command.output.c_str(), &output) != 0) return nullptr;
+  for (const std::string &log : command.logs) {
+    struct stat file;
+    const int got = log == "-" ? fstat(0, &file) : stat(log.c_str(), &file);
+    if (got == 0 && file.st_dev == output.st_dev && file.st_ino == output.st_ino) return &log;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int Run(const cli::Command &given) {
@@ -62,6 +77,10 @@ int Run(const cli::Command &given) {
     } catch (const LicenseFileError &failure) {
       return Fail(1, failure.what());
     }
+  }
+  if (const std::string *log = LogAtOutput(command)) {
+    return Fail(1, "--output " + command.output + " is the log " + (*log == "-" ? "standard input" : *log) +
+                       ": it is not replaced by its summary");
   }
   if (command.format == Format::kHtml) command.options.chart_buckets = 480;
   // Whatever can fail is done before the first byte is written: a history

@@ -221,6 +221,19 @@ class OutputFile(unittest.TestCase):
             self.assertEqual(kept.read(), "the summary before\n")
         self.assertEqual(os.listdir(self.work), ["summary.csv"])
 
+    def test_a_log_is_never_replaced_by_its_summary(self):
+        log = os.path.join(self.work, "server.log")
+        shutil.copyfile(fixture("old.log"), log)
+        os.symlink(log, os.path.join(self.work, "link.csv"))
+        for target in (log, os.path.join(self.work, "link.csv")):
+            with self.subTest(target=target):
+                done = run("--summary", "--output", target, log)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.decode(), "kiv_report: --output %s is the log %s: it is not replaced by "
+                                 "its summary\n" % (target, log))
+                with open(log, "rb") as kept, open(fixture("old.log"), "rb") as original:
+                    self.assertEqual(kept.read(), original.read())
+
     def test_a_folder_that_cannot_take_it_is_named(self):
         missing = os.path.join(self.work, "no", "summary.csv")
         done = run("--summary", "--output", missing, fixture("old.log"))
