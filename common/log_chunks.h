@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "log_markers.h"
+#include "padded_bytes.h"
 
 namespace kiv {
 
 // Hands bytes on in slices that the marker index can take, each copied to
-// a buffer followed by the padding the index reads past its end.
+// a buffer that pads it.
 class PaddedSlicer {
  public:
   static constexpr size_t kSliceBytes = 1 << 16;
@@ -21,17 +21,17 @@ class PaddedSlicer {
 
   template <typename Feed>
   void Slice(std::string_view bytes, Feed feed) {
-    if (!slice_) slice_.reset(new char[kSliceBytes + kMarkerPadding]());
+    if (!slice_) slice_ = std::make_unique<PaddedBuffer>(kSliceBytes);
     while (!bytes.empty()) {
       const size_t take = bytes.size() < kSliceBytes ? bytes.size() : kSliceBytes;
-      std::memcpy(slice_.get(), bytes.data(), take);
-      feed(std::string_view(slice_.get(), take));
+      std::memcpy(slice_->Data(), bytes.data(), take);
+      feed(slice_->Bytes(0, take));
       bytes.remove_prefix(take);
     }
   }
 
  private:
-  std::unique_ptr<char[]> slice_;
+  std::unique_ptr<PaddedBuffer> slice_;
 };
 
 // Writes to `out` what `append(buffer, item)` adds for each of `items`, in

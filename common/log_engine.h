@@ -30,6 +30,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -42,6 +43,7 @@
 #include "log_file.h"
 #include "log_markers.h"
 #include "name_pool.h"
+#include "padded_bytes.h"
 #include "record_index.h"
 
 namespace kiv::logengine {
@@ -294,40 +296,39 @@ class RecordBook {
 
 // Reads log bytes as `Reading` says and hands what the lines do to
 // `Consumer` (by default the reading's report): feed them in any slices (or
-// as blocks worked out ahead by ParseBlock, between blocks that begin at
-// the start of a line), then call Finish once.
+// as blocks of whole lines worked out ahead by ParseBlock, once the bytes
+// fed before them end at the end of a line), then call Finish once.
 template <typename Reading, typename Consumer = typename Reading::Report>
 class LogEngine {
  public:
   LogEngine() = default;
   explicit LogEngine(Consumer consumer) : consumer_(std::move(consumer)) {}
+  LogEngine(const LogEngine &) = delete;
+  LogEngine &operator=(const LogEngine &) = delete;
 
   // Tells the reader how long the log is, when that is known ahead.
   void ExpectBytes(uint64_t bytes) { consumer_.ExpectBytes(bytes); }
 
   void Feed(std::string_view bytes) {
-    slicer_.Slice(bytes, [this](std::string_view slice) { FeedPadded(slice); });
+    slicer_.Slice(bytes, [this](const PaddedBytes &slice) { FeedPadded(slice); });
   }
-  // The same for bytes followed in memory by kMarkerPadding readable bytes.
-  void FeedPadded(std::string_view bytes) {
-    index_.Build(bytes.data(), bytes.size());
+  // The same without a copy.
+  void FeedPadded(const PaddedBytes &bytes) {
+    index_.Build(bytes);
     FeedIndexed(bytes, index_);
   }
-  // The same for bytes whose marker index is built already (by another
-  // thread, say); the index is used up.
-  void FeedIndexed(std::string_view bytes, MarkerIndex &index);
   // Reads the log's last line (one without a line feed) and hands the
   // consumer back.
   Consumer Finish();
 
-  // Cuts out the lines of `bytes`, which must begin at the start of a line
-  // and end after a line feed or at the end of the log, with the block's
-  // marker index (used up), and works out what they do, for any consumer.
-  // Needs no reader: other threads may do it. Only the lines before the
-  // first "processing request" line are kept; from that line on, the state
-  // is the block's own, so their events are made here.
-  static void ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block);
-  // Reads a block worked out by ParseBlock, as Feed reads its bytes.
+  // Cuts out the lines and works out what they do, for any consumer, with
+  // `index` as the room for their marker index. Needs no reader: other
+  // threads may do it. Only the lines before the first "processing
+  // request" line are kept; from that line on, the state is the block's
+  // own, so their events are made here.
+  static void ParseBlock(const WholeLines &lines, MarkerIndex &index, ParsedBlock &block);
+  // Reads a block worked out by ParseBlock, as Feed reads its bytes. What
+  // was fed before must end at the end of a line.
   void ReadParsed(const ParsedBlock &block);
 
  private:
@@ -337,6 +338,8 @@ class LogEngine {
   static constexpr size_t kHoldBytes = Reading::kPieceBytes + (Reading::kDropsCarriageReturn ? 1 : 0);
 
   static size_t TextEnd(std::string_view bytes);
+  // Reads bytes whose marker index `index` is.
+  void FeedIndexed(const PaddedBytes &bytes, MarkerIndex &index);
   // Calls `on_line(line)` for each piece of the block's lines that holds a
   // marker, in order. Returns whether the reading ends in the block.
   template <typename OnLine>
@@ -577,8 +580,10 @@ void LogEngine<Reading, Consumer>::ReadLine(const ParsedLine &line) {
 }
 
 template <typename Reading, typename Consumer>
-void LogEngine<Reading, Consumer>::FeedIndexed(std::string_view bytes, MarkerIndex &index) {
+void LogEngine<Reading, Consumer>::FeedIndexed(const PaddedBytes &padded, MarkerIndex &index) {
+  assert(index.IsOf(padded));
   if (text_ended_) return;
+  const std::string_view bytes = padded.View();
   const size_t size = TextEnd(bytes);
   text_ended_ = size < bytes.size();
   const char *const data = bytes.data();
@@ -674,7 +679,9 @@ bool LogEngine<Reading, Consumer>::CutLines(std::string_view bytes, MarkerIndex 
 }
 
 template <typename Reading, typename Consumer>
-void LogEngine<Reading, Consumer>::ParseBlock(std::string_view bytes, MarkerIndex &index, ParsedBlock &block) {
+void LogEngine<Reading, Consumer>::ParseBlock(const WholeLines &lines, MarkerIndex &index, ParsedBlock &block) {
+  index.Build(lines.Bytes());
+  const std::string_view bytes = lines.Bytes().View();
   block.lines.clear();
   block.events.clear();
   block.names.Clear();
@@ -701,6 +708,7 @@ void LogEngine<Reading, Consumer>::ParseBlock(std::string_view bytes, MarkerInde
 template <typename Reading, typename Consumer>
 void LogEngine<Reading, Consumer>::ReadParsed(const ParsedBlock &block) {
   if (text_ended_) return;
+  assert(carry_size_ == 0);
   text_ended_ = block.ends_text;
   for (size_t i = 0; i < block.head; ++i) ReadLine(block.lines[i]);
   NamePool &names = consumer_.Names();
@@ -782,10 +790,9 @@ typename Reading::Report ReadText(std::string_view bytes) {
 // `error`, when it cannot be opened or read; `report` is then untouched.
 template <typename Reading>
 bool ReadFile(const std::string &path, typename Reading::Report &report, std::string &error) {
-  static_assert(kBlockPadding >= kMarkerPadding, "file blocks must be padded for the marker search");
   LogEngine<Reading> reader;
   if (!ReadFileBlocks(
-          path, [&](std::string_view block) { reader.FeedPadded(block); }, error))
+          path, [&](const PaddedBytes &block) { reader.FeedPadded(block); }, error))
     return false;
   report = reader.Finish();
   return true;

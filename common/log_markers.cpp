@@ -332,7 +332,18 @@ __attribute__((target("avx2"))) void MarkerIndex::BuildAvx2(const char *data, si
 }
 #endif
 
-void MarkerIndex::Build(const char *data, size_t size) {
+// The scans read up to 32 bytes past the block's last place, and a whole
+// marker from a place in the block (at most 24 bytes).
+static_assert(PaddedBytes::kPadding >= 32, "blocks must be padded for the marker scans");
+
+void MarkerIndex::Build(const PaddedBytes &block) {
+  const char *const data = block.data();
+  const size_t size = block.size();
+  data_ = data;
+  size_ = size;
+#ifndef NDEBUG
+  asked_up_to_ = 0;
+#endif
   if (capacity_ < size + 32) {
     capacity_ = size + 32;
     line_feeds_.reset(new uint32_t[capacity_]);

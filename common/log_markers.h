@@ -3,10 +3,13 @@
 // them.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+#include "padded_bytes.h"
 
 namespace kiv {
 
@@ -40,10 +43,6 @@ inline constexpr size_t kMarkerSizes[8] = {
 // combination of LogMarker bits.
 uint8_t FindMarkers(std::string_view line);
 
-// Bytes that must be readable after the end of a block given to
-// MarkerIndex::Build (their values do not matter).
-inline constexpr size_t kMarkerPadding = 64;
-
 // The ways MarkerIndex::Build searches a block: a byte at a time, or
 // sixteen or thirty-two at a time with the processor's vector unit. All
 // give the same index; each binary holds every one its architecture has
@@ -69,7 +68,9 @@ bool UseMarkerScan(MarkerScan scan);
 class MarkerIndex {
  public:
   // Blocks must be shorter than 2^29 bytes.
-  void Build(const char *data, size_t size);
+  void Build(const PaddedBytes &block);
+  // Whether the index is of `block` (for the checks of debug builds).
+  bool IsOf(const PaddedBytes &block) const { return block.data() == data_ && block.size() == size_; }
 
   // Offsets of the block's line feeds, in order.
   const uint32_t *LineFeeds() const { return line_feeds_.get(); }
@@ -79,6 +80,11 @@ class MarkerIndex {
   // must come in order of position, for ranges that do not overlap. Inline:
   // a reading asks once for every line.
   uint8_t MarkersIn(size_t begin, size_t end) {
+    assert(begin <= end && end <= size_);
+#ifndef NDEBUG
+    assert(begin >= asked_up_to_);
+    asked_up_to_ = end;
+#endif
     // Hits are in the order of their anchors, which lie inside their
     // markers, so the starts of markers near each other may come out of
     // order: a hit past one that starts at `end` or later lies beyond the
@@ -105,6 +111,11 @@ class MarkerIndex {
   std::unique_ptr<uint32_t[]> line_feeds_;
   std::unique_ptr<uint32_t[]> hits_;  // offset * 8 + marker number, by the anchor's offset
   size_t capacity_ = 0;
+  const char *data_ = nullptr;  // the block
+  size_t size_ = 0;
+#ifndef NDEBUG
+  size_t asked_up_to_ = 0;  // the end of the last range asked for
+#endif
   size_t line_feed_count_ = 0;
   size_t hit_count_ = 0;
   size_t next_hit_ = 0;

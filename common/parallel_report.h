@@ -30,8 +30,8 @@
 #include <sched.h>
 #endif
 
-#include "log_file.h"
 #include "log_markers.h"
+#include "padded_bytes.h"
 
 namespace kiv {
 
@@ -87,14 +87,11 @@ bool ReadInParallel(const std::string &path, Reader &reader, std::string &error,
 template <typename Reader, typename ParsedBlock>
 bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, const Parallelism &shape) {
   const size_t kBlock = std::max<size_t>(shape.block_bytes, 1);
-  static_assert(kBlockPadding >= kMarkerPadding, "blocks must be padded for the marker index");
   enum class State { kFree, kRead, kParsing, kParsed };
   struct Slot {
-    explicit Slot(size_t block) : bytes(new char[1 + block + kBlockPadding]()) {}
-    // The block; before it the byte that came before it in the log, a line
-    // feed for the first block.
-    char *Data() { return bytes.get() + 1; }
-    std::unique_ptr<char[]> bytes;
+    explicit Slot(size_t block) : buffer(block) {}
+    // The block, and before it the byte that came before it in the log.
+    PaddedBuffer buffer;
     size_t size = 0;
     bool last = false;  // the log ends in this block, or a read failed here
     int error = 0;      // why the read failed
@@ -133,7 +130,7 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
 
   // Block k at its place in the file; short at the file's end.
   auto read_at = [&](size_t k, Slot &slot) {
-    char *into = slot.bytes.get();
+    char *into = &slot.buffer.ByteBefore();
     size_t want = kBlock + 1;
     off_t from = base + static_cast<off_t>(k * kBlock) - 1;
     if (k == 0) {
@@ -160,9 +157,9 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
     slot.last = got < kBlock || failed != 0;
   };
   auto find_lines = [](Slot &slot) {
-    const char *data = slot.Data();
+    const char *data = slot.buffer.Data();
     size_t begin = 0;
-    if (slot.bytes[0] != '\n') {
+    if (slot.buffer.ByteBefore() != '\n') {
       const void *feed = slot.size > 0 ? std::memchr(data, '\n', slot.size) : nullptr;
       begin = feed != nullptr ? static_cast<size_t>(static_cast<const char *>(feed) - data) + 1 : slot.size;
     }
@@ -183,12 +180,12 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
           slot_free.wait(lock, [&] { return slot.state == State::kFree || stop; });
           if (stop) return;
         }
-        slot.bytes[0] = before;
-        const size_t got = std::fread(slot.Data(), 1, kBlock, file);
+        slot.buffer.ByteBefore() = before;
+        const size_t got = std::fread(slot.buffer.Data(), 1, kBlock, file);
         slot.error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
         slot.size = got;
         slot.last = got < kBlock;
-        if (got > 0) before = slot.Data()[got - 1];
+        if (got > 0) before = slot.buffer.Data()[got - 1];
         std::lock_guard<std::mutex> lock(mutex);
         slot.state = State::kRead;
         block_read.notify_one();
@@ -200,7 +197,7 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
   std::vector<std::thread> pool;
   for (size_t w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      MarkerIndex index;  // of the block this worker cuts out
+      MarkerIndex index;  // room for the index of the block this worker cuts out
       for (;;) {
         size_t k;
         {
@@ -219,9 +216,7 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
         try {
           find_lines(slot);
           if (slot.lines_end > slot.lines_begin) {
-            const std::string_view lines(slot.Data() + slot.lines_begin, slot.lines_end - slot.lines_begin);
-            index.Build(lines.data(), lines.size());
-            Reader::ParseBlock(lines, index, slot.parsed);
+            Reader::ParseBlock(slot.buffer.Lines(slot.lines_begin, slot.lines_end, false), index, slot.parsed);
           }
         } catch (...) {
           thrown = std::current_exception();
@@ -257,11 +252,9 @@ bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, c
         block_parsed.wait(lock, [&] { return slot.state == State::kParsed; });
         if (failure) std::rethrow_exception(failure);
       }
-      const char *data = slot.Data();
-      if (slot.lines_begin > 0) reader.FeedPadded(std::string_view(data, slot.lines_begin));
+      if (slot.lines_begin > 0) reader.FeedPadded(slot.buffer.Bytes(0, slot.lines_begin));
       if (slot.lines_end > slot.lines_begin) reader.ReadParsed(slot.parsed);
-      if (slot.size > slot.lines_end)
-        reader.FeedPadded(std::string_view(data + slot.lines_end, slot.size - slot.lines_end));
+      if (slot.size > slot.lines_end) reader.FeedPadded(slot.buffer.Bytes(slot.lines_end, slot.size));
       if (slot.last) {
         read_error = slot.error;
         break;

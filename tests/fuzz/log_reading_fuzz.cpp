@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,7 @@ auto ReadAsThreadsDo(std::string_view bytes, size_t slice) {
   Reader reader;
   std::string tail;
   bool at_line_start = true;
+  char before = '\n';  // the byte before the block
   size_t at = 0;
   ParsedBlock parsed;
   for (;;) {
@@ -66,15 +68,17 @@ auto ReadAsThreadsDo(std::string_view bytes, size_t slice) {
     tail = block.substr(keep);
     at_line_start = ends_at_feed;
     block.resize(keep);
-    std::string padded = block + std::string(kiv::kMarkerPadding, '\0');
-    kiv::MarkerIndex index;
-    index.Build(padded.data(), block.size());
+    kiv::PaddedBuffer buffer(block.size());
+    if (!block.empty()) std::memcpy(buffer.Data(), block.data(), block.size());
+    buffer.ByteBefore() = before;
     if (whole_lines) {
-      Reader::ParseBlock(std::string_view(padded.data(), block.size()), index, parsed);
+      kiv::MarkerIndex index;
+      Reader::ParseBlock(buffer.Lines(0, block.size(), end), index, parsed);
       reader.ReadParsed(parsed);
     } else {
-      reader.FeedIndexed(std::string_view(padded.data(), block.size()), index);
+      reader.FeedPadded(buffer.Bytes(0, block.size()));
     }
+    if (!block.empty()) before = block.back();
     if (end) break;
   }
   return reader.Finish();

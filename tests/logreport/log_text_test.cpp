@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
@@ -283,9 +284,13 @@ TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
       std::string text;
       const int count = static_cast<int>(random() % 200);
       for (int i = 0; i < count; ++i) text += words[random() % (sizeof words / sizeof *words)];
-      std::string padded = text + std::string(kMarkerPadding, 'S');
+      // What follows the text starts markers, which must not count.
+      PaddedBuffer buffer(text.size() + PaddedBytes::kPadding);
+      std::memcpy(buffer.Data(), text.data(), text.size());
+      std::memset(buffer.Data() + text.size(), 'S', PaddedBytes::kPadding);
+      const PaddedBytes block = buffer.Bytes(0, text.size());
       MarkerIndex index;
-      index.Build(padded.data(), text.size());
+      index.Build(block);
       size_t begin = 0, feed = 0;
       while (begin <= text.size()) {
         const size_t end = feed < index.LineFeedCount() ? index.LineFeeds()[feed] : text.size();
@@ -299,7 +304,7 @@ TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
       // Pieces of lines, as a reading cuts a long line: ranges in order,
       // with gaps, that begin and end anywhere.
       MarkerIndex pieces;
-      pieces.Build(padded.data(), text.size());
+      pieces.Build(block);
       for (size_t at = 0; at < text.size();) {
         const size_t piece_begin = at + random() % 3;
         const size_t piece_end = std::min(text.size(), piece_begin + random() % 40);

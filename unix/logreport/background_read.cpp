@@ -29,10 +29,10 @@ class CancellableReader {
  public:
   CancellableReader(LogReader &reader, const std::atomic<bool> &cancelled) : reader_(reader), cancelled_(cancelled) {}
 
-  static void ParseBlock(std::string_view lines, MarkerIndex &index, ParsedBlock &block) {
+  static void ParseBlock(const WholeLines &lines, MarkerIndex &index, ParsedBlock &block) {
     LogReader::ParseBlock(lines, index, block);
   }
-  void FeedPadded(std::string_view bytes) {
+  void FeedPadded(const PaddedBytes &bytes) {
     StopIfCancelled();
     reader_.FeedPadded(bytes);
   }

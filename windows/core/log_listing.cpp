@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "log_markers.h"
+#include "padded_bytes.h"
 
 namespace norvane {
 namespace {
@@ -40,24 +40,24 @@ LogPageReading ReadLogForPage(const std::string &path) {
 LogPageReading ReadLogForPage(const LogBytesSource &read) {
   constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
   static_assert(kBufferBytes < (std::size_t{1} << 29), "the reader takes blocks below 512 MiB");
-  std::unique_ptr<char[]> buffer(new char[kBufferBytes + kiv::kMarkerPadding]());
+  kiv::PaddedBuffer buffer(kBufferBytes);
   kiv::winlog::LogReader reader;
   std::size_t held = 0;
   for (;;) {
     std::size_t got = 0;
-    const bool ok = read(buffer.get() + held, kBufferBytes - held, got);
+    const bool ok = read(buffer.Data() + held, kBufferBytes - held, got);
     const std::size_t filled = held + got;
     std::size_t lineEnd = filled;
-    while (lineEnd > 0 && buffer[lineEnd - 1] != '\n') --lineEnd;
+    while (lineEnd > 0 && buffer.Data()[lineEnd - 1] != '\n') --lineEnd;
     std::size_t fed = filled;
     if (!ok)
       fed = lineEnd;
     else if (got > 0 && (lineEnd > 0 || filled < kBufferBytes))
       fed = lineEnd;
-    if (fed > 0) reader.FeedPadded(std::string_view(buffer.get(), fed));
+    if (fed > 0) reader.FeedPadded(buffer.Bytes(0, fed));
     if (!ok || got == 0) break;
     held = filled - fed;
-    std::memmove(buffer.get(), buffer.get() + fed, held);
+    std::memmove(buffer.Data(), buffer.Data() + fed, held);
   }
   LogPageReading reading;
   reading.opened = true;
