@@ -7,7 +7,9 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace kiv {
@@ -59,10 +61,23 @@ class WholeLines {
 // that fill their buffers from a file at once take the page faults inside
 // the system's copy, all together: kiv_report on all cores then took 1.13
 // times as long (median of 15 interleaved runs, 1.01 to 1.39).
+//
+// Data() is aligned to 64 bytes. The system copies a file into memory
+// three times as slowly where the destination's place in its page runs 1
+// to 31 bytes ahead of the file offset's (a load then seems to overlap
+// the store before it and waits for it): reading a cached log of 145 MB
+// in blocks of 1 MiB took 0.13 s into a buffer 16 bytes past an alignment,
+// as the heap gives one, and 0.04 s into an aligned one. Blocks of a
+// multiple of 64 bytes read from a file's start, or each with the byte
+// before it, never meet that case.
 class PaddedBuffer {
  public:
   explicit PaddedBuffer(size_t capacity)
-      : bytes_(new char[1 + capacity + PaddedBytes::kPadding]()), data_(bytes_.get() + 1), capacity_(capacity) {
+      : bytes_(
+            static_cast<char *>(::operator new[](kAlign + capacity + PaddedBytes::kPadding, std::align_val_t{kAlign}))),
+        data_(bytes_.get() + kAlign),
+        capacity_(capacity) {
+    std::memset(data_, 0, capacity + PaddedBytes::kPadding);
     data_[-1] = '\n';
   }
 
@@ -86,7 +101,12 @@ class PaddedBuffer {
   }
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  static constexpr size_t kAlign = 64;
+  struct Free {
+    void operator()(char *bytes) const { ::operator delete[](bytes, std::align_val_t{kAlign}); }
+  };
+
+  std::unique_ptr<char[], Free> bytes_;
   char *data_;
   size_t capacity_;
 };
