@@ -26,7 +26,6 @@
 //   void OnExpire(const LogEvent &)    an expiry line
 //   void OnCommit(const LogEvent &)    a request committed
 //   void OnRefuse(const LogEvent &)    a request refused
-//   void Prefetch(id, user, machine)   a commit or expiry of that key comes soon
 #pragma once
 
 #include <algorithm>
@@ -286,7 +285,6 @@ class RecordBook {
   }
   // A refused request makes no record.
   void OnRefuse(const LogEvent &) {}
-  void Prefetch(int32_t id, uint32_t user, uint32_t machine) const { index_.Prefetch(HashOf({id, user, machine})); }
 
   LargeVector<Record> records_;
   RecordIndex index_;
@@ -716,33 +714,19 @@ void LogEngine<Reading, Consumer>::ReadParsed(const ParsedBlock &block) {
   for (uint32_t name = 0; name < block.names.Count(); ++name) {
     numbers_.push_back(names.Intern(block.names.Text(name), block.names.Hash(name)));
   }
-  // An expiry's names are numbered only where the reading keys by them.
-  auto holder = [this](uint32_t name) {
-    if constexpr (Reading::kKeyedByNames) return numbers_[name];
-    return kNoName;
-  };
-  // The consumer's index is far larger than the caches: the slots of the
-  // events a few places ahead are loaded while this one is taken.
-  constexpr size_t kAhead = 8;
-  const std::vector<LogEvent> &events = block.events;
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (i + kAhead < events.size()) {
-      const LogEvent &ahead = events[i + kAhead];
-      if (ahead.kind == LogEvent::kCommit) {
-        consumer_.Prefetch(ahead.id, numbers_[ahead.user], numbers_[ahead.machine]);
-      } else if (ahead.kind == LogEvent::kExpire) {
-        consumer_.Prefetch(ahead.id, holder(ahead.user), holder(ahead.machine));
-      }
-    }
-    LogEvent event = events[i];
+  for (LogEvent event : block.events) {
     switch (event.kind) {
       case LogEvent::kStart:
       case LogEvent::kShutdown:
         consumer_.OnStatus(event);
         break;
       case LogEvent::kExpire:
-        event.user = holder(event.user);
-        event.machine = holder(event.machine);
+        // An expiry's names are numbered only where the reading keys by
+        // them; elsewhere they are kNoName already.
+        if constexpr (Reading::kKeyedByNames) {
+          event.user = numbers_[event.user];
+          event.machine = numbers_[event.machine];
+        }
         consumer_.OnExpire(event);
         break;
       case LogEvent::kCommit:
