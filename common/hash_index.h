@@ -81,10 +81,6 @@ class HashIndex {
     ++count_;
   }
 
-  // Starts loading the first slot that Find or Insert of `hash` looks at,
-  // so that it is at hand when they come.
-  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
-
  private:
   using Slots = std::vector<uint64_t>;
   static constexpr size_t kFewestSlots = 64;

@@ -109,7 +109,6 @@ class HistoryBuilder {
     NoteClock(event.start, event.clock);
     history_.denials.push_back({event.time, event.user, event.machine, event.software});
   }
-  void Prefetch(int32_t id, uint32_t user, uint32_t machine) const { run_.Prefetch(HashOf(id, user, machine)); }
 
  private:
   // A check-out's start (UTC) and the server's clock then (its time of day).
@@ -270,7 +269,6 @@ class FileEvents {
   void Commit(const Event &event) { Add(event); }
   void Expire(const Event &event) { Add(event); }
   void Refuse(const Event &event) { Add(event); }
-  void Prefetch(int32_t, uint32_t, uint32_t) const {}
 
   // The earliest and latest time of its requests, 0 when none.
   int32_t First() const { return first_; }
@@ -337,7 +335,6 @@ class HistorySink {
   void OnExpire(const logengine::LogEvent &event) { target_->Expire(event); }
   void OnCommit(const logengine::LogEvent &event) { target_->Commit(event); }
   void OnRefuse(const logengine::LogEvent &event) { target_->Refuse(event); }
-  void Prefetch(int32_t id, uint32_t user, uint32_t machine) const { target_->Prefetch(id, user, machine); }
 
  private:
   NamePool *names_;
