@@ -10,80 +10,35 @@
 #include <limits>
 #include <thread>
 
+#include "hash_index.h"
 #include "parallel_report.h"
 #include "summary_time.h"
 
 namespace kiv::summary {
 namespace {
 
-// Slots by a 64-bit key, each given by the caller when its key is new.
-// Open addressing; a summary asks it millions of times.
-class KeySlots {
- public:
-  KeySlots() : entries_(64) {}
+// The key of a pair of 32-bit numbers, and its hash for a HashIndex (the
+// high half of a multiply, whose low bits pick the slot).
+uint64_t Key(uint64_t high, uint32_t low) { return high << 32 | low; }
+uint32_t KeyHash(uint64_t key) { return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
 
-  // The slot of `key`, `new_slot` when it is new (`added` says which).
-  uint32_t SlotOf(uint64_t key, uint32_t new_slot, bool &added) {
-    size_t at = Home(key, entries_.size());
-    while (entries_[at].slot != 0) {
-      if (entries_[at].key == key) {
-        added = false;
-        return entries_[at].slot - 1;
-      }
-      at = (at + 1) & (entries_.size() - 1);
-    }
-    added = true;
-    entries_[at] = {key, new_slot + 1};
-    if (++count_ * 2 > entries_.size()) Grow();
-    return new_slot;
-  }
-  // Keeps `key` once.
+// 64-bit keys, each kept once, in the order they came.
+class KeySet {
+ public:
   void Add(uint64_t key) {
-    bool added;
-    SlotOf(key, 0, added);
+    index_.FindOrAdd(
+        KeyHash(key), [&](uint32_t at) { return keys_[at] == key; },
+        [&] {
+          keys_.push_back(key);
+          return static_cast<uint32_t>(keys_.size() - 1);
+        });
   }
-  bool Find(uint64_t key, uint32_t &slot) const {
-    for (size_t at = Home(key, entries_.size()); entries_[at].slot != 0; at = (at + 1) & (entries_.size() - 1)) {
-      if (entries_[at].key == key) {
-        slot = entries_[at].slot - 1;
-        return true;
-      }
-    }
-    return false;
-  }
-  template <typename Visit>
-  void ForEachKey(Visit visit) const {
-    for (const Entry &entry : entries_) {
-      if (entry.slot != 0) visit(entry.key);
-    }
-  }
+  const std::vector<uint64_t> &Keys() const { return keys_; }
 
  private:
-  struct Entry {
-    uint64_t key = 0;
-    uint32_t slot = 0;  // slot + 1; 0 = free
-  };
-  static size_t Home(uint64_t key, size_t size) {
-    uint64_t h = key * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 31;
-    return static_cast<size_t>(h) & (size - 1);
-  }
-  void Grow() {
-    std::vector<Entry> bigger(entries_.size() * 2);
-    for (const Entry &entry : entries_) {
-      if (entry.slot == 0) continue;
-      size_t at = Home(entry.key, bigger.size());
-      while (bigger[at].slot != 0) at = (at + 1) & (bigger.size() - 1);
-      bigger[at] = entry;
-    }
-    entries_.swap(bigger);
-  }
-
-  std::vector<Entry> entries_;
-  uint32_t count_ = 0;
+  std::vector<uint64_t> keys_;
+  HashIndex index_;
 };
-
-uint64_t Key(uint64_t high, uint32_t low) { return high << 32 | low; }
 
 // Runs `work(k)` for k in [0, count), each on a thread of its own (the
 // caller's the first), and passes on what the first of them threw once
@@ -129,7 +84,7 @@ class PairSet {
   template <typename Visit>
   void ForEach(Visit visit) const {
     if (hashed_) {
-      keys_.ForEachKey([&](uint64_t key) { visit(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)); });
+      for (uint64_t key : keys_.Keys()) visit(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
       return;
     }
     for (size_t word = 0; word < bits_.size(); ++word) {
@@ -160,7 +115,7 @@ class PairSet {
   size_t words_per_row_;
   std::vector<uint64_t> bits_;
   bool hashed_ = false;
-  KeySlots keys_;
+  KeySet keys_;
 };
 
 // Sorts items by their times (time_of(item)); within 2^32 seconds of each
@@ -635,15 +590,18 @@ struct PeriodSweep::State {
   };
   // The pairs of software with users or with machines.
   struct Pairs {
-    KeySlots slots;
+    HashIndex index;
     std::vector<Pair> items;
     ActiveList active;
     std::vector<uint32_t> shown;  // this period's
     uint32_t Of(uint32_t software, uint32_t holder) {
-      bool added = false;
-      const uint32_t number = slots.SlotOf(Key(software, holder), static_cast<uint32_t>(items.size()), added);
-      if (added) items.push_back({software, holder});
-      return number;
+      return index.FindOrAdd(
+          KeyHash(Key(software, holder)),
+          [&](uint32_t at) { return items[at].software == software && items[at].holder == holder; },
+          [&] {
+            items.push_back({software, holder});
+            return static_cast<uint32_t>(items.size() - 1);
+          });
     }
   };
 

@@ -54,7 +54,7 @@ struct Denial {
 };
 
 struct History {
-  LargeVector<Use> uses;  // in order of their first commit (huge pages: it grows with the logs)
+  LargeVector<Use> uses;  // in order of their first commit
   std::vector<Denial> denials;
   NamePool names;
   int64_t first = 0, last = 0;  // the earliest and latest time in the logs; 0 when none
