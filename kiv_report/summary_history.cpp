@@ -50,6 +50,8 @@ class HistoryBuilder {
   void Finish() {
     std::stable_sort(history_.denials.begin(), history_.denials.end(),
                      [](const Denial &a, const Denial &b) { return a.time < b.time; });
+    std::stable_sort(history_.runs.begin(), history_.runs.end(),
+                     [](const Run &a, const Run &b) { return a.begin < b.begin; });
   }
 
   // A start or shutdown line; `wall` its date and time as if the server's
@@ -62,6 +64,7 @@ class HistoryBuilder {
     point.lower = last_time_;
     point.before = last_clock_;
     point.before_in_run = !start && sample_in_run_;
+    point.requests_before = requests_;
     const uint32_t index = static_cast<uint32_t>(points_.size());
     points_.push_back(point);
     // The uses still open end here; when, is known once the chain ends.
@@ -125,6 +128,7 @@ class HistoryBuilder {
     Clock before, after;           // the clocks of the check-outs just before and after it
     bool before_in_run = false;    // a shutdown's check-out before it is of its own run
     bool after_in_run = false;     // no start line stands between it and its check-out after it
+    uint64_t requests_before = 0;  // of the chain
   };
 
   // Every request's time; the points waiting for a time after them get it.
@@ -135,6 +139,7 @@ class HistoryBuilder {
       waiting_time_ = points_.size();
     }
     last_time_ = time;
+    ++requests_;
     if (chain_first_ == 0 || time < chain_first_) chain_first_ = time;
     if (time > chain_last_) chain_last_ = time;
   }
@@ -213,6 +218,7 @@ class HistoryBuilder {
     }
     Note(chain_first_);
     Note(chain_last_);
+    AddRuns(times);
     for (uint32_t i : closed_) {
       Use &use = history_.uses[i];
       const int64_t time = times[static_cast<size_t>(use.closed)];
@@ -235,6 +241,38 @@ class HistoryBuilder {
     sample_in_run_ = false;
     last_time_ = 0;
     chain_first_ = chain_last_ = 0;
+    requests_ = 0;
+  }
+  // The times the server ran in the chain, from its start and shutdown
+  // lines at `times`: a run ends at a shutdown or the next start, else with
+  // the chain. Requests before the first line, or after a shutdown, show
+  // that it ran from the first of them.
+  void AddRuns(const std::vector<int64_t> &times) {
+    bool running = false;
+    int64_t begin = 0;
+    auto end_run = [&](int64_t end, bool open_at_end) {
+      if (running && begin > 0) history_.runs.push_back({begin, std::max(begin, end), open_at_end});
+      running = false;
+    };
+    auto requests_after = [&](size_t k) {
+      const uint64_t next = k + 1 < points_.size() ? points_[k + 1].requests_before : requests_;
+      return next > points_[k].requests_before;
+    };
+    if (points_.empty() ? requests_ > 0 : points_[0].requests_before > 0) {
+      running = true;
+      begin = chain_first_;
+    }
+    for (size_t k = 0; k < points_.size(); ++k) {
+      end_run(times[k], false);
+      if (points_[k].start) {
+        running = true;
+        begin = times[k] > 0 ? times[k] : points_[k].upper;
+      } else if (requests_after(k)) {
+        running = true;
+        begin = points_[k].upper;
+      }
+    }
+    end_run(chain_last_, true);
   }
 
   History &history_;
@@ -251,6 +289,7 @@ class HistoryBuilder {
   bool sample_in_run_ = false;                   // a clock was seen since the last start line
   int32_t last_time_ = 0;                        // of the last request
   int64_t chain_first_ = 0, chain_last_ = 0;     // the earliest and latest time of the chain
+  uint64_t requests_ = 0;                        // of the chain with a time
 };
 
 // What one log file says, kept to be read into the history once all files

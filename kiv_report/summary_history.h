@@ -53,9 +53,18 @@ struct Denial {
   uint32_t user = 0, machine = 0, software = 0;
 };
 
+// A time the server ran: from a start line, or the first request of a log
+// that begins while it runs, to its shutdown, its next start, or the last
+// time of its log.
+struct Run {
+  int64_t begin = 0, end = 0;
+  bool open_at_end = false;  // the logs end while it runs
+};
+
 struct History {
   LargeVector<Use> uses;  // in order of their first commit
-  std::vector<Denial> denials;
+  std::vector<Denial> denials;  // in time order
+  std::vector<Run> runs;        // in order of their beginnings
   NamePool names;
   int64_t first = 0, last = 0;  // the earliest and latest time in the logs; 0 when none
 
