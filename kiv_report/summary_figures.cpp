@@ -5,229 +5,75 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <exception>
-#include <iterator>
 #include <limits>
-#include <thread>
+#include <optional>
 
 #include "hash_index.h"
 #include "parallel_report.h"
+#include "summary_moments.h"
 #include "summary_time.h"
 
 namespace kiv::summary {
-namespace {
+namespace detail {
 
-// The key of a pair of 32-bit numbers, and its hash for a HashIndex (the
-// high half of a multiply, whose low bits pick the slot).
-uint64_t Key(uint64_t high, uint32_t low) { return high << 32 | low; }
-uint32_t KeyHash(uint64_t key) { return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
+int64_t Calendar::StartOf(int64_t time) const {
+  std::tm tm = LocalFields(time);
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  if (by_ == Period::kWeek) tm.tm_mday -= (tm.tm_wday + 6) % 7;
+  if (by_ == Period::kMonth) tm.tm_mday = 1;
+  return LocalToUtc(static_cast<int64_t>(timegm(&tm)));
+}
 
-// 64-bit keys, each kept once, in the order they came.
-class KeySet {
- public:
-  void Add(uint64_t key) {
-    index_.FindOrAdd(
-        KeyHash(key), [&](uint32_t at) { return keys_[at] == key; },
-        [&] {
-          keys_.push_back(key);
-          return static_cast<uint32_t>(keys_.size() - 1);
-        });
+int64_t Calendar::After(int64_t start) const {
+  std::tm tm = LocalFields(start);
+  // A day that began after midnight (a zone whose change falls at
+  // midnight) still ends at the next midnight.
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  if (by_ == Period::kDay) tm.tm_mday += 1;
+  if (by_ == Period::kWeek) tm.tm_mday += 7;
+  if (by_ == Period::kMonth) {
+    tm.tm_mday = 1;
+    tm.tm_mon += 1;
   }
-  const std::vector<uint64_t> &Keys() const { return keys_; }
+  return LocalToUtc(static_cast<int64_t>(timegm(&tm)));
+}
 
- private:
-  std::vector<uint64_t> keys_;
-  HashIndex index_;
-};
-
-// Runs `work(k)` for k in [0, count), each on a thread of its own (the
-// caller's the first), and passes on what the first of them threw once
-// all have ended.
-template <typename Work>
-void RunOnThreads(size_t count, const Work &work) {
-  std::vector<std::exception_ptr> thrown(count);
-  auto run = [&](size_t k) {
-    try {
-      work(k);
-    } catch (...) {
-      thrown[k] = std::current_exception();
-    }
+uint64_t Calendar::Count(int64_t begin, int64_t limit) const {
+  if (limit <= begin) return 1;
+  const std::tm first = LocalFields(begin), last = LocalFields(limit - 1);
+  if (by_ == Period::kMonth) {
+    return static_cast<uint64_t>((int64_t{last.tm_year} * 12 + last.tm_mon) -
+                                 (int64_t{first.tm_year} * 12 + first.tm_mon)) +
+           1;
+  }
+  auto day_number = [](std::tm tm) {
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    return static_cast<int64_t>(timegm(&tm)) / 86400;
   };
-  std::vector<std::thread> threads;
-  for (size_t k = 1; k < count; ++k) threads.emplace_back(run, k);
-  if (count > 0) run(0);
-  for (std::thread &thread : threads) thread.join();
-  for (const std::exception_ptr &failure : thrown) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  int64_t first_day = day_number(first), last_day = day_number(last);
+  if (by_ == Period::kDay) return static_cast<uint64_t>(last_day - first_day) + 1;
+  first_day -= (first.tm_wday + 6) % 7;
+  last_day -= (last.tm_wday + 6) % 7;
+  return static_cast<uint64_t>((last_day - first_day) / 7) + 1;
 }
 
-// Pairs of a row (a number counted from 0) and a name number, each kept
-// once: a summary adds two for every use. While rows times names stay
-// within a few megabits, a bit per pair; past that, hashed.
-class PairSet {
- public:
-  explicit PairSet(size_t names) : words_per_row_((names + 63) / 64) {}
-
-  void Add(uint32_t row, uint32_t name) {
-    if (!hashed_ && name / 64 < words_per_row_) {
-      const size_t word = static_cast<size_t>(row) * words_per_row_ + name / 64;
-      if (word < bits_.size() || Widen(row)) {
-        bits_[word] |= uint64_t{1} << (name % 64);
-        return;
-      }
-    }
-    if (!hashed_) Hash();
-    keys_.Add(Key(row, name));
+std::string Calendar::Label(int64_t start) const {
+  std::tm tm = LocalFields(start);
+  char text[32];
+  if (by_ == Period::kWeek) {
+    // The ISO week and the year it belongs to.
+    char week[16], year[16];
+    std::strftime(week, sizeof week, "%V", &tm);
+    std::strftime(year, sizeof year, "%G", &tm);
+    std::snprintf(text, sizeof text, "%04d-W%s", std::atoi(year), week);
+  } else if (by_ == Period::kDay) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  } else {
+    std::snprintf(text, sizeof text, "%04d-%02d", tm.tm_year + 1900, tm.tm_mon + 1);
   }
-  // Calls `visit(row, name)` for each pair, in no particular order.
-  template <typename Visit>
-  void ForEach(Visit visit) const {
-    if (hashed_) {
-      for (uint64_t key : keys_.Keys()) visit(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
-      return;
-    }
-    for (size_t word = 0; word < bits_.size(); ++word) {
-      for (uint64_t bits = bits_[word]; bits != 0; bits &= bits - 1) {
-        const size_t at = (word % words_per_row_) * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-        visit(static_cast<uint32_t>(word / words_per_row_), static_cast<uint32_t>(at));
-      }
-    }
-  }
-
- private:
-  static constexpr size_t kMostWords = size_t{1} << 16;  // 4 megabits
-
-  // Makes room for the bits of `row`; false when that would pass the bound.
-  bool Widen(uint32_t row) {
-    const size_t words = (static_cast<size_t>(row) + 1) * words_per_row_;
-    if (words > kMostWords) return false;
-    bits_.resize(std::max(words, std::min(kMostWords, bits_.size() * 2)), 0);
-    return true;
-  }
-  // Moves the pairs to the hashed form.
-  void Hash() {
-    ForEach([this](uint32_t row, uint32_t name) { keys_.Add(Key(row, name)); });
-    hashed_ = true;
-    bits_ = std::vector<uint64_t>();
-  }
-
-  size_t words_per_row_;
-  std::vector<uint64_t> bits_;
-  bool hashed_ = false;
-  KeySet keys_;
-};
-
-// Sorts items by their times (time_of(item)); within 2^32 seconds of each
-// other in two passes of 16 bits, others the usual way. The moments of a
-// log's uses come nearly, but not quite, in order.
-template <typename Item, typename TimeOf>
-void SortByTime(std::vector<Item> &items, TimeOf time_of) {
-  auto earlier = [&](const Item &a, const Item &b) { return time_of(a) < time_of(b); };
-  if (items.size() < 2 || std::is_sorted(items.begin(), items.end(), earlier)) return;
-  const auto [low, high] = std::minmax_element(items.begin(), items.end(), earlier);
-  const int64_t base = time_of(*low);
-  if (static_cast<uint64_t>(time_of(*high)) - static_cast<uint64_t>(base) >= (uint64_t{1} << 32)) {
-    std::stable_sort(items.begin(), items.end(), earlier);
-    return;
-  }
-  std::vector<Item> other(items.size());
-  std::vector<size_t> counts(1 << 16);
-  for (int shift : {0, 16}) {
-    auto digit = [&](const Item &item) {
-      return static_cast<size_t>((static_cast<uint64_t>(time_of(item) - base) >> shift) & 0xFFFF);
-    };
-    std::fill(counts.begin(), counts.end(), 0);
-    for (const Item &item : items) ++counts[digit(item)];
-    size_t at = 0;
-    for (size_t &count : counts) {
-      const size_t here = count;
-      count = at;
-      at += here;
-    }
-    for (const Item &item : items) other[counts[digit(item)]++] = item;
-    items.swap(other);
-  }
+  return text;
 }
 
-void SortTimes(std::vector<int64_t> &times) {
-  SortByTime(times, [](int64_t time) { return time; });
-}
-
-// The local calendar's days, weeks (from Monday) or months, one after the
-// other.
-class Calendar {
- public:
-  explicit Calendar(Period by) : by_(by) {}
-
-  // The start of the period that holds `time`.
-  int64_t StartOf(int64_t time) const {
-    std::tm tm = LocalFields(time);
-    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    if (by_ == Period::kWeek) tm.tm_mday -= (tm.tm_wday + 6) % 7;
-    if (by_ == Period::kMonth) tm.tm_mday = 1;
-    return Make(tm);
-  }
-  // The start of the period after the one that starts at `start`.
-  int64_t After(int64_t start) const {
-    std::tm tm = LocalFields(start);
-    // A day that began after midnight (a zone whose change falls at
-    // midnight) still ends at the next midnight.
-    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    if (by_ == Period::kDay) tm.tm_mday += 1;
-    if (by_ == Period::kWeek) tm.tm_mday += 7;
-    if (by_ == Period::kMonth) {
-      tm.tm_mday = 1;
-      tm.tm_mon += 1;
-    }
-    return Make(tm);
-  }
-  // How many periods hold a time in [begin, limit): at least one. Worked
-  // out from the two local dates, not by walking the periods.
-  uint64_t Count(int64_t begin, int64_t limit) const {
-    if (limit <= begin) return 1;
-    const std::tm first = LocalFields(begin), last = LocalFields(limit - 1);
-    if (by_ == Period::kMonth) {
-      return static_cast<uint64_t>((int64_t{last.tm_year} * 12 + last.tm_mon) -
-                                   (int64_t{first.tm_year} * 12 + first.tm_mon)) +
-             1;
-    }
-    auto day_number = [](std::tm tm) {
-      tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-      return static_cast<int64_t>(timegm(&tm)) / 86400;
-    };
-    int64_t first_day = day_number(first), last_day = day_number(last);
-    if (by_ == Period::kDay) return static_cast<uint64_t>(last_day - first_day) + 1;
-    first_day -= (first.tm_wday + 6) % 7;
-    last_day -= (last.tm_wday + 6) % 7;
-    return static_cast<uint64_t>((last_day - first_day) / 7) + 1;
-  }
-  // 2026-12-18, 2026-W51 or 2026-12 for the period that starts at `start`.
-  std::string Label(int64_t start) const {
-    std::tm tm = LocalFields(start);
-    char text[32];
-    if (by_ == Period::kWeek) {
-      // The ISO week and the year it belongs to.
-      char week[16], year[16];
-      std::strftime(week, sizeof week, "%V", &tm);
-      std::strftime(year, sizeof year, "%G", &tm);
-      std::snprintf(text, sizeof text, "%04d-W%s", std::atoi(year), week);
-    } else if (by_ == Period::kDay) {
-      std::snprintf(text, sizeof text, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    } else {
-      std::snprintf(text, sizeof text, "%04d-%02d", tm.tm_year + 1900, tm.tm_mon + 1);
-    }
-    return text;
-  }
-
- private:
-  static int64_t Make(std::tm &tm) { return LocalToUtc(static_cast<int64_t>(timegm(&tm))); }
-
-  Period by_;
-};
-
-// The place of each name in the order of the names' texts, so that the
-// rows of many periods are put in that order by numbers.
 std::vector<uint32_t> NameRanks(const NamePool &names) {
   std::vector<uint32_t> numbers(names.Count()), ranks(names.Count());
   for (uint32_t i = 0; i < numbers.size(); ++i) numbers[i] = i;
@@ -236,7 +82,6 @@ std::vector<uint32_t> NameRanks(const NamePool &names) {
   return ranks;
 }
 
-// Puts each list of `figures` in the order of the names.
 void SortFigures(const std::vector<uint32_t> &ranks, Figures &figures) {
   auto by_name = [&ranks](uint32_t a, uint32_t b) { return ranks[a] < ranks[b]; };
   std::sort(figures.software.begin(), figures.software.end(),
@@ -248,13 +93,6 @@ void SortFigures(const std::vector<uint32_t> &ranks, Figures &figures) {
   }
 }
 
-// The range of a summary: [low, high) for the uses, and the range's end
-// for the periods (the first second after them).
-struct Range {
-  int64_t low = std::numeric_limits<int64_t>::min(), high = std::numeric_limits<int64_t>::max();
-  int64_t periods_limit = 0;
-};
-
 Range RangeOf(const Summary &summary, const SummaryOptions &options) {
   Range range;
   range.low = options.since.value_or(range.low);
@@ -263,53 +101,165 @@ Range RangeOf(const Summary &summary, const SummaryOptions &options) {
   return range;
 }
 
-// Where a use lies in the range: it counts there when it overlaps it, over
-// [from, to) when it has a time in use (`lasts`), else at the moment `from`.
-struct Span {
-  int64_t from = 0, to = 0;
-  bool lasts = false;  // it has a start, and time in use within the range
-  bool timed = false;  // it has a start
-  UseEnd how = UseEnd::kStopped;
-};
-
 bool SpanOf(const History &history, const Use &use, const Range &range, Span &span) {
   int64_t end = 0;
   span.how = history.EndOf(use, end);
   span.timed = use.start > 0;
   const int64_t a = span.timed ? use.start : use.seen;
   const int64_t b = span.timed && end > a ? end : a;
-  if (a >= range.high || std::max(b, a + 1) <= range.low) return false;
-  span.from = std::max(a, range.low);
-  span.to = std::min(b, range.high);
+  span.counted = a < range.high && std::max(b, a + 1) > range.low;
+  if (!span.counted) return false;
+  // Both lie between a and b, which are the log's 32-bit times.
+  span.from = static_cast<int32_t>(std::max(a, range.low));
+  span.to = static_cast<int32_t>(std::min(b, range.high));
   span.lasts = span.timed && span.to > span.from;
   return true;
 }
 
-// The figures of the whole range, by name: the software's, and the users'
-// and machines'.
-class Tally {
- public:
-  // For a history of `names` names.
-  explicit Tally(size_t names)
-      : software_of_(names, 0),
-        users_of_(names, 0),
-        machines_of_(names, 0),
-        software_users_(names),
-        software_machines_(names) {}
-
-  SoftwareFigures &Software(uint32_t name, uint32_t &slot) {
-    uint32_t &of = software_of_[name];
-    if (of == 0) {
-      software_.emplace_back();
-      software_.back().software = name;
-      of = static_cast<uint32_t>(software_.size());
-    }
-    slot = of - 1;
-    return software_[slot];
+int64_t UpWithin(const std::vector<std::pair<int64_t, int64_t>> &up, int64_t begin, int64_t end, size_t &at) {
+  while (at < up.size() && up[at].second <= begin) ++at;
+  int64_t seconds = 0;
+  for (size_t k = at; k < up.size() && up[k].first < end; ++k) {
+    seconds += std::max<int64_t>(0, std::min(end, up[k].second) - std::max(begin, up[k].first));
   }
+  return seconds;
+}
+
+void Distribution(const std::vector<int64_t> &at_level, int64_t up_seconds, SoftwareFigures &figures) {
+  int64_t busy = 0;
+  double held = 0;
+  for (size_t level = 1; level < at_level.size(); ++level) {
+    busy += at_level[level];
+    held += static_cast<double>(level) * static_cast<double>(at_level[level]);
+  }
+  // Uses from logs whose runs overlap may hold more time than the union of
+  // the runs; the time at zero is never negative.
+  const int64_t total = std::max(up_seconds, busy);
+  figures.in_use_average = 0;
+  figures.in_use_median = figures.in_use_p95 = 0;
+  if (total <= 0) return;
+  figures.in_use_average = held / static_cast<double>(total);
+  int64_t covered = total - busy;
+  size_t level = 0;
+  auto reach = [&](int64_t percent) {
+    while (covered * 100 < total * percent && level + 1 < at_level.size()) covered += at_level[++level];
+    return static_cast<uint64_t>(level);
+  };
+  figures.in_use_median = reach(50);
+  figures.in_use_p95 = reach(95);
+}
+
+std::vector<int> LicensedByName(const NamePool &names, const SummaryOptions &options) {
+  std::vector<int> licensed(names.Count(), 0);
+  for (const auto &feature : options.licensed) {
+    uint32_t name = 0;
+    if (feature.second > 0 && names.Find(feature.first, name)) licensed[name] = feature.second;
+  }
+  return licensed;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Moment;
+using detail::RangeMoments;
+using detail::Span;
+
+// The seconds of uses (or of the server's runs) in each local hour piece
+// of the range: a span adds its parts to the pieces it begins and ends in
+// and one step to a running count for the whole pieces between, so that a
+// span costs the same whatever its length.
+class HeatAccumulator {
+ public:
+  HeatAccumulator(const std::vector<HourPiece> &pieces, int64_t end)
+      : pieces_(pieces), end_(end), parts_(pieces.size(), 0), steps_(pieces.size() + 1, 0) {}
+
+  // Adds [from, to); `hint` is the piece of an earlier `from`, for spans
+  // that come in time order.
+  void Add(int64_t from, int64_t to, size_t &hint) {
+    if (pieces_.empty()) return;
+    from = std::max(from, pieces_.front().begin);
+    to = std::min(to, end_);
+    if (to <= from) return;
+    const size_t first = Locate(from, std::min(hint, pieces_.size() - 1));
+    const size_t last = Locate(to - 1, first);
+    hint = first;
+    if (first == last) {
+      parts_[first] += to - from;
+      return;
+    }
+    parts_[first] += EndOf(first) - from;
+    parts_[last] += to - pieces_[last].begin;
+    ++steps_[first + 1];
+    --steps_[last];
+  }
+  // Adds the seconds of each piece to its hour of the week.
+  void AddTo(std::array<int64_t, kHourCells> &cells) const {
+    int64_t whole = 0;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      whole += steps_[i];
+      cells[pieces_[i].cell] += parts_[i] + whole * (EndOf(i) - pieces_[i].begin);
+    }
+  }
+
+ private:
+  int64_t EndOf(size_t i) const { return i + 1 < pieces_.size() ? pieces_[i + 1].begin : end_; }
+  // The last piece that begins at or before `time`, searched from `from`
+  // on in growing steps.
+  size_t Locate(int64_t time, size_t from) const {
+    if (pieces_[from].begin > time) from = 0;
+    size_t step = 1, low = from, high = from + 1;
+    while (high < pieces_.size() && pieces_[high].begin <= time) {
+      low = high;
+      step *= 2;
+      high = std::min(pieces_.size(), low + step);
+    }
+    // pieces_[low] begins at or before `time`, pieces_[high] (if any) after.
+    while (high - low > 1) {
+      const size_t middle = low + (high - low) / 2;
+      (pieces_[middle].begin <= time ? low : high) = middle;
+    }
+    return low;
+  }
+
+  const std::vector<HourPiece> &pieces_;
+  int64_t end_;
+  std::vector<int64_t> parts_, steps_;
+};
+
+// The figures of the users and machines of the whole range, by name.
+class HolderTally {
+ public:
+  explicit HolderTally(size_t names) : of_{std::vector<uint32_t>(names, 0), std::vector<uint32_t>(names, 0)} {}
+
+  void Add(const History &history, const RangeMoments &moments) {
+    for (size_t i = 0; i < history.uses.size(); ++i) {
+      if (!moments.spans[i].counted) continue;
+      const Use &use = history.uses[i];
+      const int64_t seconds = moments.spans[i].Seconds();
+      for (bool user : {true, false}) {
+        HolderFigures &holder = Holder(user, user ? use.user : use.machine);
+        ++holder.uses;
+        holder.seconds += seconds;
+      }
+    }
+    for (uint32_t number : moments.denials) {
+      const Denial &denial = history.denials[number];
+      ++Holder(true, denial.user).denied;
+      ++Holder(false, denial.machine).denied;
+    }
+  }
+  HolderFigures *Find(bool user, uint32_t name) {
+    const uint32_t of = of_[user ? 0 : 1][name];
+    return of == 0 ? nullptr : &rows_[user ? 0 : 1][of - 1];
+  }
+  std::vector<HolderFigures> &Rows(bool user) { return rows_[user ? 0 : 1]; }
+
+ private:
   HolderFigures &Holder(bool user, uint32_t name) {
-    std::vector<HolderFigures> &rows = user ? users_ : machines_;
-    uint32_t &of = (user ? users_of_ : machines_of_)[name];
+    std::vector<HolderFigures> &rows = rows_[user ? 0 : 1];
+    uint32_t &of = of_[user ? 0 : 1][name];
     if (of == 0) {
       rows.emplace_back();
       rows.back().name = name;
@@ -317,109 +267,244 @@ class Tally {
     }
     return rows[of - 1];
   }
-  bool FindSoftware(uint32_t name, uint32_t &slot) const {
-    if (software_of_[name] == 0) return false;
-    slot = software_of_[name] - 1;
-    return true;
-  }
-  SoftwareFigures &SoftwareAt(uint32_t slot) { return software_[slot]; }
 
-  // What a use or a refused request adds to its software's figures, or
-  // (ToHolders) to its user's and its machine's. The two touch different
-  // parts of the tally, so they may be added on two threads at once.
-  void AddUseToSoftware(const Use &use, const Span &span) {
-    uint32_t slot = 0;
-    SoftwareFigures &software = Software(use.software, slot);
-    ++software.uses;
-    software.seconds += span.timed ? span.to - span.from : 0;
-    if (span.how == UseEnd::kTimedOut) ++software.timed_out;
-    if (span.how == UseEnd::kServerEnded || span.how == UseEnd::kOpenAtEnd) ++software.open;
-    software_users_.Add(slot, use.user);
-    software_machines_.Add(slot, use.machine);
-  }
-  void AddUseToHolders(const Use &use, const Span &span) {
-    for (bool user : {true, false}) {
-      HolderFigures &holder = Holder(user, user ? use.user : use.machine);
-      ++holder.uses;
-      holder.seconds += span.timed ? span.to - span.from : 0;
-    }
-  }
-  void AddDenialToSoftware(const Denial &denial) {
-    uint32_t slot;
-    ++Software(denial.software, slot).denied;
-  }
-  void AddDenialToHolders(const Denial &denial) {
-    ++Holder(true, denial.user).denied;
-    ++Holder(false, denial.machine).denied;
-  }
-
-  // Moves the rows into `figures`, each list in name order.
-  void Finish(const NamePool &names, Figures &figures) {
-    // Each pair of a software and a user (or machine) counts once for the
-    // software and names the software once for the user.
-    for (bool user : {true, false}) {
-      (user ? software_users_ : software_machines_).ForEach([&](uint32_t software_slot, uint32_t holder) {
-        SoftwareFigures &software = software_[software_slot];
-        ++(user ? software.users : software.machines);
-        const uint32_t of = (user ? users_of_ : machines_of_)[holder];
-        if (of != 0) (user ? users_ : machines_)[of - 1].software.push_back(software.software);
-      });
-    }
-    figures.software = std::move(software_);
-    figures.users = std::move(users_);
-    figures.machines = std::move(machines_);
-    SortFigures(NameRanks(names), figures);
-  }
-
- private:
-  std::vector<uint32_t> software_of_, users_of_, machines_of_;  // slot + 1 by name; 0: none
-  std::vector<SoftwareFigures> software_;
-  std::vector<HolderFigures> users_, machines_;
-  // Pairs of a software row's slot and a user or machine, each kept once.
-  PairSet software_users_, software_machines_;
+  std::vector<uint32_t> of_[2];  // row + 1 by name; 0: none
+  std::vector<HolderFigures> rows_[2];
 };
 
-// The uses of one software at once over the whole range, from the moments
-// they begin and end: the peak and its first moment, and the chart's slices.
-class Sweep {
+// The figures of each group of the group file, and of its uses of each
+// software.
+class GroupTally {
  public:
-  Sweep(int64_t begin, int64_t end, size_t slices) : begin_(begin), end_(end), slices_(slices) {}
+  GroupTally(const GroupRules &rules, const NamePool &names) : rules_(rules), names_(names) {}
 
-  void Run(std::vector<int64_t> &starts, std::vector<int64_t> &ends, SoftwareFigures &all,
-           std::vector<uint64_t> &chart) {
-    SortTimes(starts);
-    SortTimes(ends);
-    chart.assign(slices_, 0);
-    level_ = 0;
-    slice_ = 0;
-    size_t s = 0, e = 0;
-    // At one moment, uses that end go before uses that begin: one handed
-    // over from one user to the next is not two at once.
-    while (s < starts.size() || e < ends.size()) {
-      const bool is_end = s == starts.size() || (e < ends.size() && ends[e] <= starts[s]);
-      const int64_t time = is_end ? ends[e++] : starts[s++];
-      Reach(time, chart);
-      if (is_end) {
-        --level_;
-        continue;
-      }
-      ++level_;
-      if (level_ > all.peak) {
-        all.peak = level_;
-        all.peak_at = time;
-      }
-      if (!chart.empty() && level_ > chart[slice_]) chart[slice_] = level_;
+  void Add(const History &history, const RangeMoments &moments) {
+    GroupOf group_of(rules_, names_);
+    groups_.resize(rules_.NoGroup() + 1);
+    for (uint32_t g = 0; g < groups_.size(); ++g) groups_[g].group = g;
+    for (size_t i = 0; i < history.uses.size(); ++i) {
+      if (!moments.spans[i].counted) continue;
+      const Use &use = history.uses[i];
+      const uint32_t group = group_of(use.user, use.machine);
+      const int64_t seconds = moments.spans[i].Seconds();
+      ++groups_[group].uses;
+      groups_[group].seconds += seconds;
+      GroupSoftwareFigures &software = Software(group, use.software);
+      ++software.uses;
+      software.seconds += seconds;
     }
+    for (uint32_t number : moments.denials) {
+      const Denial &denial = history.denials[number];
+      const uint32_t group = group_of(denial.user, denial.machine);
+      ++groups_[group].denied;
+      ++Software(group, denial.software).denied;
+    }
+  }
+  // The groups of the file, and the uses of no group when there are any.
+  std::vector<GroupFigures> Finish(const std::vector<uint32_t> &ranks) {
+    for (const auto &[group, figures] : software_) groups_[group].software.push_back(figures);
+    for (GroupFigures &group : groups_) {
+      std::sort(group.software.begin(), group.software.end(),
+                [&](const GroupSoftwareFigures &a, const GroupSoftwareFigures &b) {
+                  return ranks[a.software] < ranks[b.software];
+                });
+    }
+    const GroupFigures &none = groups_.back();
+    if (none.uses == 0 && none.denied == 0) groups_.pop_back();
+    return std::move(groups_);
   }
 
  private:
-  // Carries the level into the chart's slices up to the one of `time`.
-  void Reach(int64_t time, std::vector<uint64_t> &chart) {
-    if (chart.empty()) return;
+  GroupSoftwareFigures &Software(uint32_t group, uint32_t software) {
+    const uint64_t key = detail::Key(group, software);
+    const uint32_t at = index_.FindOrAdd(
+        detail::KeyHash(key),
+        [&](uint32_t kept) { return software_[kept].first == group && software_[kept].second.software == software; },
+        [&] {
+          software_.push_back({group, GroupSoftwareFigures()});
+          software_.back().second.software = software;
+          return static_cast<uint32_t>(software_.size() - 1);
+        });
+    return software_[at].second;
+  }
+
+  const GroupRules &rules_;
+  const NamePool &names_;
+  std::vector<GroupFigures> groups_;
+  std::vector<std::pair<uint32_t, GroupSoftwareFigures>> software_;  // with their group
+  HashIndex index_;
+};
+
+// The moments of one software's uses and refused requests over the range.
+struct SoftwareWork {
+  uint32_t software = 0;
+  std::vector<Moment> starts, ends;
+  std::vector<uint32_t> denials;  // places in RangeMoments::denials, in time order
+};
+
+// What the sweep of one software makes.
+struct SoftwareResult {
+  SoftwareFigures figures;
+  std::vector<uint64_t> chart;
+  std::vector<UserSoftwareFigures> users;  // with a use or a refused request
+  std::vector<uint32_t> machines;          // with a use
+};
+
+// The sweep over one software's moments in time order, after which its
+// figures of the whole range are known: the uses at once (peak, chart,
+// time at each count, time at the licensed count, the count at each
+// refusal), the figures of each user of it and the machines it ran on,
+// and its uses in the hours of the week. At one moment uses that end go
+// before uses that begin: one handed over from one user to the next is
+// not two at once. One sweep runs on each thread, software after software.
+class SoftwareSweep {
+ public:
+  SoftwareSweep(const History &history, RangeMoments &moments, const Summary &summary, const SummaryOptions &options,
+                const std::vector<int> &licensed, const std::vector<HourPiece> *pieces)
+      : history_(history),
+        moments_(moments),
+        begin_(summary.begin),
+        end_(summary.end),
+        slices_(options.chart_buckets),
+        seconds_up_(summary.seconds_up),
+        licensed_(licensed) {
+    if (pieces != nullptr) {
+      heat_.emplace(*pieces, summary.end);
+      heat_share_ = summary.heat_map.share;
+    }
+  }
+
+  void Run(SoftwareWork &work, SoftwareResult &result) {
+    detail::SortByTime(work.starts, detail::TimeOf);
+    detail::SortByTime(work.ends, detail::TimeOf);
+    SoftwareFigures &figures = result.figures;
+    figures = SoftwareFigures();
+    figures.software = work_software_ = work.software;
+    licensed_count_ = licensed_[work.software];
+    figures.licensed = licensed_count_;
+    counts_in_heat_ = heat_ && (!heat_share_ || licensed_count_ > 0);
+    heat_hint_ = 0;
+    chart_.assign(slices_, 0);
+    at_level_.assign(1, 0);
+    level_ = 0;
+    slice_ = 0;
+    users_.clear();
+    user_index_.Clear();
+    machines_.clear();
+    machine_index_.Clear();
+
+    const std::vector<Moment> &starts = work.starts, &ends = work.ends;
+    const std::vector<uint32_t> &denials = work.denials;
+    size_t s = 0, e = 0, d = 0;
+    int64_t last = 0;
+    constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+    for (;;) {
+      const int64_t next_start = s < starts.size() ? starts[s].time : kNever;
+      const int64_t next_end = e < ends.size() ? ends[e].time : kNever;
+      const int64_t next_denial = d < denials.size() ? DenialAt(denials[d]).time : kNever;
+      const int64_t time = std::min({next_start, next_end, next_denial});
+      if (time == kNever) break;
+      if (level_ > 0) Hold(time - last, figures);
+      last = time;
+      uint64_t ended = 0;
+      for (; e < ends.size() && ends[e].time == time; ++e, ++ended) End(ends[e]);
+      for (; s < starts.size() && starts[s].time == time; ++s) Begin(starts[s], figures);
+      for (; d < denials.size() && DenialAt(denials[d]).time == time; ++d) Deny(denials[d], level_ + ended, figures);
+    }
+    detail::Distribution(at_level_, seconds_up_, figures);
+    figures.machines = machines_.size();
+    for (const Holder &user : users_) {
+      if (user.figures.uses > 0) ++figures.users;
+      result.users.push_back(user.figures);
+    }
+    result.machines = machines_;
+    result.chart = std::move(chart_);
+  }
+
+  // The uses of the pieces of the hours of the week, of every software it
+  // swept; none without a heat map.
+  const HeatAccumulator *Heat() const { return heat_ ? &*heat_ : nullptr; }
+
+ private:
+  // A user of the software, with the uses it holds now.
+  struct Holder {
+    UserSoftwareFigures figures;
+    uint64_t level = 0;
+  };
+
+  const Denial &DenialAt(uint32_t place) const { return history_.denials[moments_.denials[place]]; }
+
+  // `seconds` at the current count of uses.
+  void Hold(int64_t seconds, SoftwareFigures &figures) {
+    if (level_ >= at_level_.size()) at_level_.resize(level_ + 1, 0);
+    at_level_[level_] += seconds;
+    if (licensed_count_ > 0 && level_ >= static_cast<uint64_t>(licensed_count_)) figures.seconds_at_limit += seconds;
+  }
+  Holder &UserOf(uint32_t user) {
+    const uint32_t at = user_index_.FindOrAdd(
+        detail::KeyHash(user), [&](uint32_t kept) { return users_[kept].figures.user == user; },
+        [&] {
+          users_.emplace_back();
+          users_.back().figures.user = user;
+          users_.back().figures.software = work_software_;
+          return static_cast<uint32_t>(users_.size() - 1);
+        });
+    return users_[at];
+  }
+  void Begin(const Moment &moment, SoftwareFigures &figures) {
+    const Use &use = history_.uses[moment.use];
+    const Span &span = moments_.spans[moment.use];
+    ++figures.uses;
+    const int64_t seconds = span.Seconds();
+    figures.seconds += seconds;
+    if (span.how == UseEnd::kTimedOut) ++figures.timed_out;
+    if (span.how == UseEnd::kServerEnded || span.how == UseEnd::kOpenAtEnd) ++figures.open;
+    if (span.how == UseEnd::kOpenAtEnd && use.closed == history_.last) ++figures.in_use_at_end;
+    Holder &holder = UserOf(use.user);
+    ++holder.figures.uses;
+    holder.figures.seconds += seconds;
+    holder.figures.last_use = std::max<int64_t>(holder.figures.last_use, std::max(span.from, span.to));
+    machine_index_.FindOrAdd(
+        detail::KeyHash(use.machine), [&](uint32_t kept) { return machines_[kept] == use.machine; },
+        [&] {
+          machines_.push_back(use.machine);
+          return static_cast<uint32_t>(machines_.size() - 1);
+        });
+    if (!span.lasts) return;
+    Reach(moment.time);
+    ++level_;
+    if (level_ > figures.peak) {
+      figures.peak = level_;
+      figures.peak_at = moment.time;
+    }
+    if (!chart_.empty() && level_ > chart_[slice_]) chart_[slice_] = level_;
+    holder.figures.peak = std::max(holder.figures.peak, ++holder.level);
+    if (counts_in_heat_) heat_->Add(span.from, span.to, heat_hint_);
+  }
+  void End(const Moment &moment) {
+    const Use &use = history_.uses[moment.use];
+    Reach(moment.time);
+    --level_;
+    --UserOf(use.user).level;
+  }
+  // A refused request while `held` uses were held.
+  void Deny(uint32_t place, uint64_t held, SoftwareFigures &figures) {
+    const Denial &denial = DenialAt(place);
+    ++figures.denied;
+    ++UserOf(denial.user).figures.denied;
+    if (licensed_count_ <= 0) return;
+    const bool free = held < static_cast<uint64_t>(licensed_count_);
+    moments_.denials_free[place] = free ? Refusal::Free::kYes : Refusal::Free::kNo;
+    if (free) ++figures.denied_while_free;
+  }
+  // Carries the count of uses into the chart's slices up to the one of
+  // `time`.
+  void Reach(int64_t time) {
+    if (chart_.empty()) return;
     const size_t slice = SliceOf(time);
     while (slice_ < slice) {
       ++slice_;
-      if (level_ > chart[slice_]) chart[slice_] = level_;
+      if (level_ > chart_[slice_]) chart_[slice_] = level_;
     }
   }
   size_t SliceOf(int64_t time) const {
@@ -429,11 +514,45 @@ class Sweep {
     return slice < slices_ ? slice : slices_ - 1;
   }
 
-  int64_t begin_, end_;
-  size_t slices_;
+  const History &history_;
+  RangeMoments &moments_;
+  const int64_t begin_, end_;
+  const size_t slices_;
+  const int64_t seconds_up_;
+  const std::vector<int> &licensed_;
+  std::optional<HeatAccumulator> heat_;
+  bool heat_share_ = false;
+
+  // The software swept now.
+  uint32_t work_software_ = 0;
+  int licensed_count_ = 0;
+  bool counts_in_heat_ = false;
+  size_t heat_hint_ = 0;
+  std::vector<uint64_t> chart_;
+  std::vector<int64_t> at_level_;  // seconds at each count of uses
   uint64_t level_ = 0;
   size_t slice_ = 0;
+  std::vector<Holder> users_;
+  HashIndex user_index_;
+  std::vector<uint32_t> machines_;
+  HashIndex machine_index_;
 };
+
+// The times the server ran within the range, overlapping runs (of logs
+// that overlap) joined.
+std::vector<std::pair<int64_t, int64_t>> UpTimes(const History &history, int64_t begin, int64_t end) {
+  std::vector<std::pair<int64_t, int64_t>> up;
+  for (const Run &run : history.runs) {
+    const int64_t from = std::max(run.begin, begin), to = std::min(run.end, end);
+    if (to <= from) continue;
+    if (!up.empty() && from <= up.back().second) {
+      up.back().second = std::max(up.back().second, to);
+    } else {
+      up.emplace_back(from, to);
+    }
+  }
+  return up;
+}
 
 }  // namespace
 
@@ -446,411 +565,220 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   // A range wholly outside the logs' times is shown as given.
   if (!options.since && (!has_times || summary.begin > summary.end)) summary.begin = summary.end;
   if (!options.until && (!has_times || summary.end < summary.begin)) summary.end = summary.begin;
-  const Range range = RangeOf(summary, options);
+  summary.last_event = history.last;
+  for (const Run &run : history.runs) {
+    if (run.open_at_end && run.end == history.last) summary.server_up_at_end = true;
+  }
 
-  Tally tally(history.names.Count());
-  // The moments at which uses begin and end, by software.
-  struct Moments {
-    uint32_t software;
-    std::vector<int64_t> starts, ends;
-  };
-  std::vector<Moments> moments;
-  std::vector<int32_t> moments_of(history.names.Count(), -1);
-  // What the uses and refused requests in the range add to the software's
-  // figures, to the users' and the machines', or to the moments of the
-  // software's uses: three parts that touch different data.
-  enum class Part { kSoftware, kHolders, kMoments };
-  auto add = [&](Part part) {
-    Span span;
-    for (const Use &use : history.uses) {
-      if (!SpanOf(history, use, range, span)) continue;
-      if (part == Part::kMoments) {
-        if (!span.lasts) continue;
-        int32_t &index = moments_of[use.software];
-        if (index < 0) {
-          index = static_cast<int32_t>(moments.size());
-          moments.push_back({use.software, {}, {}});
-        }
-        moments[index].starts.push_back(span.from);
-        moments[index].ends.push_back(span.to);
-      } else if (part == Part::kHolders) {
-        tally.AddUseToHolders(use, span);
-      } else {
-        tally.AddUseToSoftware(use, span);
-      }
+  auto moments = std::make_shared<RangeMoments>();
+  moments->range = detail::RangeOf(summary, options);
+  moments->up = UpTimes(history, summary.begin, summary.end);
+  size_t up_at = 0;
+  summary.seconds_up = detail::UpWithin(moments->up, summary.begin, summary.end, up_at);
+  const std::vector<int> licensed = detail::LicensedByName(history.names, options);
+
+  // Each software's uses and refused requests of the range, and for the
+  // periods all uses' moments; a long history's uses are taken in parts on
+  // threads of their own, each part's moments placed after the part's
+  // before it, so that they stay in the history's order.
+  const size_t names = history.names.Count();
+  std::vector<SoftwareWork> work;
+  std::vector<int32_t> work_of(names, -1);
+  auto work_for = [&](uint32_t software) -> SoftwareWork & {
+    int32_t &index = work_of[software];
+    if (index < 0) {
+      index = static_cast<int32_t>(work.size());
+      work.emplace_back();
+      work.back().software = software;
     }
-    if (part == Part::kMoments) return;
-    for (const Denial &denial : history.denials) {
-      if (denial.time < range.low || denial.time >= range.high) continue;
-      if (part == Part::kHolders) {
-        tally.AddDenialToHolders(denial);
-      } else {
-        tally.AddDenialToSoftware(denial);
-      }
-    }
+    return work[static_cast<size_t>(index)];
   };
-  // A long history's three parts are added on threads of their own, and
-  // the sweeps of its software run side by side.
-  constexpr Part kParts[] = {Part::kSoftware, Part::kHolders, Part::kMoments};
+  for (const Use &use : history.uses) work_for(use.software);
   constexpr size_t kUsesForThreads = 1 << 14;
-  const bool on_threads = history.uses.size() >= kUsesForThreads;
-  if (on_threads) {
-    RunOnThreads(std::size(kParts), [&](size_t k) { add(kParts[k]); });
-  } else {
-    for (Part part : kParts) add(part);
-  }
-  // Licensed software that the range never saw is listed too: no use is a
-  // finding of its own.
-  for (const auto &licensed : options.licensed) {
-    uint32_t name = 0, slot = 0;
-    if (history.names.Find(licensed.first, name)) tally.Software(name, slot);
-  }
-
-  // Each software's sweep touches only its own figures and chart.
-  std::vector<std::vector<uint64_t>> charts(moments.size());
-  std::atomic<size_t> next_sweep{0};
-  auto sweep = [&](size_t) {
-    Sweep software_sweep(summary.begin, summary.end, options.chart_buckets);
-    for (size_t i; (i = next_sweep++) < moments.size();) {
-      uint32_t slot = 0;
-      tally.FindSoftware(moments[i].software, slot);
-      software_sweep.Run(moments[i].starts, moments[i].ends, tally.SoftwareAt(slot), charts[i]);
-    }
+  const size_t workers = Parallelism::ForThisMachine().workers;
+  const size_t parts = history.uses.size() >= kUsesForThreads ? std::max<size_t>(workers, 1) : 1;
+  const bool for_periods = options.by != Period::kNone;
+  moments->spans.resize(history.uses.size());
+  struct Counts {
+    size_t starts = 0, ends = 0;
   };
-  const size_t sweep_threads = on_threads ? std::min(moments.size(), Parallelism::ForThisMachine().workers) : 1;
-  RunOnThreads(std::max<size_t>(sweep_threads, 1), sweep);
+  // counts[part][software]: then where the part's moments of it go.
+  std::vector<std::vector<Counts>> counts(parts, std::vector<Counts>(work.size()));
+  auto part_range = [&](size_t part) {
+    return std::pair{history.uses.size() * part / parts, history.uses.size() * (part + 1) / parts};
+  };
+  detail::RunOnThreads(parts, [&](size_t part) {
+    const auto [first, last] = part_range(part);
+    std::vector<Counts> &of = counts[part];
+    for (size_t i = first; i < last; ++i) {
+      Span &span = moments->spans[i];
+      if (!detail::SpanOf(history, history.uses[i], moments->range, span)) continue;
+      Counts &software = of[static_cast<size_t>(work_of[history.uses[i].software])];
+      ++software.starts;
+      software.ends += span.lasts ? 1 : 0;
+    }
+  });
+  // Where each part's moments go: of each software, and of all.
+  std::vector<Counts> global_at(parts);
+  Counts global;
+  for (size_t part = 0; part < parts; ++part) {
+    global_at[part] = global;
+    for (const Counts &software : counts[part]) {
+      global.starts += software.starts;
+      global.ends += software.ends;
+    }
+  }
+  for (size_t k = 0; k < work.size(); ++k) {
+    Counts total;
+    for (size_t part = 0; part < parts; ++part) {
+      const Counts here = counts[part][k];
+      counts[part][k] = total;
+      total.starts += here.starts;
+      total.ends += here.ends;
+    }
+    work[k].starts.resize(total.starts);
+    work[k].ends.resize(total.ends);
+  }
+  if (for_periods) {
+    moments->starts.resize(global.starts);
+    moments->ends.resize(global.ends);
+    moments->in_time_order = true;
+  }
+  detail::RunOnThreads(parts, [&](size_t part) {
+    const auto [first, last] = part_range(part);
+    std::vector<Counts> &at = counts[part];
+    Counts global_here = global_at[part];
+    for (size_t i = first; i < last; ++i) {
+      const Span &span = moments->spans[i];
+      if (!span.counted) continue;
+      const size_t k = static_cast<size_t>(work_of[history.uses[i].software]);
+      const Moment start{span.from, static_cast<uint32_t>(i)}, end{span.to, static_cast<uint32_t>(i)};
+      work[k].starts[at[k].starts++] = start;
+      if (for_periods) moments->starts[global_here.starts++] = start;
+      if (!span.lasts) continue;
+      work[k].ends[at[k].ends++] = end;
+      if (for_periods) moments->ends[global_here.ends++] = end;
+    }
+  });
+  for (uint32_t i = 0; i < history.denials.size(); ++i) {
+    const Denial &denial = history.denials[i];
+    if (denial.time < moments->range.low || denial.time >= moments->range.high) continue;
+    work_for(denial.software).denials.push_back(static_cast<uint32_t>(moments->denials.size()));
+    moments->denials.push_back(i);
+  }
+  moments->denials_free.assign(moments->denials.size(), Refusal::Free::kUnknown);
 
-  tally.Finish(history.names, summary.all);
-  for (SoftwareFigures &figures : summary.all.software) {
-    const auto licensed = options.licensed.find(std::string(history.names.Name(figures.software)));
-    if (licensed != options.licensed.end()) figures.licensed = licensed->second;
+  // The hours of the week: which software counts, and when the server ran.
+  std::vector<HourPiece> pieces;
+  if (options.heat_map && summary.has_range) {
+    HeatMap &heat = summary.heat_map;
+    heat.made = true;
+    for (uint32_t name = 0; name < names; ++name) {
+      if (licensed[name] > 0) heat.licensed += static_cast<uint64_t>(licensed[name]);
+    }
+    heat.share = heat.licensed > 0;
+    pieces = LocalHours(summary.begin, summary.end);
+    HeatAccumulator up(pieces, summary.end);
+    size_t hint = 0;
+    for (const auto &[from, to] : moments->up) up.Add(from, to, hint);
+    up.AddTo(heat.up);
+  }
+
+  // The users' and machines' figures, the groups' and each software's
+  // sweep are tasks for a few threads: a long history's run side by side.
+  HolderTally holders(names);
+  std::optional<GroupTally> groups;
+  if (options.groups) groups.emplace(*options.groups, history.names);
+  // Tasks: the users' and machines' figures, the groups', the periods'
+  // moments in time order, then each software's sweep.
+  const size_t tallies = 1 + (groups ? 1 : 0) + (for_periods ? 1 : 0);
+  const size_t tasks = tallies + work.size();
+  const size_t threads = parts > 1 ? std::min(tasks, workers) : 1;
+  std::vector<SoftwareResult> results(work.size());
+  std::vector<std::optional<SoftwareSweep>> sweeps(threads);
+  std::atomic<size_t> next_task{0};
+  detail::RunOnThreads(std::max<size_t>(threads, 1), [&](size_t thread) {
+    for (size_t task; (task = next_task++) < tasks;) {
+      if (task == 0) {
+        holders.Add(history, *moments);
+      } else if (task == 1 && groups) {
+        groups->Add(history, *moments);
+      } else if (task < tallies) {
+        detail::SortByTime(moments->starts, detail::TimeOf);
+        detail::SortByTime(moments->ends, detail::TimeOf);
+      } else {
+        if (!sweeps[thread]) {
+          sweeps[thread].emplace(history, *moments, summary, options, licensed, pieces.empty() ? nullptr : &pieces);
+        }
+        sweeps[thread]->Run(work[task - tallies], results[task - tallies]);
+      }
+    }
+  });
+  for (const std::optional<SoftwareSweep> &sweep : sweeps) {
+    if (sweep && sweep->Heat() != nullptr) sweep->Heat()->AddTo(summary.heat_map.held);
+  }
+
+  // Each software, with its users and machines; licensed software that the
+  // range never saw is listed too: no use is a finding of its own.
+  const std::vector<uint32_t> ranks = detail::NameRanks(history.names);
+  Figures &all = summary.all;
+  for (SoftwareResult &result : results) {
+    const uint32_t software = result.figures.software;
+    // A software whose uses all lie outside the range is not listed,
+    // unless it is licensed.
+    if (result.figures.uses == 0 && result.figures.denied == 0 && licensed[software] == 0) continue;
+    for (UserSoftwareFigures &user : result.users) {
+      if (user.uses == 0) continue;
+      if (HolderFigures *holder = holders.Find(true, user.user)) holder->software.push_back(software);
+    }
+    for (uint32_t machine : result.machines) {
+      if (HolderFigures *holder = holders.Find(false, machine)) holder->software.push_back(software);
+    }
+    summary.user_software.insert(summary.user_software.end(), result.users.begin(), result.users.end());
+    all.software.push_back(result.figures);
+  }
+  for (const auto &feature : options.licensed) {
+    uint32_t name = 0;
+    if (!history.names.Find(feature.first, name) || work_of[name] >= 0) continue;
+    all.software.emplace_back();
+    all.software.back().software = name;
+    all.software.back().licensed = licensed[name];
+    detail::Distribution({}, summary.seconds_up, all.software.back());
+  }
+  all.users = std::move(holders.Rows(true));
+  all.machines = std::move(holders.Rows(false));
+  detail::SortFigures(ranks, all);
+  std::sort(summary.user_software.begin(), summary.user_software.end(),
+            [&](const UserSoftwareFigures &a, const UserSoftwareFigures &b) {
+              return ranks[a.user] != ranks[b.user] ? ranks[a.user] < ranks[b.user]
+                                                    : ranks[a.software] < ranks[b.software];
+            });
+  if (groups) {
+    summary.has_groups = true;
+    summary.groups = groups->Finish(ranks);
   }
   if (options.chart_buckets > 0) {
-    for (const SoftwareFigures &figures : summary.all.software) {
-      const int32_t index = moments_of[figures.software];
-      Chart chart{figures.software, index >= 0 ? std::move(charts[index]) : std::vector<uint64_t>()};
+    for (const SoftwareFigures &figures : all.software) {
+      const int32_t index = work_of[figures.software];
+      Chart chart{figures.software, index >= 0 ? std::move(results[index].chart) : std::vector<uint64_t>()};
       chart.slices.resize(options.chart_buckets, 0);
       summary.charts.push_back(std::move(chart));
     }
   }
+  if (options.list_refusals) {
+    for (size_t place = 0; place < moments->denials.size(); ++place) {
+      const Denial &denial = history.denials[moments->denials[place]];
+      summary.refusals.push_back(
+          {denial.time, denial.user, denial.machine, denial.software, moments->denials_free[place]});
+    }
+  }
+  summary.moments = std::move(moments);
   return summary;
 }
 
 uint64_t CountPeriods(const Summary &summary, const SummaryOptions &options) {
   if (options.by == Period::kNone || !summary.has_range) return 0;
-  return Calendar(options.by).Count(summary.begin, RangeOf(summary, options).periods_limit);
-}
-
-// The state of the sweep over the periods. Uses and refused requests are
-// taken in time order; what is in use when a period begins (the software,
-// users, machines and their pairs with a use that goes on) is carried
-// into it, each entity once, so that a use spanning many periods costs a
-// little in each only for the rows those periods show anyway.
-struct PeriodSweep::State {
-  // A use of the range, with where it lies.
-  struct Counted {
-    uint32_t use = 0;
-    Span span;
-  };
-  // A moment of a use: its start, or the end of its time in use.
-  struct Moment {
-    int64_t time = 0;
-    uint32_t counted = 0;
-  };
-  // What one software, user or machine holds in the sweep.
-  struct Entity {
-    uint32_t level = 0;   // its uses going on
-    int64_t since = 0;    // the time up to which its seconds are counted
-    uint64_t stamp = 0;   // the period (+ 1) that shows it
-    int32_t active = -1;  // its place among those with uses going on
-  };
-  // A software with a user or a machine.
-  struct Pair {
-    uint32_t software = 0, holder = 0;
-    uint32_t level = 0;
-    uint64_t stamp = 0;
-    int32_t active = -1;
-  };
-  // The entities with uses going on, each found by its number.
-  struct ActiveList {
-    std::vector<uint32_t> numbers;
-    template <typename Item>
-    void Add(std::vector<Item> &items, uint32_t number) {
-      items[number].active = static_cast<int32_t>(numbers.size());
-      numbers.push_back(number);
-    }
-    template <typename Item>
-    void Remove(std::vector<Item> &items, uint32_t number) {
-      const int32_t at = items[number].active;
-      items[numbers.back()].active = at;
-      numbers[static_cast<size_t>(at)] = numbers.back();
-      numbers.pop_back();
-      items[number].active = -1;
-    }
-  };
-  // The pairs of software with users or with machines.
-  struct Pairs {
-    HashIndex index;
-    std::vector<Pair> items;
-    ActiveList active;
-    std::vector<uint32_t> shown;  // this period's
-    uint32_t Of(uint32_t software, uint32_t holder) {
-      return index.FindOrAdd(
-          KeyHash(Key(software, holder)),
-          [&](uint32_t at) { return items[at].software == software && items[at].holder == holder; },
-          [&] {
-            items.push_back({software, holder});
-            return static_cast<uint32_t>(items.size() - 1);
-          });
-    }
-  };
-
-  const History &history;
-  const Calendar calendar;
-  const Summary &summary;
-  const bool until_given;
-  const std::vector<uint32_t> ranks;  // of the names, for the order of the rows
-  std::vector<Counted> counted;
-  std::vector<Moment> starts, ends;
-  std::vector<const Denial *> denials;
-  size_t next_start = 0, next_end = 0, next_denial = 0;
-
-  // By name number.
-  std::vector<Entity> software, users, machines;
-  std::vector<SoftwareFigures> software_figures;
-  std::vector<HolderFigures> user_figures, machine_figures;
-  ActiveList active_software, active_users, active_machines;
-  std::vector<uint32_t> shown_software, shown_users, shown_machines;  // this period's
-  Pairs user_pairs, machine_pairs;
-
-  uint64_t period = 0, count = 0;
-  int64_t period_start = 0;
-
-  State(const History &h, const Summary &s, const SummaryOptions &options)
-      : history(h),
-        calendar(options.by),
-        summary(s),
-        until_given(options.until.has_value()),
-        ranks(NameRanks(h.names)) {
-    count = CountPeriods(s, options);
-    if (count == 0) return;
-    const Range range = RangeOf(s, options);
-    Span span;
-    for (uint32_t i = 0; i < history.uses.size(); ++i) {
-      if (!SpanOf(history, history.uses[i], range, span)) continue;
-      const uint32_t number = static_cast<uint32_t>(counted.size());
-      counted.push_back({i, span});
-      starts.push_back({span.from, number});
-      if (span.lasts) ends.push_back({span.to, number});
-    }
-    auto time_of = [](const Moment &moment) { return moment.time; };
-    SortByTime(starts, time_of);
-    SortByTime(ends, time_of);
-    for (const Denial &denial : history.denials) {
-      if (denial.time >= range.low && denial.time < range.high) denials.push_back(&denial);
-    }
-    const size_t names = history.names.Count();
-    software.resize(names);
-    users.resize(names);
-    machines.resize(names);
-    software_figures.resize(names);
-    user_figures.resize(names);
-    machine_figures.resize(names);
-    period_start = calendar.StartOf(summary.begin);
-  }
-
-  // Shows an entity in this period: a fresh row the first time.
-  void Show(Entity &entity, uint32_t name, std::vector<uint32_t> &shown, SoftwareFigures &figures) {
-    if (entity.stamp == period + 1) return;
-    entity.stamp = period + 1;
-    shown.push_back(name);
-    figures = SoftwareFigures();
-    figures.software = name;
-  }
-  void Show(Entity &entity, uint32_t name, std::vector<uint32_t> &shown, HolderFigures &figures) {
-    if (entity.stamp == period + 1) return;
-    entity.stamp = period + 1;
-    shown.push_back(name);
-    figures.name = name;
-    figures.uses = 0;
-    figures.seconds = 0;
-    figures.denied = 0;
-    figures.software.clear();
-  }
-  // A pair shown in this period counts its holder for the software once.
-  void ShowPair(Pairs &pairs, uint32_t number, bool user) {
-    Pair &pair = pairs.items[number];
-    if (pair.stamp == period + 1) return;
-    pair.stamp = period + 1;
-    pairs.shown.push_back(number);
-    SoftwareFigures &figures = software_figures[pair.software];
-    ++(user ? figures.users : figures.machines);
-  }
-  // Counts the seconds of the entity's uses going on up to `time`.
-  template <typename Figures>
-  static void Advance(Entity &entity, Figures &figures, int64_t time) {
-    figures.seconds += static_cast<int64_t>(entity.level) * (time - entity.since);
-    entity.since = time;
-  }
-
-  void Begin(const Counted &use_span) {
-    const Use &use = history.uses[use_span.use];
-    const Span &span = use_span.span;
-    Entity &s = software[use.software];
-    SoftwareFigures &sf = software_figures[use.software];
-    Show(s, use.software, shown_software, sf);
-    ++sf.uses;
-    HolderFigures *holder_figures[] = {&user_figures[use.user], &machine_figures[use.machine]};
-    Entity *holders[] = {&users[use.user], &machines[use.machine]};
-    Show(*holders[0], use.user, shown_users, *holder_figures[0]);
-    Show(*holders[1], use.machine, shown_machines, *holder_figures[1]);
-    ++holder_figures[0]->uses;
-    ++holder_figures[1]->uses;
-    const uint32_t pair_numbers[] = {user_pairs.Of(use.software, use.user),
-                                     machine_pairs.Of(use.software, use.machine)};
-    ShowPair(user_pairs, pair_numbers[0], true);
-    ShowPair(machine_pairs, pair_numbers[1], false);
-    if (!span.lasts) {
-      NoteEnd(span, sf);
-      return;
-    }
-    Advance(s, sf, span.from);
-    if (s.level++ == 0) active_software.Add(software, use.software);
-    if (s.level > sf.peak) {
-      sf.peak = s.level;
-      sf.peak_at = span.from;
-    }
-    Advance(*holders[0], *holder_figures[0], span.from);
-    Advance(*holders[1], *holder_figures[1], span.from);
-    if (holders[0]->level++ == 0) active_users.Add(users, use.user);
-    if (holders[1]->level++ == 0) active_machines.Add(machines, use.machine);
-    if (user_pairs.items[pair_numbers[0]].level++ == 0) user_pairs.active.Add(user_pairs.items, pair_numbers[0]);
-    if (machine_pairs.items[pair_numbers[1]].level++ == 0) {
-      machine_pairs.active.Add(machine_pairs.items, pair_numbers[1]);
-    }
-  }
-  void End(const Counted &use_span) {
-    const Use &use = history.uses[use_span.use];
-    const int64_t time = use_span.span.to;
-    Entity &s = software[use.software];
-    SoftwareFigures &sf = software_figures[use.software];
-    Advance(s, sf, time);
-    if (--s.level == 0) active_software.Remove(software, use.software);
-    NoteEnd(use_span.span, sf);
-    Advance(users[use.user], user_figures[use.user], time);
-    Advance(machines[use.machine], machine_figures[use.machine], time);
-    if (--users[use.user].level == 0) active_users.Remove(users, use.user);
-    if (--machines[use.machine].level == 0) active_machines.Remove(machines, use.machine);
-    for (auto [pairs, holder] : {std::pair{&user_pairs, use.user}, std::pair{&machine_pairs, use.machine}}) {
-      const uint32_t number = pairs->Of(use.software, holder);
-      if (--pairs->items[number].level == 0) pairs->active.Remove(pairs->items, number);
-    }
-  }
-  // A use's time-out or open end counts in the period it ends in.
-  static void NoteEnd(const Span &span, SoftwareFigures &figures) {
-    if (span.how == UseEnd::kTimedOut) ++figures.timed_out;
-    if (span.how == UseEnd::kServerEnded || span.how == UseEnd::kOpenAtEnd) ++figures.open;
-  }
-  void Deny(const Denial &denial) {
-    Show(software[denial.software], denial.software, shown_software, software_figures[denial.software]);
-    ++software_figures[denial.software].denied;
-    Show(users[denial.user], denial.user, shown_users, user_figures[denial.user]);
-    Show(machines[denial.machine], denial.machine, shown_machines, machine_figures[denial.machine]);
-    ++user_figures[denial.user].denied;
-    ++machine_figures[denial.machine].denied;
-  }
-
-  // The figures of the next period.
-  void Make(PeriodFigures &out) {
-    const int64_t start = period_start, next = calendar.After(start);
-    const bool last = period + 1 == count;
-    // What goes on into the period: shown, counted as uses, at its peak
-    // from its start.
-    for (uint32_t name : active_software.numbers) {
-      Entity &s = software[name];
-      SoftwareFigures &sf = software_figures[name];
-      Show(s, name, shown_software, sf);
-      sf.uses += s.level;
-      sf.peak = s.level;
-      sf.peak_at = start;
-      s.since = start;
-    }
-    for (auto [active, entities, figures, shown] :
-         {std::tuple{&active_users, &users, &user_figures, &shown_users},
-          std::tuple{&active_machines, &machines, &machine_figures, &shown_machines}}) {
-      for (uint32_t name : active->numbers) {
-        Entity &holder = (*entities)[name];
-        Show(holder, name, *shown, (*figures)[name]);
-        (*figures)[name].uses += holder.level;
-        holder.since = start;
-      }
-    }
-    for (uint32_t number : user_pairs.active.numbers) ShowPair(user_pairs, number, true);
-    for (uint32_t number : machine_pairs.active.numbers) ShowPair(machine_pairs, number, false);
-    // Its moments; at one moment uses that end go before uses that begin.
-    // The last period takes all that are left.
-    for (;;) {
-      const bool has_end = next_end < ends.size() && (last || ends[next_end].time <= next);
-      const bool has_start = next_start < starts.size() && (last || starts[next_start].time < next);
-      if (has_end && (!has_start || ends[next_end].time <= starts[next_start].time)) {
-        End(counted[ends[next_end++].counted]);
-      } else if (has_start) {
-        Begin(counted[starts[next_start++].counted]);
-      } else {
-        break;
-      }
-    }
-    for (; next_denial < denials.size() && (last || denials[next_denial]->time < next); ++next_denial) {
-      Deny(*denials[next_denial]);
-    }
-    // The seconds up to its end of what goes on past it.
-    for (uint32_t name : shown_software) Advance(software[name], software_figures[name], next);
-    for (uint32_t name : shown_users) Advance(users[name], user_figures[name], next);
-    for (uint32_t name : shown_machines) Advance(machines[name], machine_figures[name], next);
-
-    out.begin = std::max(start, summary.begin);
-    out.end = until_given ? std::min(next, summary.end) : next;
-    out.label = calendar.Label(start);
-    Figures &figures = out.figures;
-    figures = Figures();
-    for (uint32_t name : shown_software) figures.software.push_back(software_figures[name]);
-    for (auto [pairs, holder_figures] :
-         {std::pair{&user_pairs, &user_figures}, std::pair{&machine_pairs, &machine_figures}}) {
-      for (uint32_t number : pairs->shown) {
-        const Pair &pair = pairs->items[number];
-        (*holder_figures)[pair.holder].software.push_back(pair.software);
-      }
-      pairs->shown.clear();
-    }
-    for (uint32_t name : shown_users) figures.users.push_back(user_figures[name]);
-    for (uint32_t name : shown_machines) figures.machines.push_back(machine_figures[name]);
-    SortFigures(ranks, figures);
-    shown_software.clear();
-    shown_users.clear();
-    shown_machines.clear();
-    period_start = next;
-    ++period;
-  }
-};
-
-PeriodSweep::PeriodSweep(const History &history, const Summary &summary, const SummaryOptions &options)
-    : state_(std::make_unique<State>(history, summary, options)) {}
-
-PeriodSweep::~PeriodSweep() = default;
-
-uint64_t PeriodSweep::Count() const { return state_->count; }
-
-bool PeriodSweep::Next(PeriodFigures &period) {
-  if (state_->period >= state_->count) return false;
-  state_->Make(period);
-  return true;
-}
-
-std::vector<PeriodFigures> AllPeriods(const History &history, const Summary &summary, const SummaryOptions &options) {
-  std::vector<PeriodFigures> periods;
-  PeriodSweep sweep(history, summary, options);
-  for (PeriodFigures period; sweep.Next(period);) periods.push_back(std::move(period));
-  return periods;
+  return detail::Calendar(options.by).Count(summary.begin, detail::RangeOf(summary, options).periods_limit);
 }
 
 }  // namespace kiv::summary

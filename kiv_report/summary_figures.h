@@ -2,6 +2,7 @@
 // machine, over a range of time and, when asked, per day, week or month.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "summary_filters.h"
 #include "summary_history.h"
+#include "summary_time.h"
 
 namespace kiv::summary {
 
@@ -38,6 +41,9 @@ struct SummaryOptions {
   std::map<std::string, int> licensed;
   bool has_license = false;
   size_t chart_buckets = 0;  // 0: no charts
+  bool heat_map = false;     // the uses by hour of the week
+  bool list_refusals = false;
+  std::shared_ptr<const GroupRules> groups;  // none: no figures per group
 };
 
 struct SoftwareFigures {
@@ -48,6 +54,19 @@ struct SoftwareFigures {
   int64_t peak_at = 0;  // the first moment of the peak; 0 when never in use
   int licensed = 0;     // 0: not known
   uint64_t denied = 0, timed_out = 0, open = 0;
+  // Over the time the server ran (the range's or the period's
+  // seconds_up): the uses at once weighted by time, their median and 95th
+  // percentile (the fewest uses at once at or below which the server spent
+  // half, or 95 %, of that time); with a licensed count, the time at or
+  // above it, and the refused requests while fewer were in use (a use that
+  // begins or ends in the refusal's second counts as held).
+  double in_use_average = 0;
+  uint64_t in_use_median = 0, in_use_p95 = 0;
+  int64_t seconds_at_limit = 0;
+  uint64_t denied_while_free = 0;
+  // The whole range's: uses open at the end of the logs while the server
+  // runs.
+  uint64_t in_use_at_end = 0;
 };
 
 // A user or a machine.
@@ -65,6 +84,51 @@ struct Figures {
   std::vector<HolderFigures> users, machines;
 };
 
+// One user's uses of one software.
+struct UserSoftwareFigures {
+  uint32_t user = 0, software = 0;
+  uint64_t uses = 0;
+  int64_t seconds = 0;
+  uint64_t denied = 0;
+  uint64_t peak = 0;     // most held at once
+  int64_t last_use = 0;  // the latest moment of a use in the range; 0: refused only
+};
+
+// A group's uses of one software.
+struct GroupSoftwareFigures {
+  uint32_t software = 0;
+  uint64_t uses = 0;
+  int64_t seconds = 0;
+  uint64_t denied = 0;
+};
+
+struct GroupFigures {
+  uint32_t group = 0;  // in GroupRules::Groups(), or its NoGroup()
+  uint64_t uses = 0;
+  int64_t seconds = 0;
+  uint64_t denied = 0;
+  std::vector<GroupSoftwareFigures> software;  // in the order of their names
+};
+
+// A refused request, with whether a license of its software was free.
+struct Refusal {
+  int64_t time = 0;
+  uint32_t user = 0, machine = 0, software = 0;
+  enum class Free : uint8_t { kUnknown, kNo, kYes } free = Free::kUnknown;
+};
+
+// The uses by hour of the week (local time, weekdays from Monday): per
+// cell the seconds the server ran and the seconds of uses then.
+struct HeatMap {
+  bool made = false;
+  // With licensed counts: only licensed software counts, and a cell's
+  // value is the share of the licensed count in use; else every software,
+  // and a cell's value is the uses at once.
+  bool share = false;
+  uint64_t licensed = 0;  // the licensed count of the software counted
+  std::array<int64_t, kHourCells> up{}, held{};
+};
+
 // Concurrent uses of one software over the summary's range, in equal
 // slices of time: the most uses at once within each.
 struct Chart {
@@ -76,14 +140,29 @@ struct Chart {
 struct PeriodFigures {
   int64_t begin = 0, end = 0;  // the period, cut to the summary's range
   std::string label;           // 2026-12-18, 2026-W51 or 2026-12
+  int64_t seconds_up = 0;      // the time the server ran in it
   Figures figures;
 };
 
+namespace detail {
+struct RangeMoments;
+}
+
 struct Summary {
-  bool has_range = false;      // the history holds a time, or the range was given
-  int64_t begin = 0, end = 0;  // the range
+  bool has_range = false;         // the history holds a time, or the range was given
+  int64_t begin = 0, end = 0;     // the range
+  int64_t seconds_up = 0;         // the time the server ran in it
+  bool server_up_at_end = false;  // the server runs at the end of the logs
+  int64_t last_event = 0;         // the latest time in the logs; 0: none
   Figures all;
-  std::vector<Chart> charts;  // in the order of all.software
+  std::vector<UserSoftwareFigures> user_software;  // by user, then software, in the order of their names
+  bool has_groups = false;
+  std::vector<GroupFigures> groups;  // in the order of the group file, the uses of no group last
+  std::vector<Refusal> refusals;     // with list_refusals, in time order
+  std::vector<Chart> charts;         // in the order of all.software
+  HeatMap heat_map;                  // with options.heat_map
+  // The range's uses in time order, for the periods.
+  std::shared_ptr<const detail::RangeMoments> moments;
 };
 
 // The figures of `history` over the whole range that `options` ask for.

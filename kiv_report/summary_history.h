@@ -44,7 +44,7 @@ struct Use {
 };
 
 // How a use ended.
-enum class UseEnd { kStopped, kTimedOut, kServerEnded, kOpenAtEnd };
+enum class UseEnd : uint8_t { kStopped, kTimedOut, kServerEnded, kOpenAtEnd };
 
 // A request for a license ("startup @") that was never authorized before
 // its "waiting for request" line.
@@ -62,7 +62,7 @@ struct Run {
 };
 
 struct History {
-  LargeVector<Use> uses;  // in order of their first commit
+  LargeVector<Use> uses;        // in order of their first commit
   std::vector<Denial> denials;  // in time order
   std::vector<Run> runs;        // in order of their beginnings
   NamePool names;

@@ -115,6 +115,35 @@ std::string IsoTime(int64_t time) {
   return text;
 }
 
+std::vector<HourPiece> LocalHours(int64_t begin, int64_t end) {
+  std::vector<HourPiece> pieces;
+  for (int64_t at = begin; at < end;) {
+    const std::tm tm = LocalFields(at);
+    const int64_t offset = tm.tm_gmtoff;
+    // The offset is taken to hold through the local day when it is the
+    // same at its end; else the first moment of another one is looked for.
+    const int64_t into_day = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    int64_t limit = std::min(at - into_day + 86400, end);
+    if (OffsetAt(limit - 1) != offset) {
+      int64_t same = at, other = limit - 1;
+      while (other - same > 1) {
+        const int64_t middle = same + (other - same) / 2;
+        (OffsetAt(middle) == offset ? same : other) = middle;
+      }
+      limit = other;
+    }
+    const int weekday = (tm.tm_wday + 6) % 7;
+    const int64_t hour_start = at - (tm.tm_min * 60 + tm.tm_sec);
+    for (int hour = tm.tm_hour; hour < 24; ++hour) {
+      const int64_t piece = std::max(at, hour_start + int64_t{hour - tm.tm_hour} * 3600);
+      if (piece >= limit) break;
+      pieces.push_back({piece, static_cast<uint8_t>(weekday * 24 + hour)});
+    }
+    at = limit;
+  }
+  return pieces;
+}
+
 int64_t LocalToUtc(int64_t wall) {
   // The offsets in force a day before and a day after: a clock change in
   // between makes them differ. Each gives the moment the clock would show

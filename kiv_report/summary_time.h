@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace kiv::summary {
 
@@ -28,5 +29,19 @@ std::tm LocalFields(int64_t time);
 std::string LocalText(int64_t time);
 // A local time as ISO 8601 with its offset: 2026-12-18T09:00:10+01:00.
 std::string IsoTime(int64_t time);
+
+// A piece of time within one hour of the local clock, from `begin` to the
+// next piece's begin; `cell` is its weekday (0 Monday) times 24 plus its
+// hour.
+struct HourPiece {
+  int64_t begin = 0;
+  uint8_t cell = 0;
+};
+inline constexpr int kHourCells = 7 * 24;
+// The pieces of [begin, end) in order: one per local hour, a clock change
+// beginning a new one (an hour that a change shows twice gives two pieces
+// of the same cell; one that it skips, none). About two calls of the C
+// library a day.
+std::vector<HourPiece> LocalHours(int64_t begin, int64_t end);
 
 }  // namespace kiv::summary
