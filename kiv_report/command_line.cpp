@@ -42,16 +42,23 @@ constexpr const char *kReportUsage =
 constexpr const char *kSummaryUsage =
     "Usage: kiv_report --summary [--style unix|windows] [--by day|week|month]\n"
     "                  [--since DATE] [--until DATE] [--max-periods N]\n"
-    "                  [--license FILE] [--format text|csv|json|html]\n"
+    "                  [--license FILE] [--groups FILE] [--refusals]\n"
+    "                  [--software|--user|--host GLOB]...\n"
+    "                  [--exclude-software|--exclude-user|--exclude-host GLOB]...\n"
+    "                  [--format text|csv|json|html|prometheus]\n"
     "                  [--output FILE] LOG...\n"
     "\n"
     "Writes a summary of the license server logs LOG... to standard output:\n"
     "per software the uses, distinct users and machines, hours in use, the\n"
     "peak of uses at once and its first moment, refused requests, uses ended\n"
     "by time-out and uses still open at a server shutdown or at the end of\n"
-    "the log; per user and per machine the uses, hours, refused requests and\n"
-    "the software used. Several logs (rotated ones) count as one history in\n"
-    "time order; \"-\" reads standard input.\n"
+    "the log, and over the time the server ran the uses at once (average,\n"
+    "median, 95th percentile, most); with a license file also the time at the\n"
+    "licensed count and the refusals while a license was free; per user and\n"
+    "per machine the uses, hours, refused requests and the software used; per\n"
+    "user and software the uses, hours, refusals, most held at once and last\n"
+    "use. Several logs (rotated ones) count as one history in time order;\n"
+    "\"-\" reads standard input.\n"
     "\n"
     "  --style STYLE    read the logs as the Unix manager (unix, the default)\n"
     "                   or the Windows manager (windows) reads them\n"
@@ -60,19 +67,29 @@ constexpr const char *kSummaryUsage =
     "  --since DATE     keep the uses from DATE on, cut to it for hours and peaks\n"
     "  --until DATE     keep the uses before DATE (a date alone: to its end)\n"
     "  --max-periods N  allow a range of up to N periods (3660 unless given)\n"
-    "  --license FILE   add each software's licensed count and the peak's share\n"
+    "  --license FILE   add each software's licensed count, the peak's share, the\n"
+    "                   time at the licensed count and refusals while one was free\n"
+    "  --groups FILE    figures per group of users and machines, from lines\n"
+    "                   'user GLOB = GROUP' and 'host GLOB = GROUP' (first match)\n"
+    "  --refusals       list each refused request (text, csv, json, html)\n"
+    "  --software GLOB, --user GLOB, --host GLOB\n"
+    "                   count only the uses and refusals whose names match (each\n"
+    "                   may be given again: any of them matches)\n"
+    "  --exclude-software GLOB, --exclude-user GLOB, --exclude-host GLOB\n"
+    "                   leave out those whose names match\n"
     "  --format FORMAT  text (the default, a table for a terminal), csv\n"
-    "                   (RFC 4180, durations in seconds), json, or html (one\n"
-    "                   self-contained page with a chart per software)\n"
+    "                   (RFC 4180, durations in seconds), json, html (one\n"
+    "                   self-contained page with charts and the hours of the\n"
+    "                   week), or prometheus (the text exposition format)\n"
     "  --output FILE    write to FILE, which is replaced only by the whole summary\n"
     "  -h, --help       show this help\n"
     "  --version        show the version and the build\n"
     "\n"
     "DATE is YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local time unless it ends\n"
-    "in Z or an offset such as +01:00. Exit status: 0 when the summary was\n"
-    "written, 1 when a log or the license file cannot be read, the range holds\n"
-    "too many periods or the output cannot be written, 2 for a wrong command\n"
-    "line.\n";
+    "in Z or an offset such as +01:00; GLOB is a shell pattern (* ? [...]).\n"
+    "Exit status: 0 when the summary was written, 1 when a log, the license\n"
+    "file or the group file cannot be read, the range holds too many periods\n"
+    "or the output cannot be written, 2 for a wrong command line.\n";
 
 enum Option : int {
   kOperand = 1,  // getopt_long's code for an operand, in order
@@ -88,6 +105,14 @@ enum Option : int {
   kVersion,
   kMaxPeriods,
   kOutput,
+  kGroups,
+  kRefusals,
+  kSoftware,
+  kUser,
+  kHost,
+  kExcludeSoftware,
+  kExcludeUser,
+  kExcludeHost,
 };
 
 const option kOptions[] = {
@@ -103,6 +128,14 @@ const option kOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {"max-periods", required_argument, nullptr, kMaxPeriods},
     {"output", required_argument, nullptr, kOutput},
+    {"groups", required_argument, nullptr, kGroups},
+    {"refusals", no_argument, nullptr, kRefusals},
+    {"software", required_argument, nullptr, kSoftware},
+    {"user", required_argument, nullptr, kUser},
+    {"host", required_argument, nullptr, kHost},
+    {"exclude-software", required_argument, nullptr, kExcludeSoftware},
+    {"exclude-user", required_argument, nullptr, kExcludeUser},
+    {"exclude-host", required_argument, nullptr, kExcludeHost},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -132,11 +165,19 @@ const char *ValueHint(int code) {
     case kLicense:
       return "a FILE";
     case kFormat:
-      return "text, csv, json or html";
+      return "text, csv, json, html or prometheus";
     case kMaxPeriods:
       return "a number of periods";
     case kOutput:
+    case kGroups:
       return "a FILE";
+    case kSoftware:
+    case kUser:
+    case kHost:
+    case kExcludeSoftware:
+    case kExcludeUser:
+    case kExcludeHost:
+      return "a GLOB";
     default:
       return "a value";
   }
@@ -224,7 +265,11 @@ bool SetValue(int code, const std::string &value, Command &command, std::string 
       return !value.empty();
     case kFormat:
       return Choose(value,
-                    {{"text", Format::kText}, {"csv", Format::kCsv}, {"json", Format::kJson}, {"html", Format::kHtml}},
+                    {{"text", Format::kText},
+                     {"csv", Format::kCsv},
+                     {"json", Format::kJson},
+                     {"html", Format::kHtml},
+                     {"prometheus", Format::kPrometheus}},
                     "format", "--format", command.format, error);
     case kMaxPeriods:
       return SetMostPeriods(value, command, error);
@@ -232,6 +277,26 @@ bool SetValue(int code, const std::string &value, Command &command, std::string 
       if (value.empty()) error = "--output needs a FILE";
       command.output = value;
       return !value.empty();
+    case kGroups:
+      if (value.empty()) error = "--groups needs a FILE";
+      command.groups = value;
+      return !value.empty();
+    case kSoftware:
+    case kUser:
+    case kHost:
+    case kExcludeSoftware:
+    case kExcludeUser:
+    case kExcludeHost: {
+      if (value.empty()) {
+        error = NameOf(code) + " needs a GLOB";
+        return false;
+      }
+      summary::NameFilters &f = command.filters;
+      std::vector<std::string> *globs[] = {&f.software,     &f.users,     &f.hosts,
+                                           &f.not_software, &f.not_users, &f.not_hosts};
+      globs[code - kSoftware]->push_back(value);
+      return true;
+    }
     default:
       return true;
   }
@@ -241,7 +306,7 @@ bool SetValue(int code, const std::string &value, Command &command, std::string 
 bool CheckMode(const Command &command, const std::vector<int> &given, std::string &error) {
   for (int code : given) {
     const bool summary_only = code == kBy || code == kSince || code == kUntil || code == kLicense || code == kFormat ||
-                              code == kMaxPeriods || code == kOutput;
+                              code == kMaxPeriods || code == kOutput || code >= kGroups;
     if (command.summary && code == kStatus) {
       error = "--status does not go with --summary";
       return false;
@@ -262,6 +327,15 @@ bool CheckMode(const Command &command, const std::vector<int> &given, std::strin
   if (command.options.since && command.options.until && *command.options.since >= *command.options.until) {
     error = "--since must be before --until";
     return false;
+  }
+  // The exposition format holds figures of the range per software only.
+  if (command.format == Format::kPrometheus) {
+    for (int code : given) {
+      if (code == kBy || code == kGroups || code == kRefusals) {
+        error = NameOf(code) + " does not go with --format prometheus";
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -296,6 +370,10 @@ bool ParseCommandLine(int argc, char **argv, Command &command, std::string &erro
         break;
       case kStatus:
         command.status = true;
+        given.push_back(code);
+        break;
+      case kRefusals:
+        command.options.list_refusals = true;
         given.push_back(code);
         break;
       case ':':

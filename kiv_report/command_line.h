@@ -32,6 +32,8 @@ struct Command {
   summary::SummaryOptions options;
   Format format = Format::kText;
   std::string license;
+  std::string groups;  // the group file; empty: none
+  summary::NameFilters filters;
   uint64_t max_periods = kMostPeriods;
   std::string output;             // the file to write; empty: standard output
   std::vector<std::string> logs;  // as given; "-" is standard input

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string_view>
 
 #include "lib/license_file.h"
@@ -44,6 +45,8 @@ bool WriteSummary(const cli::Command &command, const History &history, const Sum
   for (const std::string &log : command.logs) title.logs.push_back(log == "-" ? "standard input" : log);
   title.by = command.options.by;
   title.has_license = command.options.has_license;
+  if (command.options.groups) title.groups = command.options.groups->Groups();
+  title.refusals = command.options.list_refusals;
   const auto writer = SummaryWriter::For(command.format, history.names, title, [out](std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   });
@@ -72,17 +75,29 @@ int Run(const cli::Command &given) {
   if (!command.license.empty()) {
     try {
       const LicenseFile license = loadLicenseFile(command.license);
-      for (const Feature &feature : license.features) command.options.licensed[feature.name] = feature.count;
+      // A software that the filters leave out is not listed for its license.
+      for (const Feature &feature : license.features) {
+        if (command.filters.KeepsSoftware(feature.name)) command.options.licensed[feature.name] = feature.count;
+      }
       command.options.has_license = true;
     } catch (const LicenseFileError &failure) {
       return Fail(1, failure.what());
     }
   }
+  if (!command.groups.empty()) {
+    auto rules = std::make_shared<GroupRules>();
+    std::string error;
+    if (!rules->Load(command.groups, error)) return Fail(1, error);
+    command.options.groups = std::move(rules);
+  }
   if (const std::string *log = LogAtOutput(command)) {
     return Fail(1, "--output " + command.output + " is the log " + (*log == "-" ? "standard input" : *log) +
                        ": it is not replaced by its summary");
   }
-  if (command.format == Format::kHtml) command.options.chart_buckets = 480;
+  if (command.format == Format::kHtml) {
+    command.options.chart_buckets = 480;
+    command.options.heat_map = true;
+  }
   // Whatever can fail is done before the first byte is written: a history
   // past the bounds of its name store, or memory running out, ends the run
   // with its reason and no output.
@@ -93,6 +108,15 @@ int Run(const cli::Command &given) {
     const LogStyle style = command.style == cli::Style::kWindows ? LogStyle::kWindows : LogStyle::kUnix;
     if (!ReadHistory(command.logs, style, history, error, notes)) return Fail(1, error);
     for (const std::string &note : notes) std::fprintf(stderr, "kiv_report: %s\n", note.c_str());
+    if (!command.filters.Empty()) {
+      const bool any = !history.uses.empty() || !history.denials.empty();
+      FilterHistory(history, command.filters);
+      // A glob that keeps nothing is most often mistyped: say so, and
+      // still write the (empty) figures.
+      if (any && history.uses.empty() && history.denials.empty()) {
+        std::fprintf(stderr, "kiv_report: no use or refused request is left by --software, --user and --host\n");
+      }
+    }
     for (const auto &licensed : command.options.licensed) history.names.Intern(licensed.first);
 
     const Summary summary = Summarize(history, command.options);

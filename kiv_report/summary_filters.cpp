@@ -67,8 +67,7 @@ void FilterHistory(History &history, const NameFilters &filters) {
     return !software(item.software) || !users(item.user) || !hosts(item.machine);
   };
   history.uses.erase(std::remove_if(history.uses.begin(), history.uses.end(), dropped), history.uses.end());
-  history.denials.erase(std::remove_if(history.denials.begin(), history.denials.end(), dropped),
-                        history.denials.end());
+  history.denials.erase(std::remove_if(history.denials.begin(), history.denials.end(), dropped), history.denials.end());
 }
 
 bool GroupRules::Load(const std::string &path, std::string &error) {
@@ -107,7 +106,8 @@ bool GroupRules::Parse(std::string_view text, const std::string &shown, std::str
     const std::string_view rest = word_end == std::string_view::npos ? std::string_view() : line.substr(word_end);
     const size_t equals = rest.find('=');
     const std::string_view glob = Trim(rest.substr(0, equals));
-    const std::string_view group = equals == std::string_view::npos ? std::string_view() : Trim(rest.substr(equals + 1));
+    const std::string_view group =
+        equals == std::string_view::npos ? std::string_view() : Trim(rest.substr(equals + 1));
     if (glob.empty() || group.empty()) {
       return fail("a line is 'user GLOB = GROUP' or 'host GLOB = GROUP'");
     }

@@ -10,14 +10,14 @@
 #include <ctime>
 #include <cwchar>
 
+#include "summary_format.h"
+
 namespace kiv::summary {
-namespace {
+namespace format {
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
-// Hours with two decimals, rounded half up (0.015 hours, 54 seconds, shows
-// as 0.02), made without a floating-point format: a summary shows one
-// for every row.
+// Made without a floating-point format: a summary shows one for every row.
 std::string Hours(int64_t seconds) {
   const bool negative = seconds < 0;
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(seconds) : static_cast<uint64_t>(seconds);
@@ -28,19 +28,11 @@ std::string Hours(int64_t seconds) {
   return text;
 }
 
-// The peak as a percentage of the licensed count, one decimal.
-std::string Percent(uint64_t peak, int licensed) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.1f", 100.0 * static_cast<double>(peak) / licensed);
-  return text;
-}
+std::string Percent(double part, double whole) { return Decimal(100.0 * part / whole, 1); }
 
-std::string JoinNames(const std::vector<uint32_t> &numbers, const NamePool &names, const char *separator) {
-  std::string text;
-  for (uint32_t number : numbers) {
-    if (!text.empty()) text += separator;
-    text.append(names.Name(number));
-  }
+std::string Decimal(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
 
@@ -49,9 +41,14 @@ std::string RangeText(const Summary &summary) {
   return LocalText(summary.begin) + " to " + LocalText(summary.end) + " (local time)";
 }
 
+std::string UpText(int64_t seconds_up, int64_t begin, int64_t end) {
+  std::string text = Hours(seconds_up) + " hours";
+  if (end > begin) text += " (" + Percent(static_cast<double>(seconds_up), static_cast<double>(end - begin)) + " %)";
+  return text;
+}
+
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
 
-// A control byte as \xNN, so that a name cannot drive the terminal.
 std::string TerminalText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -65,287 +62,6 @@ std::string TerminalText(std::string_view text) {
     }
   }
   return out;
-}
-
-// The columns a terminal gives `text` (UTF-8, as wcwidth says; a byte that
-// is no UTF-8, or a character it does not know, takes one).
-size_t DisplayWidth(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return text.size();
-  }
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (utf8 == locale_t{}) return text.size();
-  const locale_t before = uselocale(utf8);
-  size_t width = 0;
-  std::mbstate_t state{};
-  for (size_t at = 0; at < text.size();) {
-    wchar_t c = 0;
-    const size_t length = std::mbrtowc(&c, text.data() + at, text.size() - at, &state);
-    if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length == 0) {
-      state = std::mbstate_t{};
-      ++width;
-      ++at;
-      continue;
-    }
-    const int columns = wcwidth(c);
-    width += columns < 0 ? 1 : static_cast<size_t>(columns);
-    at += length;
-  }
-  uselocale(before);
-  return width;
-}
-
-// Columns aligned for a terminal: text on the left, numbers on the right,
-// each padded by the columns it takes, control bytes escaped.
-class Table {
- public:
-  Table(std::vector<std::string> header, std::vector<bool> right) : right_(std::move(right)) { Add(std::move(header)); }
-  void Add(std::vector<std::string> row) {
-    std::vector<size_t> widths;
-    for (std::string &cell : row) {
-      cell = TerminalText(cell);
-      widths.push_back(DisplayWidth(cell));
-    }
-    rows_.push_back(std::move(row));
-    widths_.push_back(std::move(widths));
-  }
-  void Write(std::string &out) const {
-    std::vector<size_t> widths(rows_[0].size(), 0);
-    for (const auto &row : widths_) {
-      for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c]);
-    }
-    for (size_t r = 0; r < rows_.size(); ++r) {
-      const std::vector<std::string> &row = rows_[r];
-      std::string line;
-      for (size_t c = 0; c < row.size(); ++c) {
-        if (c > 0) line += "  ";
-        const size_t pad = widths[c] - widths_[r][c];
-        if (right_[c]) line.append(pad, ' ');
-        line += row[c];
-        if (!right_[c] && c + 1 < row.size()) line.append(pad, ' ');
-      }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line;
-      out += '\n';
-    }
-  }
-
- private:
-  std::vector<bool> right_;
-  std::vector<std::vector<std::string>> rows_;
-  std::vector<std::vector<size_t>> widths_;  // of each cell
-};
-
-// The columns of the software table in the text and HTML forms, the
-// licensed count and the peak's share only when a license file was given.
-std::vector<std::string> SoftwareHeader(bool license) {
-  std::vector<std::string> header{"Software", "Uses", "Users", "Machines", "Hours", "Peak", "Peak at"};
-  if (license) header.insert(header.end(), {"Licensed", "Peak %"});
-  header.insert(header.end(), {"Denied", "Timed out", "Open"});
-  return header;
-}
-
-std::vector<std::string> SoftwareRow(const SoftwareFigures &f, const NamePool &names, bool license) {
-  std::vector<std::string> row{std::string(names.Name(f.software)),
-                               Number(f.uses),
-                               Number(f.users),
-                               Number(f.machines),
-                               Hours(f.seconds),
-                               Number(f.peak),
-                               f.peak_at > 0 ? LocalText(f.peak_at) : "-"};
-  if (license) {
-    row.push_back(f.licensed > 0 ? std::to_string(f.licensed) : "-");
-    row.push_back(f.licensed > 0 ? Percent(f.peak, f.licensed) : "-");
-  }
-  row.insert(row.end(), {Number(f.denied), Number(f.timed_out), Number(f.open)});
-  return row;
-}
-
-void TextFigures(const Figures &figures, const NamePool &names, bool license, std::string &out) {
-  if (figures.software.empty()) {
-    out += "No license use or refused request in this range.\n";
-    return;
-  }
-  std::vector<std::string> header = SoftwareHeader(license);
-  std::vector<bool> right(header.size(), true);
-  right.front() = false;
-  right[6] = false;  // the peak's moment
-  Table software(header, right);
-  for (const SoftwareFigures &f : figures.software) {
-    software.Add(SoftwareRow(f, names, license));
-  }
-  software.Write(out);
-  for (bool user : {true, false}) {
-    out += '\n';
-    Table holders({user ? "User" : "Machine", "Uses", "Hours", "Denied", "Software"}, {false, true, true, true, false});
-    for (const HolderFigures &f : user ? figures.users : figures.machines) {
-      holders.Add({std::string(names.Name(f.name)), Number(f.uses), Hours(f.seconds), Number(f.denied),
-                   JoinNames(f.software, names, ", ")});
-    }
-    holders.Write(out);
-  }
-}
-
-// One CSV field, quoted when it holds a comma, a quote or a line end. A
-// field that a spreadsheet would take for a formula (it begins with "=",
-// "+", "-", "@", a tab or a carriage return) gets a "'" before it, as OWASP
-// advises.
-void AppendCsvField(std::string_view text, std::string &out) {
-  const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
-  bool quoted = false;
-  for (char c : text) quoted = quoted || c == ',' || c == '"' || c == '\r' || c == '\n';
-  if (!quoted) {
-    if (formula) out += '\'';
-    out.append(text);
-    return;
-  }
-  out += '"';
-  if (formula) out += '\'';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-// One CSV row, its fields appended in turn.
-class CsvRow {
- public:
-  explicit CsvRow(std::string &out) : out_(out) {}
-  ~CsvRow() { out_ += "\r\n"; }
-  CsvRow &Text(std::string_view text) {
-    Separate();
-    AppendCsvField(text, out_);
-    return *this;
-  }
-  // Numbers and times need no quoting.
-  CsvRow &Plain(std::string_view text) {
-    Separate();
-    out_.append(text);
-    return *this;
-  }
-  CsvRow &Number(int64_t value) {
-    Separate();
-    char digits[24];
-    out_.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
-    return *this;
-  }
-  CsvRow &Empty(int count = 1) {
-    for (int i = 0; i < count; ++i) Separate();
-    return *this;
-  }
-
- private:
-  void Separate() {
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-  std::string &out_;
-  bool first_ = true;
-};
-
-void CsvHeader(std::string &out) {
-  CsvRow row(out);
-  for (const char *name :
-       {"period", "period_start", "period_end", "kind", "name", "uses", "users", "machines", "seconds_in_use", "peak",
-        "peak_at", "licensed", "peak_percent", "denied", "timed_out", "open", "software"}) {
-    row.Plain(name);
-  }
-}
-
-void CsvFigures(const std::string &period, bool has_range, int64_t begin, int64_t end, const Figures &figures,
-                const NamePool &names, std::string &out) {
-  const std::string from = has_range ? IsoTime(begin) : "", to = has_range ? IsoTime(end) : "";
-  for (const SoftwareFigures &f : figures.software) {
-    CsvRow row(out);
-    row.Text(period).Plain(from).Plain(to).Plain("software").Text(names.Name(f.software));
-    row.Number(static_cast<int64_t>(f.uses)).Number(static_cast<int64_t>(f.users));
-    row.Number(static_cast<int64_t>(f.machines)).Number(f.seconds).Number(static_cast<int64_t>(f.peak));
-    row.Plain(f.peak_at > 0 ? IsoTime(f.peak_at) : "");
-    if (f.licensed > 0) {
-      row.Number(f.licensed).Plain(Percent(f.peak, f.licensed));
-    } else {
-      row.Empty(2);
-    }
-    row.Number(static_cast<int64_t>(f.denied)).Number(static_cast<int64_t>(f.timed_out));
-    row.Number(static_cast<int64_t>(f.open)).Empty();
-  }
-  std::string software;
-  for (bool user : {true, false}) {
-    for (const HolderFigures &f : user ? figures.users : figures.machines) {
-      CsvRow row(out);
-      row.Text(period).Plain(from).Plain(to).Plain(user ? "user" : "machine").Text(names.Name(f.name));
-      row.Number(static_cast<int64_t>(f.uses)).Empty(2).Number(f.seconds).Empty(4);
-      row.Number(static_cast<int64_t>(f.denied)).Empty(2);
-      software.clear();
-      for (uint32_t name : f.software) {
-        if (!software.empty()) software += ';';
-        software.append(names.Name(name));
-      }
-      row.Text(software);
-    }
-  }
-}
-
-std::string JsonString(std::string_view text) {
-  const std::string valid = ValidUtf8(text);
-  std::string out = "\"";
-  for (char c : valid) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
-std::string JsonTime(int64_t time) { return time > 0 ? JsonString(IsoTime(time)) : "null"; }
-
-void JsonNames(const std::vector<uint32_t> &numbers, const NamePool &names, std::string &out) {
-  out += '[';
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += JsonString(names.Name(numbers[i]));
-  }
-  out += ']';
-}
-
-void JsonFigures(const Figures &figures, const NamePool &names, const std::string &indent, std::string &out) {
-  out += indent + "\"software\": [";
-  for (size_t i = 0; i < figures.software.size(); ++i) {
-    const SoftwareFigures &f = figures.software[i];
-    out += i > 0 ? ",\n" : "\n";
-    out += indent + "  {\"name\": " + JsonString(names.Name(f.software)) + ", \"uses\": " + Number(f.uses) +
-           ", \"users\": " + Number(f.users) + ", \"machines\": " + Number(f.machines) +
-           ", \"seconds_in_use\": " + std::to_string(f.seconds) + ", \"peak\": " + Number(f.peak) +
-           ", \"peak_at\": " + JsonTime(f.peak_at) +
-           ", \"licensed\": " + (f.licensed > 0 ? std::to_string(f.licensed) : "null") +
-           ", \"peak_percent\": " + (f.licensed > 0 ? Percent(f.peak, f.licensed) : "null") +
-           ", \"denied\": " + Number(f.denied) + ", \"timed_out\": " + Number(f.timed_out) +
-           ", \"open\": " + Number(f.open) + "}";
-  }
-  out += figures.software.empty() ? "]" : "\n" + indent + "]";
-  for (bool user : {true, false}) {
-    const auto &holders = user ? figures.users : figures.machines;
-    out += ",\n" + indent + (user ? "\"users\": [" : "\"machines\": [");
-    for (size_t i = 0; i < holders.size(); ++i) {
-      const HolderFigures &f = holders[i];
-      out += i > 0 ? ",\n" : "\n";
-      out += indent + "  {\"name\": " + JsonString(names.Name(f.name)) + ", \"uses\": " + Number(f.uses) +
-             ", \"seconds_in_use\": " + std::to_string(f.seconds) + ", \"denied\": " + Number(f.denied) +
-             ", \"software\": ";
-      JsonNames(f.software, names, out);
-      out += "}";
-    }
-    out += holders.empty() ? "]" : "\n" + indent + "]";
-  }
 }
 
 std::string HtmlText(std::string_view text) {
@@ -381,117 +97,753 @@ std::string HtmlText(std::string_view text) {
   return out;
 }
 
-void HtmlTable(const std::vector<std::string> &header, const std::vector<std::vector<std::string>> &rows,
-               size_t text_columns, std::string &out) {
-  out += "<table>\n<thead><tr>";
-  for (const std::string &cell : header) out += "<th>" + HtmlText(cell) + "</th>";
-  out += "</tr></thead>\n<tbody>\n";
-  for (const auto &row : rows) {
-    out += "<tr>";
-    for (size_t c = 0; c < row.size(); ++c) {
-      out += c < text_columns || c + 1 == row.size() ? "<td>" : "<td class=\"n\">";
-      out += HtmlText(row[c]) + "</td>";
+std::string JsonString(std::string_view text) {
+  const std::string valid = ValidUtf8(text);
+  std::string out = "\"";
+  for (char c : valid) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else {
+      out += c;
     }
-    out += "</tr>\n";
   }
-  out += "</tbody>\n</table>\n";
+  return out + '"';
 }
 
-// The tables of one range; `charts` goes between the software and the
-// users.
-void HtmlFigures(const Figures &figures, const NamePool &names, bool license, const char *level,
-                 const std::string &charts, std::string &out) {
+bool HasLicense(const SoftwareFigures &figures) { return figures.licensed > 0; }
+
+std::string GroupName(const std::vector<std::string> &groups, uint32_t group) {
+  return group < groups.size() ? groups[group] : GroupRules::kNoGroup;
+}
+
+namespace {
+
+std::string JoinNames(const std::vector<uint32_t> &numbers, const NamePool &names, const char *separator) {
+  std::string text;
+  for (uint32_t number : numbers) {
+    if (!text.empty()) text += separator;
+    text.append(names.Name(number));
+  }
+  return text;
+}
+
+std::string MomentText(int64_t time) { return time > 0 ? LocalText(time) : "-"; }
+
+}  // namespace
+
+TableData SoftwareTable(const Figures &figures, const NamePool &names, bool license) {
+  TableData table;
+  table.header = {"Software", "Uses", "Users", "Machines", "Hours", "Peak", "Peak at"};
+  if (license) table.header.insert(table.header.end(), {"Licensed", "Peak %"});
+  table.header.insert(table.header.end(), {"Denied", "Timed out", "Open"});
+  table.numbers.assign(table.header.size(), true);
+  table.numbers[0] = table.numbers[6] = false;
+  for (const SoftwareFigures &f : figures.software) {
+    std::vector<std::string> row{std::string(names.Name(f.software)),
+                                 Number(f.uses),
+                                 Number(f.users),
+                                 Number(f.machines),
+                                 Hours(f.seconds),
+                                 Number(f.peak),
+                                 MomentText(f.peak_at)};
+    if (license) {
+      row.push_back(HasLicense(f) ? std::to_string(f.licensed) : "-");
+      row.push_back(HasLicense(f) ? Percent(static_cast<double>(f.peak), f.licensed) : "-");
+    }
+    row.insert(row.end(), {Number(f.denied), Number(f.timed_out), Number(f.open)});
+    table.rows.push_back(std::move(row));
+  }
+  return table;
+}
+
+TableData UtilisationTable(const Figures &figures, int64_t seconds_up, const NamePool &names, bool license) {
+  TableData table;
+  table.header = {"Software", "Avg at once", "Median", "P95", "Max"};
+  if (license)
+    table.header.insert(table.header.end(), {"Licensed", "Hours at limit", "At limit %", "Denied while free"});
+  table.numbers.assign(table.header.size(), true);
+  table.numbers[0] = false;
+  const bool up = seconds_up > 0;
+  for (const SoftwareFigures &f : figures.software) {
+    std::vector<std::string> row{std::string(names.Name(f.software)), up ? Decimal(f.in_use_average, 2) : "-",
+                                 up ? Number(f.in_use_median) : "-", up ? Number(f.in_use_p95) : "-", Number(f.peak)};
+    if (license) {
+      const bool known = HasLicense(f);
+      row.push_back(known ? std::to_string(f.licensed) : "-");
+      row.push_back(known ? Hours(f.seconds_at_limit) : "-");
+      row.push_back(known && up ? Percent(static_cast<double>(f.seconds_at_limit), static_cast<double>(seconds_up))
+                                : "-");
+      row.push_back(known ? Number(f.denied_while_free) : "-");
+    }
+    table.rows.push_back(std::move(row));
+  }
+  return table;
+}
+
+TableData HolderTable(const std::vector<HolderFigures> &holders, const NamePool &names, bool users) {
+  TableData table;
+  table.header = {users ? "User" : "Machine", "Uses", "Hours", "Denied", "Software"};
+  table.numbers = {false, true, true, true, false};
+  for (const HolderFigures &f : holders) {
+    table.rows.push_back({std::string(names.Name(f.name)), Number(f.uses), Hours(f.seconds), Number(f.denied),
+                          JoinNames(f.software, names, ", ")});
+  }
+  return table;
+}
+
+TableData UserSoftwareTable(const std::vector<UserSoftwareFigures> &rows, const NamePool &names) {
+  TableData table;
+  table.header = {"User", "Software", "Uses", "Hours", "Denied", "Most at once", "Last use"};
+  table.numbers = {false, false, true, true, true, true, false};
+  for (const UserSoftwareFigures &f : rows) {
+    table.rows.push_back({std::string(names.Name(f.user)), std::string(names.Name(f.software)), Number(f.uses),
+                          Hours(f.seconds), Number(f.denied), Number(f.peak), MomentText(f.last_use)});
+  }
+  return table;
+}
+
+TableData GroupTable(const Summary &summary, const std::vector<std::string> &groups, const NamePool &names) {
+  TableData table;
+  table.header = {"Group", "Uses", "Hours", "Denied", "Software"};
+  table.numbers = {false, true, true, true, false};
+  for (const GroupFigures &g : summary.groups) {
+    std::string software;
+    for (const GroupSoftwareFigures &s : g.software) {
+      if (s.uses == 0) continue;
+      if (!software.empty()) software += ", ";
+      software.append(names.Name(s.software));
+    }
+    table.rows.push_back({GroupName(groups, g.group), Number(g.uses), Hours(g.seconds), Number(g.denied), software});
+  }
+  return table;
+}
+
+// The hours of a software that a group's uses took, of all its hours.
+std::string HoursShare(const Summary &summary, const GroupSoftwareFigures &figures) {
+  for (const SoftwareFigures &software : summary.all.software) {
+    if (software.software == figures.software) {
+      return software.seconds > 0 ? Percent(static_cast<double>(figures.seconds), static_cast<double>(software.seconds))
+                                  : "-";
+    }
+  }
+  return "-";
+}
+
+TableData GroupSoftwareTable(const Summary &summary, const std::vector<std::string> &groups, const NamePool &names) {
+  TableData table;
+  table.header = {"Group", "Software", "Uses", "Hours", "Share of hours %", "Denied"};
+  table.numbers = {false, false, true, true, true, true};
+  for (const GroupFigures &g : summary.groups) {
+    for (const GroupSoftwareFigures &s : g.software) {
+      table.rows.push_back({GroupName(groups, g.group), std::string(names.Name(s.software)), Number(s.uses),
+                            Hours(s.seconds), HoursShare(summary, s), Number(s.denied)});
+    }
+  }
+  return table;
+}
+
+TableData RefusalTable(const std::vector<Refusal> &refusals, const NamePool &names, bool license) {
+  TableData table;
+  table.header = {"Refused at", "User", "Machine", "Software"};
+  if (license) table.header.push_back("License free");
+  table.numbers.assign(table.header.size(), false);
+  for (const Refusal &r : refusals) {
+    std::vector<std::string> row{LocalText(r.time), std::string(names.Name(r.user)), std::string(names.Name(r.machine)),
+                                 std::string(names.Name(r.software))};
+    if (license) row.push_back(r.free == Refusal::Free::kYes ? "yes" : r.free == Refusal::Free::kNo ? "no" : "-");
+    table.rows.push_back(std::move(row));
+  }
+  return table;
+}
+
+void WriterBase::Begin(const Summary &summary, uint64_t periods) {
+  summary_ = &summary;
+  WriteBegin(summary, periods);
+  Spill(false);
+}
+
+void WriterBase::Period(const PeriodFigures &period) {
+  WritePeriod(period);
+  ++periods_written_;
+  Spill(false);
+}
+
+bool WriterBase::End() {
+  WriteEnd();
+  Spill(true);
+  return flushed_;
+}
+
+void WriterBase::Spill(bool all) {
+  if (out_.empty() || (!all && out_.size() < kSpillBytes)) return;
+  if (flushed_ && !flush_(out_)) flushed_ = false;
+  out_.clear();
+}
+
+}  // namespace format
+
+namespace {
+
+using namespace format;
+
+// The columns a terminal gives `text` (UTF-8, as wcwidth says; a byte that
+// is no UTF-8, or a character it does not know, takes one).
+size_t DisplayWidth(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return text.size();
+  }
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (utf8 == locale_t{}) return text.size();
+  const locale_t before = uselocale(utf8);
+  size_t width = 0;
+  std::mbstate_t state{};
+  for (size_t at = 0; at < text.size();) {
+    wchar_t c = 0;
+    const size_t length = std::mbrtowc(&c, text.data() + at, text.size() - at, &state);
+    if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length == 0) {
+      state = std::mbstate_t{};
+      ++width;
+      ++at;
+      continue;
+    }
+    const int columns = wcwidth(c);
+    width += columns < 0 ? 1 : static_cast<size_t>(columns);
+    at += length;
+  }
+  uselocale(before);
+  return width;
+}
+
+// A table aligned for a terminal: text on the left, numbers on the right,
+// each padded by the columns it takes, control bytes escaped.
+void WriteTable(const TableData &table, std::string &out) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<size_t>> widths;
+  auto add = [&](const std::vector<std::string> &row) {
+    rows.emplace_back();
+    widths.emplace_back();
+    for (const std::string &cell : row) {
+      rows.back().push_back(TerminalText(cell));
+      widths.back().push_back(DisplayWidth(rows.back().back()));
+    }
+  };
+  add(table.header);
+  for (const auto &row : table.rows) add(row);
+  std::vector<size_t> column(table.header.size(), 0);
+  for (const auto &row : widths) {
+    for (size_t c = 0; c < row.size(); ++c) column[c] = std::max(column[c], row[c]);
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::string line;
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      if (c > 0) line += "  ";
+      const size_t pad = column[c] - widths[r][c];
+      if (table.numbers[c]) line.append(pad, ' ');
+      line += rows[r][c];
+      if (!table.numbers[c] && c + 1 < rows[r].size()) line.append(pad, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+    out += '\n';
+  }
+}
+
+void TextFigures(const Figures &figures, int64_t seconds_up, const NamePool &names, bool license, std::string &out) {
   if (figures.software.empty()) {
-    out += "<p>No license use or refused request in this range.</p>\n";
+    out += "No license use or refused request in this range.\n";
     return;
   }
-  std::vector<std::string> header = SoftwareHeader(license);
-  std::vector<std::vector<std::string>> rows;
+  WriteTable(SoftwareTable(figures, names, license), out);
+  for (bool users : {true, false}) {
+    out += '\n';
+    WriteTable(HolderTable(users ? figures.users : figures.machines, names, users), out);
+  }
+  out += '\n';
+  WriteTable(UtilisationTable(figures, seconds_up, names, license), out);
+}
+
+// One CSV field, quoted when it holds a comma, a quote or a line end. A
+// field that a spreadsheet would take for a formula (it begins with "=",
+// "+", "-", "@", a tab or a carriage return) gets a "'" before it, as OWASP
+// advises.
+void AppendCsvField(std::string_view text, std::string &out) {
+  const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  bool quoted = false;
+  for (char c : text) quoted = quoted || c == ',' || c == '"' || c == '\r' || c == '\n';
+  if (!quoted) {
+    if (formula) out += '\'';
+    out.append(text);
+    return;
+  }
+  out += '"';
+  if (formula) out += '\'';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// The CSV table's columns, in order.
+enum Column : size_t {
+  kPeriod,
+  kPeriodStart,
+  kPeriodEnd,
+  kKind,
+  kName,
+  kUses,
+  kUsers,
+  kMachines,
+  kSecondsInUse,
+  kPeak,
+  kPeakAt,
+  kLicensed,
+  kPeakPercent,
+  kDenied,
+  kTimedOut,
+  kOpen,
+  kSoftware,
+  kSecondsUp,
+  kInUseAverage,
+  kInUseMedian,
+  kInUseP95,
+  kSecondsAtLimit,
+  kAtLimitPercent,
+  kDeniedWhileFree,
+  kLastUse,
+  kHoursPercent,
+  kMachine,
+  kTime,
+  kColumns,
+};
+constexpr const char *kColumnNames[kColumns] = {
+    "period",
+    "period_start",
+    "period_end",
+    "kind",
+    "name",
+    "uses",
+    "users",
+    "machines",
+    "seconds_in_use",
+    "peak",
+    "peak_at",
+    "licensed",
+    "peak_percent",
+    "denied",
+    "timed_out",
+    "open",
+    "software",
+    "seconds_up",
+    "in_use_average",
+    "in_use_median",
+    "in_use_p95",
+    "seconds_at_limit",
+    "at_limit_percent",
+    "denied_while_free",
+    "last_use",
+    "hours_percent",
+    "machine",
+    "time",
+};
+
+// One CSV row: fields set by column, written in order, empty where unset.
+class CsvRow {
+ public:
+  CsvRow(std::string &out, const std::string &period, const std::string &from, const std::string &to, const char *kind)
+      : out_(out) {
+    Text(kPeriod, period).Plain(kPeriodStart, from).Plain(kPeriodEnd, to).Plain(kKind, kind);
+  }
+  ~CsvRow() {
+    for (size_t c = 0; c < kColumns; ++c) {
+      if (c > 0) out_ += ',';
+      out_ += cells_[c];
+    }
+    out_ += "\r\n";
+  }
+  CsvRow &Text(Column column, std::string_view text) {
+    AppendCsvField(text, cells_[column]);
+    return *this;
+  }
+  // Numbers and times need no quoting.
+  CsvRow &Plain(Column column, std::string_view text) {
+    cells_[column] = text;
+    return *this;
+  }
+  CsvRow &Number(Column column, int64_t value) {
+    char digits[24];
+    cells_[column].assign(digits,
+                          static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+    return *this;
+  }
+  CsvRow &Time(Column column, int64_t time) { return Plain(column, time > 0 ? IsoTime(time) : ""); }
+
+ private:
+  std::string &out_;
+  std::string cells_[kColumns];
+};
+
+void CsvHeader(std::string &out) {
+  for (size_t c = 0; c < kColumns; ++c) {
+    if (c > 0) out += ',';
+    out += kColumnNames[c];
+  }
+  out += "\r\n";
+}
+
+void CsvFigures(const std::string &period, bool has_range, int64_t begin, int64_t end, int64_t seconds_up,
+                const Figures &figures, const NamePool &names, std::string &out) {
+  const std::string from = has_range ? IsoTime(begin) : "", to = has_range ? IsoTime(end) : "";
   for (const SoftwareFigures &f : figures.software) {
-    rows.push_back(SoftwareRow(f, names, license));
+    CsvRow row(out, period, from, to, "software");
+    row.Text(kName, names.Name(f.software)).Number(kUses, static_cast<int64_t>(f.uses));
+    row.Number(kUsers, static_cast<int64_t>(f.users)).Number(kMachines, static_cast<int64_t>(f.machines));
+    row.Number(kSecondsInUse, f.seconds).Number(kPeak, static_cast<int64_t>(f.peak)).Time(kPeakAt, f.peak_at);
+    if (HasLicense(f)) {
+      row.Number(kLicensed, f.licensed).Plain(kPeakPercent, Percent(static_cast<double>(f.peak), f.licensed));
+      row.Number(kSecondsAtLimit, f.seconds_at_limit);
+      row.Number(kDeniedWhileFree, static_cast<int64_t>(f.denied_while_free));
+      if (seconds_up > 0) {
+        row.Plain(kAtLimitPercent, Percent(static_cast<double>(f.seconds_at_limit), static_cast<double>(seconds_up)));
+      }
+    }
+    row.Number(kDenied, static_cast<int64_t>(f.denied)).Number(kTimedOut, static_cast<int64_t>(f.timed_out));
+    row.Number(kOpen, static_cast<int64_t>(f.open)).Number(kSecondsUp, seconds_up);
+    if (seconds_up > 0) {
+      row.Plain(kInUseAverage, Decimal(f.in_use_average, 3));
+      row.Number(kInUseMedian, static_cast<int64_t>(f.in_use_median));
+      row.Number(kInUseP95, static_cast<int64_t>(f.in_use_p95));
+    }
   }
-  out += std::string("<") + level + ">Software</" + level + ">\n";
-  // The peak's moment is text among the numbers; the last column is text too.
-  HtmlTable(header, rows, 1, out);
-  out += charts;
+  std::string software;
   for (bool user : {true, false}) {
-    rows.clear();
     for (const HolderFigures &f : user ? figures.users : figures.machines) {
-      rows.push_back({std::string(names.Name(f.name)), Number(f.uses), Hours(f.seconds), Number(f.denied),
-                      JoinNames(f.software, names, ", ")});
+      CsvRow row(out, period, from, to, user ? "user" : "machine");
+      row.Text(kName, names.Name(f.name)).Number(kUses, static_cast<int64_t>(f.uses));
+      row.Number(kSecondsInUse, f.seconds).Number(kDenied, static_cast<int64_t>(f.denied));
+      software.clear();
+      for (uint32_t name : f.software) {
+        if (!software.empty()) software += ';';
+        software.append(names.Name(name));
+      }
+      row.Text(kSoftware, software);
     }
-    out += std::string("<") + level + ">" + (user ? "Users" : "Machines") + "</" + level + ">\n";
-    HtmlTable({user ? "User" : "Machine", "Uses", "Hours", "Denied", "Software"}, rows, 1, out);
   }
 }
 
-// A step chart of concurrent uses over the range, the licensed count as a
-// dashed line when known.
-void HtmlChart(const Chart &chart, int licensed, const Summary &summary, const NamePool &names, std::string &out) {
-  constexpr double kWidth = 600, kHeight = 170, kLeft = 48, kRight = 12, kTop = 12, kBottom = 28;
-  const double plot_width = kWidth - kLeft - kRight, plot_height = kHeight - kTop - kBottom;
-  uint64_t top = licensed > 0 ? static_cast<uint64_t>(licensed) : 1;
-  for (uint64_t level : chart.slices) top = std::max(top, level);
-  const std::string name = HtmlText(names.Name(chart.software));
-  auto y_of = [&](uint64_t level) { return kTop + plot_height * (1.0 - static_cast<double>(level) / top); };
-  char text[160];
-  out += "<figure class=\"chart\">\n<figcaption>" + name + "</figcaption>\n";
-  std::snprintf(text, sizeof text,
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
-                "role=\"img\">\n",
-                kWidth, kHeight, kWidth, kHeight);
-  out += text;
-  out += "<title>Concurrent uses of " + name + "</title>\n";
-  std::snprintf(text, sizeof text, "<path class=\"axis\" d=\"M%.1f %.1fV%.1fH%.1f\"/>\n", kLeft, kTop,
-                kTop + plot_height, kLeft + plot_width);
-  out += text;
-  // Levels 0, the middle (when whole) and the top on the left; the range's
-  // begin, middle and end below.
-  for (uint64_t level : {uint64_t{0}, top / 2, top}) {
-    if (level == top / 2 && (top % 2 != 0 || level == 0)) continue;
-    std::snprintf(text, sizeof text, "<text class=\"y\" x=\"%.1f\" y=\"%.1f\">%" PRIu64 "</text>\n", kLeft - 6,
-                  y_of(level) + 4, level);
-    out += text;
+// The rows only the whole range has: users with each software, groups,
+// refused requests.
+void CsvRangeRows(const Summary &summary, const SummaryTitle &title, const NamePool &names, std::string &out) {
+  const std::string from = summary.has_range ? IsoTime(summary.begin) : "",
+                    to = summary.has_range ? IsoTime(summary.end) : "";
+  for (const UserSoftwareFigures &f : summary.user_software) {
+    CsvRow row(out, "all", from, to, "user_software");
+    row.Text(kName, names.Name(f.user)).Text(kSoftware, names.Name(f.software));
+    row.Number(kUses, static_cast<int64_t>(f.uses)).Number(kSecondsInUse, f.seconds);
+    row.Number(kPeak, static_cast<int64_t>(f.peak)).Number(kDenied, static_cast<int64_t>(f.denied));
+    row.Time(kLastUse, f.last_use);
   }
-  if (summary.has_range) {
-    const char *anchors[] = {"x", "x middle", "x end"};
-    for (int k = 0; k < 3; ++k) {
-      std::snprintf(text, sizeof text, "<text class=\"%s\" x=\"%.1f\" y=\"%.1f\">", anchors[k],
-                    kLeft + plot_width * k / 2, kHeight - 8);
-      out += text + HtmlText(LocalText(summary.begin + (summary.end - summary.begin) * k / 2)) + "</text>\n";
+  for (const GroupFigures &g : summary.groups) {
+    const std::string group = GroupName(title.groups, g.group);
+    std::string software;
+    for (const GroupSoftwareFigures &s : g.software) {
+      if (s.uses == 0) continue;
+      if (!software.empty()) software += ';';
+      software.append(names.Name(s.software));
+    }
+    CsvRow row(out, "all", from, to, "group");
+    row.Text(kName, group).Number(kUses, static_cast<int64_t>(g.uses)).Number(kSecondsInUse, g.seconds);
+    row.Number(kDenied, static_cast<int64_t>(g.denied)).Text(kSoftware, software);
+  }
+  for (const GroupFigures &g : summary.groups) {
+    for (const GroupSoftwareFigures &s : g.software) {
+      CsvRow row(out, "all", from, to, "group_software");
+      row.Text(kName, GroupName(title.groups, g.group)).Text(kSoftware, names.Name(s.software));
+      row.Number(kUses, static_cast<int64_t>(s.uses)).Number(kSecondsInUse, s.seconds);
+      row.Number(kDenied, static_cast<int64_t>(s.denied));
+      const std::string share = HoursShare(summary, s);
+      if (share != "-") row.Plain(kHoursPercent, share);
     }
   }
-  if (licensed > 0) {
-    std::snprintf(text, sizeof text,
-                  "<path class=\"licensed\" d=\"M%.1f %.1fH%.1f\"><title>licensed: %d</title></path>\n", kLeft,
-                  y_of(static_cast<uint64_t>(licensed)), kLeft + plot_width, licensed);
-    out += text;
+  for (const Refusal &r : summary.refusals) {
+    CsvRow row(out, "all", from, to, "refusal");
+    row.Text(kName, names.Name(r.user)).Text(kMachine, names.Name(r.machine)).Text(kSoftware, names.Name(r.software));
+    row.Time(kTime, r.time);
+    if (r.free != Refusal::Free::kUnknown) row.Number(kDeniedWhileFree, r.free == Refusal::Free::kYes ? 1 : 0);
   }
-  out += "<path class=\"series\" data-software=\"" + name + "\" d=\"";
-  const size_t slices = std::max<size_t>(chart.slices.size(), 1);
-  for (size_t i = 0; i < slices; ++i) {
-    const uint64_t level = i < chart.slices.size() ? chart.slices[i] : 0;
-    const double x0 = kLeft + plot_width * i / slices, x1 = kLeft + plot_width * (i + 1) / slices;
-    if (i == 0) {
-      std::snprintf(text, sizeof text, "M%.1f %.1fH%.1f", x0, y_of(level), x1);
+}
+
+std::string JsonTime(int64_t time) { return time > 0 ? JsonString(IsoTime(time)) : "null"; }
+
+void JsonNames(const std::vector<uint32_t> &numbers, const NamePool &names, std::string &out) {
+  out += '[';
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += JsonString(names.Name(numbers[i]));
+  }
+  out += ']';
+}
+
+// A list of JSON objects, each made by `item(k, out)`.
+template <typename Item>
+void JsonList(const std::string &indent, const char *key, size_t count, Item item, std::string &out) {
+  out += indent + "\"" + key + "\": [";
+  for (size_t k = 0; k < count; ++k) {
+    out += k > 0 ? ",\n" : "\n";
+    out += indent + "  {";
+    item(k, out);
+    out += "}";
+  }
+  out += count == 0 ? "]" : "\n" + indent + "]";
+}
+
+void JsonFigures(const Figures &figures, int64_t seconds_up, const NamePool &names, const std::string &indent,
+                 std::string &out) {
+  const auto known = [](bool has, const std::string &value) { return has ? value : std::string("null"); };
+  JsonList(
+      indent, "software", figures.software.size(),
+      [&](size_t k, std::string &o) {
+        const SoftwareFigures &f = figures.software[k];
+        const bool license = HasLicense(f), up = seconds_up > 0;
+        o += "\"name\": " + JsonString(names.Name(f.software)) + ", \"uses\": " + Number(f.uses) +
+             ", \"users\": " + Number(f.users) + ", \"machines\": " + Number(f.machines) +
+             ", \"seconds_in_use\": " + std::to_string(f.seconds) + ", \"peak\": " + Number(f.peak) +
+             ", \"peak_at\": " + JsonTime(f.peak_at) + ", \"licensed\": " + known(license, std::to_string(f.licensed)) +
+             ", \"peak_percent\": " + known(license, Percent(static_cast<double>(f.peak), f.licensed)) +
+             ", \"denied\": " + Number(f.denied) + ", \"timed_out\": " + Number(f.timed_out) +
+             ", \"open\": " + Number(f.open) + ", \"in_use_average\": " + known(up, Decimal(f.in_use_average, 3)) +
+             ", \"in_use_median\": " + known(up, Number(f.in_use_median)) +
+             ", \"in_use_p95\": " + known(up, Number(f.in_use_p95)) +
+             ", \"seconds_at_limit\": " + known(license, std::to_string(f.seconds_at_limit)) +
+             ", \"at_limit_percent\": " +
+             known(license && up, Percent(static_cast<double>(f.seconds_at_limit), static_cast<double>(seconds_up))) +
+             ", \"denied_while_free\": " + known(license, Number(f.denied_while_free));
+      },
+      out);
+  for (bool user : {true, false}) {
+    const auto &holders = user ? figures.users : figures.machines;
+    out += ",\n";
+    JsonList(
+        indent, user ? "users" : "machines", holders.size(),
+        [&](size_t k, std::string &o) {
+          const HolderFigures &f = holders[k];
+          o += "\"name\": " + JsonString(names.Name(f.name)) + ", \"uses\": " + Number(f.uses) +
+               ", \"seconds_in_use\": " + std::to_string(f.seconds) + ", \"denied\": " + Number(f.denied) +
+               ", \"software\": ";
+          JsonNames(f.software, names, o);
+        },
+        out);
+  }
+}
+
+void JsonRange(const Summary &summary, const SummaryTitle &title, const NamePool &names, std::string &out) {
+  out += ",\n";
+  JsonList(
+      "  ", "user_software", summary.user_software.size(),
+      [&](size_t k, std::string &o) {
+        const UserSoftwareFigures &f = summary.user_software[k];
+        o += "\"user\": " + JsonString(names.Name(f.user)) + ", \"software\": " + JsonString(names.Name(f.software)) +
+             ", \"uses\": " + Number(f.uses) + ", \"seconds_in_use\": " + std::to_string(f.seconds) +
+             ", \"denied\": " + Number(f.denied) + ", \"peak\": " + Number(f.peak) +
+             ", \"last_use\": " + JsonTime(f.last_use);
+      },
+      out);
+  out += ",\n";
+  if (!summary.has_groups) {
+    out += "  \"groups\": null";
+  } else {
+    JsonList(
+        "  ", "groups", summary.groups.size(),
+        [&](size_t k, std::string &o) {
+          const GroupFigures &g = summary.groups[k];
+          o += "\"name\": " + JsonString(GroupName(title.groups, g.group)) + ", \"uses\": " + Number(g.uses) +
+               ", \"seconds_in_use\": " + std::to_string(g.seconds) + ", \"denied\": " + Number(g.denied) +
+               ", \"software\": [";
+          for (size_t s = 0; s < g.software.size(); ++s) {
+            const GroupSoftwareFigures &f = g.software[s];
+            const std::string share = HoursShare(summary, f);
+            o += std::string(s > 0 ? ", " : "") + "{\"name\": " + JsonString(names.Name(f.software)) +
+                 ", \"uses\": " + Number(f.uses) + ", \"seconds_in_use\": " + std::to_string(f.seconds) +
+                 ", \"denied\": " + Number(f.denied) + ", \"hours_percent\": " + (share == "-" ? "null" : share) + "}";
+          }
+          o += "]";
+        },
+        out);
+  }
+  out += ",\n";
+  if (!title.refusals) {
+    out += "  \"refusals\": null";
+  } else {
+    JsonList(
+        "  ", "refusals", summary.refusals.size(),
+        [&](size_t k, std::string &o) {
+          const Refusal &r = summary.refusals[k];
+          o += "\"time\": " + JsonTime(r.time) + ", \"user\": " + JsonString(names.Name(r.user)) +
+               ", \"machine\": " + JsonString(names.Name(r.machine)) +
+               ", \"software\": " + JsonString(names.Name(r.software)) + ", \"license_free\": " +
+               (r.free == Refusal::Free::kYes  ? "true"
+                : r.free == Refusal::Free::kNo ? "false"
+                                               : "null");
+        },
+        out);
+  }
+}
+
+class TextWriter : public WriterBase {
+ public:
+  using WriterBase::WriterBase;
+
+ private:
+  void WriteBegin(const Summary &summary, uint64_t) override {
+    out_ = "Usage summary of";
+    for (const std::string &log : title_.logs) out_ += " " + TerminalText(log);
+    out_ += "\nRange: " + RangeText(summary) + "\n";
+    if (summary.has_range) out_ += "Server ran: " + UpText(summary.seconds_up, summary.begin, summary.end) + "\n";
+    out_ += "\n";
+    TextFigures(summary.all, summary.seconds_up, names_, title_.has_license, out_);
+    if (!summary.user_software.empty()) {
+      out_ += '\n';
+      WriteTable(UserSoftwareTable(summary.user_software, names_), out_);
+    }
+    if (summary.has_groups) {
+      out_ += '\n';
+      WriteTable(GroupTable(summary, title_.groups, names_), out_);
+      out_ += '\n';
+      WriteTable(GroupSoftwareTable(summary, title_.groups, names_), out_);
+    }
+    if (title_.refusals) {
+      out_ += '\n';
+      if (summary.refusals.empty()) {
+        out_ += "No refused request in this range.\n";
+      } else {
+        WriteTable(RefusalTable(summary.refusals, names_, title_.has_license), out_);
+      }
+    }
+  }
+  void WritePeriod(const PeriodFigures &period) override {
+    std::string word = PeriodWord(title_.by);
+    word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    out_ += "\n" + word + " " + period.label + ": " + LocalText(period.begin) + " to " + LocalText(period.end) + "\n";
+    out_ += "Server ran: " + UpText(period.seconds_up, period.begin, period.end) + "\n\n";
+    TextFigures(period.figures, period.seconds_up, names_, title_.has_license, out_);
+  }
+};
+
+class CsvWriter : public WriterBase {
+ public:
+  using WriterBase::WriterBase;
+
+ private:
+  void WriteBegin(const Summary &summary, uint64_t) override {
+    CsvHeader(out_);
+    CsvFigures("all", summary.has_range, summary.begin, summary.end, summary.seconds_up, summary.all, names_, out_);
+    CsvRangeRows(summary, title_, names_, out_);
+  }
+  void WritePeriod(const PeriodFigures &period) override {
+    CsvFigures(period.label, true, period.begin, period.end, period.seconds_up, period.figures, names_, out_);
+  }
+};
+
+class JsonWriter : public WriterBase {
+ public:
+  using WriterBase::WriterBase;
+
+ private:
+  void WriteBegin(const Summary &summary, uint64_t) override {
+    out_ = "{\n  \"logs\": [";
+    for (size_t i = 0; i < title_.logs.size(); ++i) out_ += (i > 0 ? ", " : "") + JsonString(title_.logs[i]);
+    out_ += "],\n  \"begin\": " + (summary.has_range ? JsonString(IsoTime(summary.begin)) : "null") +
+            ",\n  \"end\": " + (summary.has_range ? JsonString(IsoTime(summary.end)) : "null") + ",\n";
+    out_ +=
+        std::string("  \"by\": ") + (title_.by == Period::kNone ? "null" : JsonString(PeriodWord(title_.by))) + ",\n";
+    out_ += "  \"seconds_up\": " + std::to_string(summary.seconds_up) + ",\n";
+    JsonFigures(summary.all, summary.seconds_up, names_, "  ", out_);
+    JsonRange(summary, title_, names_, out_);
+    out_ += ",\n  \"periods\": [";
+  }
+  void WritePeriod(const PeriodFigures &period) override {
+    out_ += periods_written_ > 0 ? ",\n" : "\n";
+    out_ += "    {\n      \"period\": " + JsonString(period.label) +
+            ",\n      \"begin\": " + JsonString(IsoTime(period.begin)) +
+            ",\n      \"end\": " + JsonString(IsoTime(period.end)) +
+            ",\n      \"seconds_up\": " + std::to_string(period.seconds_up) + ",\n";
+    JsonFigures(period.figures, period.seconds_up, names_, "      ", out_);
+    out_ += "\n    }";
+  }
+  void WriteEnd() override { out_ += periods_written_ == 0 ? "]\n}\n" : "\n  ]\n}\n"; }
+};
+
+// A label value of the exposition format: backslash, quote and line feed
+// escaped, bytes that are not UTF-8 as U+FFFD.
+std::string PrometheusLabel(std::string_view text) {
+  std::string out;
+  for (char c : ValidUtf8(text)) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
     } else {
-      std::snprintf(text, sizeof text, "V%.1fH%.1f", y_of(level), x1);
+      out += c;
     }
-    out += text;
   }
-  out += "\"/>\n</svg>\n</figure>\n";
+  return out;
 }
 
-constexpr const char *kStyle =
-    "body{font-family:sans-serif;font-size:14px;margin:1.5em;color:#222}"
-    "table{border-collapse:collapse;margin:.5em 0 1.5em}"
-    "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:left;white-space:nowrap}"
-    "th{background:#eef}td.n{text-align:right;font-variant-numeric:tabular-nums}"
-    "div.charts{display:flex;flex-wrap:wrap;gap:0 1.5em}figure.chart{margin:0 0 1em}figcaption{font-weight:bold}"
-    "svg text{font-size:11px;fill:#444}svg text.y{text-anchor:end}svg text.end{text-anchor:end}svg "
-    "text.middle{text-anchor:middle}"
-    "path.axis{fill:none;stroke:#888}path.series{fill:none;stroke:#1565c0;stroke-width:1.5}"
-    "path.licensed{fill:none;stroke:#c62828;stroke-dasharray:6 4}";
+// The gauges and counters of the summary per software, as node_exporter's
+// textfile collector reads them.
+class PrometheusWriter : public WriterBase {
+ public:
+  using WriterBase::WriterBase;
+
+ private:
+  void WriteBegin(const Summary &summary, uint64_t) override {
+    const std::vector<SoftwareFigures> &software = summary.all.software;
+    auto family = [&](const char *name, const char *type, const char *help, auto value, auto has) {
+      out_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+      for (const SoftwareFigures &f : software) {
+        if (!has(f)) continue;
+        out_ +=
+            std::string(name) + "{software=\"" + PrometheusLabel(names_.Name(f.software)) + "\"} " + value(f) + "\n";
+      }
+    };
+    const auto always = [](const SoftwareFigures &) { return true; };
+    family(
+        "kiv_licensed", "gauge", "Licensed count of the software, from the license file.",
+        [](const SoftwareFigures &f) { return std::to_string(f.licensed); }, HasLicense);
+    family(
+        "kiv_in_use", "gauge", "Uses of the software open at the end of the log while the server runs.",
+        [&](const SoftwareFigures &f) { return Number(summary.server_up_at_end ? f.in_use_at_end : 0); }, always);
+    family(
+        "kiv_uses_total", "counter", "License uses of the software (first check-outs of a request id).",
+        [](const SoftwareFigures &f) { return Number(f.uses); }, always);
+    family(
+        "kiv_denials_total", "counter", "Refused requests for a license of the software.",
+        [](const SoftwareFigures &f) { return Number(f.denied); }, always);
+    family(
+        "kiv_timeouts_total", "counter", "Uses of the software ended by a time-out.",
+        [](const SoftwareFigures &f) { return Number(f.timed_out); }, always);
+    family(
+        "kiv_seconds_at_limit_total", "counter", "Seconds with the licensed count of the software in use.",
+        [](const SoftwareFigures &f) { return std::to_string(f.seconds_at_limit); }, HasLicense);
+    out_ +=
+        "# HELP kiv_server_up Whether the server runs at the end of the log (1) or not (0).\n"
+        "# TYPE kiv_server_up gauge\nkiv_server_up ";
+    out_ += summary.server_up_at_end ? "1\n" : "0\n";
+    out_ +=
+        "# HELP kiv_log_last_event_timestamp_seconds Time of the last event in the log, in seconds since the "
+        "epoch.\n# TYPE kiv_log_last_event_timestamp_seconds gauge\n";
+    if (summary.last_event > 0)
+      out_ += "kiv_log_last_event_timestamp_seconds " + std::to_string(summary.last_event) + "\n";
+  }
+  void WritePeriod(const PeriodFigures &) override {}
+};
 
 }  // namespace
 
@@ -526,146 +878,6 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Hands on what it has written whenever it passes kSpillBytes.
-class WriterBase : public SummaryWriter {
- public:
-  WriterBase(const NamePool &names, const SummaryTitle &title, Flush flush)
-      : names_(names), title_(title), flush_(std::move(flush)) {}
-
-  void Begin(const Summary &summary, uint64_t periods) final {
-    summary_ = &summary;
-    WriteBegin(summary, periods);
-    Spill(false);
-  }
-  void Period(const PeriodFigures &period) final {
-    WritePeriod(period);
-    ++periods_written_;
-    Spill(false);
-  }
-  bool End() final {
-    WriteEnd();
-    Spill(true);
-    return flushed_;
-  }
-
- protected:
-  virtual void WriteBegin(const Summary &summary, uint64_t periods) = 0;
-  virtual void WritePeriod(const PeriodFigures &period) = 0;
-  virtual void WriteEnd() {}
-
-  const NamePool &names_;
-  const SummaryTitle title_;
-  const Summary *summary_ = nullptr;
-  uint64_t periods_written_ = 0;
-  std::string out_;
-
- private:
-  static constexpr size_t kSpillBytes = 1 << 16;
-  void Spill(bool all) {
-    if (out_.empty() || (!all && out_.size() < kSpillBytes)) return;
-    if (flushed_ && !flush_(out_)) flushed_ = false;
-    out_.clear();
-  }
-  Flush flush_;
-  bool flushed_ = true;
-};
-
-class TextWriter : public WriterBase {
- public:
-  using WriterBase::WriterBase;
-
- private:
-  void WriteBegin(const Summary &summary, uint64_t) override {
-    out_ = "Usage summary of";
-    for (const std::string &log : title_.logs) out_ += " " + TerminalText(log);
-    out_ += "\nRange: " + RangeText(summary) + "\n\n";
-    TextFigures(summary.all, names_, title_.has_license, out_);
-  }
-  void WritePeriod(const PeriodFigures &period) override {
-    std::string word = PeriodWord(title_.by);
-    word[0] = static_cast<char>(word[0] - 'a' + 'A');
-    out_ += "\n" + word + " " + period.label + ": " + LocalText(period.begin) + " to " + LocalText(period.end) + "\n\n";
-    TextFigures(period.figures, names_, false, out_);
-  }
-};
-
-class CsvWriter : public WriterBase {
- public:
-  using WriterBase::WriterBase;
-
- private:
-  void WriteBegin(const Summary &summary, uint64_t) override {
-    CsvHeader(out_);
-    CsvFigures("all", summary.has_range, summary.begin, summary.end, summary.all, names_, out_);
-  }
-  void WritePeriod(const PeriodFigures &period) override {
-    CsvFigures(period.label, true, period.begin, period.end, period.figures, names_, out_);
-  }
-};
-
-class JsonWriter : public WriterBase {
- public:
-  using WriterBase::WriterBase;
-
- private:
-  void WriteBegin(const Summary &summary, uint64_t) override {
-    out_ = "{\n  \"logs\": [";
-    for (size_t i = 0; i < title_.logs.size(); ++i) out_ += (i > 0 ? ", " : "") + JsonString(title_.logs[i]);
-    out_ += "],\n  \"begin\": " + (summary.has_range ? JsonString(IsoTime(summary.begin)) : "null") +
-            ",\n  \"end\": " + (summary.has_range ? JsonString(IsoTime(summary.end)) : "null") + ",\n";
-    out_ +=
-        std::string("  \"by\": ") + (title_.by == Period::kNone ? "null" : JsonString(PeriodWord(title_.by))) + ",\n";
-    JsonFigures(summary.all, names_, "  ", out_);
-    out_ += ",\n  \"periods\": [";
-  }
-  void WritePeriod(const PeriodFigures &period) override {
-    out_ += periods_written_ > 0 ? ",\n" : "\n";
-    out_ += "    {\n      \"period\": " + JsonString(period.label) +
-            ",\n      \"begin\": " + JsonString(IsoTime(period.begin)) +
-            ",\n      \"end\": " + JsonString(IsoTime(period.end)) + ",\n";
-    JsonFigures(period.figures, names_, "      ", out_);
-    out_ += "\n    }";
-  }
-  void WriteEnd() override { out_ += periods_written_ == 0 ? "]\n}\n" : "\n  ]\n}\n"; }
-};
-
-class HtmlWriter : public WriterBase {
- public:
-  using WriterBase::WriterBase;
-
- private:
-  void WriteBegin(const Summary &summary, uint64_t periods) override {
-    std::string logs;
-    for (const std::string &log : title_.logs) logs += (logs.empty() ? "" : ", ") + HtmlText(log);
-    out_ =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>Usage summary</title>\n<style>";
-    out_ += kStyle;
-    out_ += "</style>\n</head>\n<body>\n<h1>Usage summary</h1>\n";
-    out_ += "<p>Log: " + logs + "<br>Range: " + HtmlText(RangeText(summary)) + "</p>\n";
-    std::string charts;
-    if (!summary.charts.empty()) charts += "<h2>Concurrent uses</h2>\n<div class=\"charts\">\n";
-    // The charts come in the order of the software rows.
-    for (size_t i = 0; i < summary.charts.size(); ++i) {
-      HtmlChart(summary.charts[i], summary.all.software[i].licensed, summary, names_, charts);
-    }
-    if (!summary.charts.empty()) charts += "</div>\n";
-    HtmlFigures(summary.all, names_, title_.has_license, "h2", charts, out_);
-    if (periods > 0) out_ += std::string("<h2>By ") + PeriodWord(title_.by) + "</h2>\n";
-  }
-  void WritePeriod(const PeriodFigures &period) override {
-    out_ += "<section>\n<h3>" + HtmlText(period.label) + " <small>" + HtmlText(LocalText(period.begin)) + " to " +
-            HtmlText(LocalText(period.end)) + "</small></h3>\n";
-    HtmlFigures(period.figures, names_, false, "h4", "", out_);
-    out_ += "</section>\n";
-  }
-  void WriteEnd() override { out_ += "</body>\n</html>\n"; }
-};
-
-}  // namespace
-
 SummaryWriter::~SummaryWriter() = default;
 
 std::unique_ptr<SummaryWriter> SummaryWriter::For(Format format, const NamePool &names, const SummaryTitle &title,
@@ -676,7 +888,9 @@ std::unique_ptr<SummaryWriter> SummaryWriter::For(Format format, const NamePool 
     case Format::kJson:
       return std::make_unique<JsonWriter>(names, title, std::move(flush));
     case Format::kHtml:
-      return std::make_unique<HtmlWriter>(names, title, std::move(flush));
+      return HtmlWriter(names, title, std::move(flush));
+    case Format::kPrometheus:
+      return std::make_unique<PrometheusWriter>(names, title, std::move(flush));
     case Format::kText:
       break;
   }

@@ -20,9 +20,11 @@ struct SummaryTitle {
   std::vector<std::string> logs;  // as given
   Period by = Period::kNone;
   bool has_license = false;
+  std::vector<std::string> groups;  // of the group file, with --groups
+  bool refusals = false;            // each refused request is listed
 };
 
-enum class Format { kText, kCsv, kJson, kHtml };
+enum class Format { kText, kCsv, kJson, kHtml, kPrometheus };
 
 // Writes a summary as it is made, in one format: the whole range first,
 // then one period after another. What is written is handed to `flush`
@@ -33,7 +35,10 @@ enum class Format { kText, kCsv, kJson, kHtml };
 //         machine of the range ("all") and of each period; times ISO 8601,
 //         durations in seconds
 //   json  one document with the same figures
-//   html  one self-contained page with the tables and a chart per software
+//   html  one self-contained page with the tables, a chart per software,
+//         the uses by hour of the week and the periods' trend
+//   prometheus  the text exposition format of Prometheus: gauges and
+//         counters per software (no periods)
 class SummaryWriter {
  public:
   // Takes a part of the output; false when it could not be written.

@@ -246,7 +246,8 @@ struct PeriodSweep::State {
     Advance(machines[use.machine], machine_figures[use.machine], time);
     if (--users[use.user].level == 0) active_users.Remove(users, use.user);
     if (--machines[use.machine].level == 0) active_machines.Remove(machines, use.machine);
-    for (auto [pairs, pair] : {std::pair{&user_pairs, user_pair_of[number]}, std::pair{&machine_pairs, machine_pair_of[number]}}) {
+    for (auto [pairs, pair] :
+         {std::pair{&user_pairs, user_pair_of[number]}, std::pair{&machine_pairs, machine_pair_of[number]}}) {
       if (--pairs->items[pair].level == 0) pairs->active.Remove(pairs->items, pair);
     }
   }

@@ -26,13 +26,14 @@ TEST(CommandLine, WhatEachModeRefuses) {
       {{"a.log"}, nullptr},
       {{"--summary", "a.log"}, nullptr},
       {{"--summary", "--by", "year", "a.log"}, "unknown period 'year' for --by (day, week or month)"},
-      {{"--summary", "--format=xml", "a.log"}, "unknown format 'xml' for --format (text, csv, json or html)"},
+      {{"--summary", "--format=xml", "a.log"},
+       "unknown format 'xml' for --format (text, csv, json, html or prometheus)"},
       {{"--summary", "--frobnicate", "a.log"}, "unknown option '--frobnicate'"},
       {{"--summary", "-x", "a.log"}, "unknown option '-x'"},
       {{"--summary"}, "no LOG given"},
       {{}, "no LOGFILE given"},
       {{"a.log", "b.log"}, "only one LOGFILE may be given"},
-      {{"--summary", "a.log", "--format"}, "--format needs text, csv, json or html"},
+      {{"--summary", "a.log", "--format"}, "--format needs text, csv, json, html or prometheus"},
       {{"a.log", "--style"}, "--style needs unix or windows"},
       {{"--style", "mac", "a.log"}, "unknown style 'mac' for --style (unix or windows)"},
       {{"--summary", "--since", "yesterday", "a.log"},
@@ -54,7 +55,17 @@ TEST(CommandLine, WhatEachModeRefuses) {
       {{"--summary", "a.log", "--output"}, "--output needs a FILE"},
       {{"--status=1", "a.log"}, "--status takes no value"},
       {{"--summ=1", "a.log"}, "--summary takes no value"},
-      {{"--s", "a.log"}, "option '--s' is ambiguous (--summary, --style, --status, --since)"},
+      {{"--s", "a.log"}, "option '--s' is ambiguous (--summary, --style, --status, --since, --software)"},
+      {{"--summary", "--user=", "a.log"}, "--user needs a GLOB"},
+      {{"--summary", "a.log", "--exclude-host"}, "--exclude-host needs a GLOB"},
+      {{"--user", "alice", "a.log"}, "--user goes with --summary"},
+      {{"--refusals", "a.log"}, "--refusals goes with --summary"},
+      {{"--summary", "--groups=", "a.log"}, "--groups needs a FILE"},
+      {{"--summary", "--format", "prometheus", "--by", "day", "a.log"}, "--by does not go with --format prometheus"},
+      {{"--summary", "--refusals", "--format=prometheus", "a.log"}, "--refusals does not go with --format prometheus"},
+      {{"--summary", "--format=prometheus", "--groups", "g.txt", "a.log"},
+       "--groups does not go with --format prometheus"},
+      {{"--summary", "--format=prometheus", "--user", "a*", "--license", "kiv.lic", "a.log"}, nullptr},
       {{"--st", "a.log"}, "option '--st' is ambiguous (--style, --status)"},
       // --help or --version before a fault wins; after it, the fault.
       {{"--help", "--bogus"}, nullptr},
@@ -89,6 +100,21 @@ TEST(CommandLine, OptionsAnywhereAbbreviatedAndOperandsInOrder) {
   ASSERT_TRUE(Parse({"--summary", "--max=20000", "--out", "s.csv", "a.log"}, command, error)) << error;
   EXPECT_EQ(command.max_periods, 20000u);
   EXPECT_EQ(command.output, "s.csv");
+
+  // Filters are kept in the order given, each option in its own list.
+  ASSERT_TRUE(
+      Parse({"--summary", "--user", "a*", "--exclude-user=bob", "--user=c?", "--host", "lab-*", "--exclude-software",
+             "Mesh*", "--soft", "CAD*", "--exclude-h", "ws-1", "--groups", "g.txt", "--refusals", "a.log"},
+            command, error))
+      << error;
+  EXPECT_EQ(command.filters.users, (std::vector<std::string>{"a*", "c?"}));
+  EXPECT_EQ(command.filters.not_users, std::vector<std::string>{"bob"});
+  EXPECT_EQ(command.filters.hosts, std::vector<std::string>{"lab-*"});
+  EXPECT_EQ(command.filters.not_hosts, std::vector<std::string>{"ws-1"});
+  EXPECT_EQ(command.filters.software, std::vector<std::string>{"CAD*"});
+  EXPECT_EQ(command.filters.not_software, std::vector<std::string>{"Mesh*"});
+  EXPECT_EQ(command.groups, "g.txt");
+  EXPECT_TRUE(command.options.list_refusals);
 
   ASSERT_TRUE(Parse({"-", "--sty=windows", "--stat"}, command, error)) << error;
   EXPECT_FALSE(command.summary);

@@ -18,84 +18,11 @@
 #include "summary_figures.h"
 #include "summary_history.h"
 #include "summary_output.h"
+#include "summary_test_logs.h"
 #include "summary_time.h"
-#include "test_logs.h"
 
 namespace kiv::summary {
 namespace {
-
-using testlog::CheckIn;
-using testlog::CheckOut;
-using testlog::Expiry;
-constexpr long T = testlog::kNoon;  // 2025-12-18 12:00:00 UTC
-
-// The zone of one test; the tests run in UTC.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char *zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
-
-// The server's start and shutdown lines, with the time as ctime writes it.
-using testlog::CtimeText;
-std::string Start(long time) { return "Start at     : " + CtimeText(time) + "\nwaiting for request\n"; }
-std::string Shutdown(long time) { return "server shutdown @ " + CtimeText(time) + "\n"; }
-
-// A check-out that the server refused.
-std::string Refused(const std::string &user, const std::string &machine, long id, long time,
-                    const std::string &software) {
-  return "processing request: checkout\nclient " + user + " on " + machine + " requesting [" + std::to_string(id) +
-         "--" + std::to_string(time) + "]\n<app: " + software + "> startup @ 12:00:00\nDenied: no free license of " +
-         software + "\nwaiting for request\n";
-}
-
-long Utc(int year, int month, int day, int hour, int minute = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return static_cast<long>(timegm(&tm));
-}
-
-// The whole output of `history`'s summary in one format.
-std::string Output(Format format, const History &history, const SummaryOptions &options = {},
-                   const SummaryTitle &title = {}) {
-  const Summary summary = Summarize(history, options);
-  return SummaryText(format, summary, AllPeriods(history, summary, options), history.names, title);
-}
-
-Summary Of(const std::vector<std::string> &logs, History &history, const SummaryOptions &options = {}) {
-  std::vector<std::string_view> views(logs.begin(), logs.end());
-  history = HistoryOfTexts(views);
-  return Summarize(history, options);
-}
-
-const SoftwareFigures &SoftwareOf(const Figures &figures, const History &history, const std::string &name) {
-  for (const SoftwareFigures &f : figures.software) {
-    if (history.names.Name(f.software) == name) return f;
-  }
-  static const SoftwareFigures kNone;
-  ADD_FAILURE() << "no software " << name;
-  return kNone;
-}
-
-const HolderFigures &HolderOf(const std::vector<HolderFigures> &holders, const History &history,
-                              const std::string &name) {
-  for (const HolderFigures &f : holders) {
-    if (history.names.Name(f.name) == name) return f;
-  }
-  static const HolderFigures kNone;
-  ADD_FAILURE() << "no user or machine " << name;
-  return kNone;
-}
 
 TEST(SummaryFigures, OverlappingUsesGiveThePeakAndItsFirstMoment) {
   const std::string log = Start(T) + CheckOut("alice", "ws-a", 1, T + 1000) + CheckOut("bob", "ws-b", 2, T + 2000) +
@@ -478,10 +405,13 @@ TEST(SummaryFigures, PeriodsFollowTheLocalCalendar) {
 // Each period's figures, made in the one sweep over the periods, are the
 // figures of its own range (but for time-outs and open ends, which count in
 // the period a use ends in), for random histories of uses that span many
-// periods, in a zone with clock changes.
+// periods, in a zone with clock changes; the time the server ran, at the
+// licensed count and the uses at once over it too.
 TEST(SummaryFigures, EachPeriodIsTheSummaryOfItsRange) {
   ZoneScope zone("Europe/Berlin");
   const std::string users[] = {"alice", "bob", "carol"}, machines[] = {"ws-a", "ws-b"}, software[] = {"CAD", "Mesh"};
+  int64_t at_limit = 0;
+  uint64_t free_refusals = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 random(seed);
     // Uses over two months around the change of 2026-03-29, some of them
@@ -521,19 +451,38 @@ TEST(SummaryFigures, EachPeriodIsTheSummaryOfItsRange) {
       options.by = by;
       if (seed % 3 == 0) options.since = begin + 5 * 86400;
       if (seed % 4 == 0) options.until = begin + 30 * 86400;
+      options.licensed = {{"CAD", 2}, {"Mesh", 1 + static_cast<int>(seed % 3)}};
+      options.has_license = true;
       const Summary summary = Summarize(history, options);
       const std::vector<PeriodFigures> periods = AllPeriods(history, summary, options);
       ASSERT_EQ(periods.size(), CountPeriods(summary, options));
       uint64_t timed_out = 0, open_ends = 0;
+      int64_t seconds_up = 0;
       for (const PeriodFigures &period : periods) {
         SCOPED_TRACE(period.label);
-        SummaryOptions alone;
+        seconds_up += period.seconds_up;
+        SummaryOptions alone = options;
+        alone.by = Period::kNone;
         alone.since = period.begin;
         alone.until = period.end;
-        const Figures expected = Summarize(history, alone).all;
+        const Summary of_period = Summarize(history, alone);
+        Figures expected = of_period.all;
+        // Licensed software is listed in the range even where unused.
+        expected.software.erase(std::remove_if(expected.software.begin(), expected.software.end(),
+                                               [](const SoftwareFigures &f) { return f.uses == 0 && f.denied == 0; }),
+                                expected.software.end());
+        EXPECT_EQ(period.seconds_up, of_period.seconds_up);
         ASSERT_EQ(period.figures.software.size(), expected.software.size());
         for (size_t i = 0; i < expected.software.size(); ++i) {
           const SoftwareFigures &a = period.figures.software[i], &b = expected.software[i];
+          EXPECT_EQ(a.licensed, b.licensed);
+          at_limit += a.seconds_at_limit;
+          free_refusals += a.denied_while_free;
+          EXPECT_EQ(a.seconds_at_limit, b.seconds_at_limit);
+          EXPECT_EQ(a.denied_while_free, b.denied_while_free);
+          EXPECT_DOUBLE_EQ(a.in_use_average, b.in_use_average);
+          EXPECT_EQ(a.in_use_median, b.in_use_median);
+          EXPECT_EQ(a.in_use_p95, b.in_use_p95);
           EXPECT_EQ(a.software, b.software);
           EXPECT_EQ(a.uses, b.uses);
           EXPECT_EQ(a.users, b.users);
@@ -565,9 +514,12 @@ TEST(SummaryFigures, EachPeriodIsTheSummaryOfItsRange) {
       }
       EXPECT_EQ(timed_out, all_timed_out);
       EXPECT_EQ(open_ends, all_open);
+      EXPECT_EQ(seconds_up, summary.seconds_up);
       if (HasFailure()) return;
     }
   }
+  EXPECT_GT(at_limit, 0);
+  EXPECT_GT(free_refusals, 0u);
 }
 
 // The output is handed on period by period as it is made, not held whole.
@@ -882,6 +834,7 @@ TEST(SummaryOutput, TextTables) {
   EXPECT_EQ(Output(Format::kText, history, {}, title),
             "Usage summary of server.log\n"
             "Range: 2025-12-18 09:00:00 to 2025-12-18 13:00:00 (local time)\n"
+            "Server ran: 4.00 hours (100.0 %)\n"
             "\n"
             "Software   Uses  Users  Machines  Hours  Peak  Peak at              Denied  Timed out  Open\n"
             "CADpro        1      1         1   1.00     1  2025-12-18 09:00:10       0          0     0\n"
@@ -897,7 +850,19 @@ TEST(SummaryOutput, TextTables) {
             "Machine   Uses  Hours  Denied  Software\n"
             "lab-7        0   0.00       1\n"
             "ws-alice     2   1.95       0  CADpro, PlotView\n"
-            "ws-bob       1   3.00       0  ThermoSim\n");
+            "ws-bob       1   3.00       0  ThermoSim\n"
+            "\n"
+            "Software   Avg at once  Median  P95  Max\n"
+            "CADpro            0.25       0    1    1\n"
+            "MeshGen           0.00       0    0    0\n"
+            "PlotView          0.24       0    1    1\n"
+            "ThermoSim         0.75       1    1    1\n"
+            "\n"
+            "User   Software   Uses  Hours  Denied  Most at once  Last use\n"
+            "alice  CADpro        1   1.00       0             1  2025-12-18 10:00:15\n"
+            "alice  PlotView      1   0.94       0             1  2025-12-18 13:00:00\n"
+            "bob    ThermoSim     1   3.00       0             1  2025-12-18 12:02:10\n"
+            "carol  MeshGen       0   0.00       1             0  -\n");
 }
 
 // Names are the log's bytes: in CSV a name that a spreadsheet would run as

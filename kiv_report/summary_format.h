@@ -1,0 +1,95 @@
+// What the summary's writers share (summary_output.cpp, summary_html.cpp):
+// the texts of figures, the escaping of names for each format, the tables
+// that the text and HTML forms both show, and the writer that hands its
+// output on in parts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "name_pool.h"
+#include "summary_output.h"
+
+namespace kiv::summary::format {
+
+std::string Number(uint64_t value);
+// Hours with two decimals, rounded half up.
+std::string Hours(int64_t seconds);
+// 100 * part / whole with one decimal.
+std::string Percent(double part, double whole);
+// A number with `decimals` decimals.
+std::string Decimal(double value, int decimals);
+
+// "no times in the log", or the range in local time.
+std::string RangeText(const Summary &summary);
+// A line on the time the server ran, for text and HTML.
+std::string UpText(int64_t seconds_up, int64_t begin, int64_t end);
+
+// A name for a terminal: control bytes as \xNN.
+std::string TerminalText(std::string_view text);
+// A name for HTML: markup characters and control bytes as references,
+// bytes that are not UTF-8 as U+FFFD.
+std::string HtmlText(std::string_view text);
+// A JSON string of a name (bytes that are not UTF-8 as U+FFFD).
+std::string JsonString(std::string_view text);
+
+// A table of the text and HTML forms: a header, rows of texts, and which
+// columns hold numbers (aligned right).
+struct TableData {
+  std::vector<std::string> header;
+  std::vector<bool> numbers;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// The software table (licensed count and the peak's share with a license).
+TableData SoftwareTable(const Figures &figures, const NamePool &names, bool license);
+// The uses at once over the server's time, and with a license the time at
+// the licensed count and the refusals while a license was free.
+TableData UtilisationTable(const Figures &figures, int64_t seconds_up, const NamePool &names, bool license);
+TableData HolderTable(const std::vector<HolderFigures> &holders, const NamePool &names, bool users);
+TableData UserSoftwareTable(const std::vector<UserSoftwareFigures> &rows, const NamePool &names);
+TableData GroupTable(const Summary &summary, const std::vector<std::string> &groups, const NamePool &names);
+TableData GroupSoftwareTable(const Summary &summary, const std::vector<std::string> &groups, const NamePool &names);
+TableData RefusalTable(const std::vector<Refusal> &refusals, const NamePool &names, bool license);
+
+// A group's share of its software's hours ("-" when the software has none).
+std::string HoursShare(const Summary &summary, const GroupSoftwareFigures &figures);
+// The name of group `group` of a summary's groups.
+std::string GroupName(const std::vector<std::string> &groups, uint32_t group);
+// Whether the software's licensed count is known.
+bool HasLicense(const SoftwareFigures &figures);
+
+// Hands on what it has written whenever it passes a bound, and at the end.
+class WriterBase : public SummaryWriter {
+ public:
+  WriterBase(const NamePool &names, const SummaryTitle &title, Flush flush)
+      : names_(names), title_(title), flush_(std::move(flush)) {}
+
+  void Begin(const Summary &summary, uint64_t periods) final;
+  void Period(const PeriodFigures &period) final;
+  bool End() final;
+
+ protected:
+  virtual void WriteBegin(const Summary &summary, uint64_t periods) = 0;
+  virtual void WritePeriod(const PeriodFigures &period) = 0;
+  virtual void WriteEnd() {}
+
+  const NamePool &names_;
+  const SummaryTitle title_;
+  const Summary *summary_ = nullptr;
+  uint64_t periods_written_ = 0;
+  std::string out_;
+
+ private:
+  static constexpr size_t kSpillBytes = 1 << 16;
+  void Spill(bool all);
+  Flush flush_;
+  bool flushed_ = true;
+};
+
+// The HTML writer (summary_html.cpp).
+std::unique_ptr<SummaryWriter> HtmlWriter(const NamePool &names, const SummaryTitle &title, SummaryWriter::Flush flush);
+
+}  // namespace kiv::summary::format
