@@ -346,6 +346,7 @@ int main(int argc, char **argv) {
       {"browse-and-view", BrowseAndView},
       {"old-platform", OldPlatform},
       {"service-life-cycle", ServiceLifeCycle},
+      {"service-start-failures", ServiceStartFailures},
       {"service-tcp-question", ServiceTcpQuestion},
       {"settings-planted-link", SettingsPlantedLink},
       {"log-page-report", LogPageReport},

@@ -301,9 +301,18 @@ void LogPageReport() {
   ChooseFile(OpenFileDialog(app, kLogSaveAs, "Save As", "Text File (*.txt)"), Dir() + "empty.txt");
   WaitForFileBytes(Dir() + "empty.txt", "");
 
+  // A log whose rows are written out by hand: a time-out, a use of an id
+  // that another user holds, a use with no start, a name cut to 99, CR LF
+  // line ends and indented lines, and nothing from its Ctrl-Z on.
+  const std::string handmade = Dir() + "handmade.log";
+  WriteFileBytes(handmade, ReadFileBytes(DataFile("handmade.log")));
+  ChooseFile(OpenFileDialog(app, kLogPageBrowse, "Open", "Server log file (*.log)"), handmade);
+  app.WaitForField(kLogStatus, ReadFileBytes(DataFile("handmade.status")));
+  CHECK_EQ(list.Rows(), ReadFileBytes(DataFile("handmade.rows")));
+
   app.CloseWith(IDCANCEL);
   // The page's own log path is not saved.
-  CHECK(ReadFileBytes(SettingsFile()).find("nostart.log") == std::string::npos);
+  CHECK(ReadFileBytes(SettingsFile()).find("handmade.log") == std::string::npos);
 }
 
 void LogPageSaveTargets() {

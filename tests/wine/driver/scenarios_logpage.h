@@ -2,7 +2,8 @@
 #pragma once
 
 // The report as listed and saved equals kiv_report's; browse, cancelled and
-// confirmed; a log without a start line; a deleted log and Refresh.
+// confirmed; a log without a start line; a log with a Ctrl-Z whose rows are
+// written out by hand; a deleted log and Refresh.
 void LogPageReport();
 // Save as onto what must not or cannot be replaced whole: a file another
 // program holds open without sharing is passed over in silence, a file with a second name (a hard link) is

@@ -189,7 +189,7 @@ DWORD RunningChild() {
 // written, a license path with blanks as one argument (also from a query
 // program in a folder with blanks), the typed paths without leaving the
 // page, and an output longer than a box shows cut at a line end with a last
-// line saying so.
+// line saying so. The child runs hidden.
 void QueryOutput() {
   const std::string child = InstallChild("query tools");
   Norvane app;
@@ -202,6 +202,11 @@ void QueryOutput() {
   box = Query(app, child, spaced);
   CHECK_EQ(box.text, "1 [" + spaced + "]\r\n");
   CHECK_EQ(box.icon, "information");
+
+  // Started hidden: told to show no window (SW_HIDE), with no console
+  // window on the screen and no standard input.
+  box = Query(app, child, "startup.lic");
+  CHECK_EQ(box.text, "show window: 0; console window: none; standard input: none\r\n");
 
   box = Query(app, child, "long.lic");
   // A box shows at most 32766 characters: with room for the last line's 53

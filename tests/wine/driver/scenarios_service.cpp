@@ -157,8 +157,11 @@ void CheckButtons(const Norvane &app, bool install, bool start, bool stop, bool 
 }
 
 // Presses a service button and waits until its handler has shown `status`.
-// The click is posted: the handler blocks Norvane while the service moves.
+// The status line is marked first, so that a status that reads as it did
+// before the press is seen only once the handler has shown it. The click
+// is posted: the handler blocks Norvane while the service moves.
 void PressAndWaitFor(const Norvane &app, int button, const std::string &status) {
+  SetText(app.Control(kServiceStatus), "(pressed)");
   ClickLater(app.Control(button));
   WaitUntil([&] { return app.Field(kServiceStatus) == kStatusPrefix + status; },
             "status \"" + status + "\" after pressing " + std::to_string(button) + " (shown: \"" +
@@ -312,6 +315,38 @@ void ServiceLifeCycle() {
   app.CloseWith(IDOK);
 }
 
+void ServiceStartFailures() {
+  CheckServerFilesAreThere();
+  ServiceRemover remover;
+  const std::string log = Dir() + "kiv_lsrv.log";
+  const std::string badLicense = Dir() + "bad.lic";
+  WriteFileBytes(badLicense, "FEATURE CADpro lots\n");
+  Norvane app;
+  app.Type(kLicensePath, badLicense);
+  PressAndWaitFor(app, kInstall, "Server is stopped");
+
+  // The server starts, refuses the license file and ends: stopped, and the
+  // log says why.
+  PressAndWaitFor(app, kStart, "Server is stopped");
+  CheckButtons(app, false, true, false, true);
+  CHECK_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
+  WaitForFileToHold(log, "kiv_lsrv did not start (");
+  WaitForFileToHold(log, "bad.lic:1: bad count \"lots\"");
+  WaitUntil([] { return !ProcessRuns("kiv_lsrv.exe"); }, "kiv_lsrv.exe to end");
+
+  // A server path that names no program: the service manager cannot start
+  // it, and the page shows it stopped.
+  const std::string missing = Dir() + "no such folder\\kiv_lsrv.exe";
+  app.Type(kServerPath, missing);
+  PressAndWaitFor(app, kStart, "Server is stopped");
+  CheckButtons(app, false, true, false, true);
+  CHECK_EQ(ReadServiceSettings().commandLine, Quoted(missing) + " " + Quoted(badLicense) + " " + Quoted(log));
+  CHECK_EQ(ServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
+
+  PressAndWaitFor(app, kUninstall, "Server is not installed");
+  app.CloseWith(IDCANCEL);
+}
+
 void ServiceTcpQuestion() {
   ServiceRemover remover;
   WriteTcpTimedWaitDelay(30);
@@ -334,9 +369,16 @@ void ServiceTcpQuestion() {
               "the service installed");
   };
 
-  // No: the service is installed and 30 stays.
+  // No: the service is installed and 30 stays. Install takes the fields
+  // over as they were typed, without leaving the page.
+  const std::string server = "C:\\KIV server\\kiv_lsrv.exe", license = "D:\\licenses\\site.lic",
+                    log = "E:\\logs\\kiv.log";
+  app.Type(kServerPath, server);
+  app.Type(kLicensePath, license);
+  app.Type(kLogPath, log);
   answer(IDNO, "question");
   CHECK(ServiceInstalled());
+  CHECK_EQ(ReadServiceSettings().commandLine, Quoted(server) + " " + Quoted(license) + " " + Quoted(log));
   CHECK_EQ(ReadTcpTimedWaitDelay(), 30ul);
   PressAndWaitFor(app, kUninstall, "Server is not installed");
 

@@ -4,6 +4,8 @@
 //   silent... nothing
 //   args...   the number of its arguments and each argument in brackets
 //   long...   200,000 bytes of numbered lines
+//   startup...  one line on how it was started: the show state it was given,
+//             its console window, its standard input
 //   hang...   one line, then it waits forever with its output open
 #include <windows.h>
 
@@ -48,6 +50,20 @@ int main(int argc, char **argv) {
       text += line;
     }
     Write(STD_OUTPUT_HANDLE, text.substr(0, 200000));
+  } else if (StartsWith(mode, "startup")) {
+    // How it was started: its window's show state, its console, its input.
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoA(&startup);
+    const HWND console = GetConsoleWindow();
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::string text = "show window: ";
+    text += (startup.dwFlags & STARTF_USESHOWWINDOW) ? std::to_string(startup.wShowWindow) : std::string("not given");
+    text += "; console window: ";
+    text += !console ? "none" : IsWindowVisible(console) ? "visible" : "hidden";
+    text += "; standard input: ";
+    text += (input == nullptr || input == INVALID_HANDLE_VALUE) ? "none" : "a handle";
+    Write(STD_OUTPUT_HANDLE, text + "\r\n");
   } else if (StartsWith(mode, "hang")) {
     Write(STD_OUTPUT_HANDLE, "still running\r\n");
     for (;;) Sleep(1000);
