@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "about_text.h"
@@ -26,6 +28,34 @@ TEST(ProgramDirectory, CutAfterTheLastBackslashUnlessItIsTheFirstCharacter) {
     SCOPED_TRACE(c.module);
     EXPECT_EQ(norvane::ProgramDirectory(c.module), c.directory);
   }
+}
+
+// GetModuleFileNameA as Windows XP gives it (a name that does not fit
+// fills the buffer, without a terminating zero) or as later systems do
+// (its start and a zero); the length returned is the size of the buffer.
+std::uint32_t FillLike(const std::string &name, bool terminated, char *buffer, std::uint32_t size) {
+  if (name.size() < size) {
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return static_cast<std::uint32_t>(name.size());
+  }
+  std::memcpy(buffer, name.data(), size);
+  if (terminated) buffer[size - 1] = '\0';
+  return size;
+}
+
+TEST(ProgramDirectory, TheModuleFileNameComesWholeHoweverLong) {
+  for (bool terminated : {false, true}) {
+    for (std::size_t length : {15, 259, 260, 261, 519, 520, 700, 40000}) {
+      SCOPED_TRACE(std::to_string(length) + (terminated ? " terminated" : ""));
+      std::string name = "C:\\" + std::string(length - 3, 'd');
+      name.replace(name.size() - 12, 12, "\\Norvane.exe");
+      const std::string whole = norvane::WholeModuleFileName(
+          [&](char *buffer, std::uint32_t size) { return FillLike(name, terminated, buffer, size); });
+      EXPECT_EQ(whole, name);
+      EXPECT_EQ(norvane::ProgramDirectory(whole), name.substr(0, name.size() - 11));
+    }
+  }
+  EXPECT_EQ(norvane::WholeModuleFileName([](char *, std::uint32_t) { return 0u; }), "");
 }
 
 TEST(ProgramDirectory, SettingsFileLiesInTheProgramDirectory) {

@@ -6,10 +6,11 @@
 
 namespace norvane {
 
-std::string OwnProgramDirectory() {
-  char path[MAX_PATH] = "";
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  return ProgramDirectory(std::string(path, length < sizeof path ? length : sizeof path - 1));
+std::string OwnModuleFileName() {
+  return WholeModuleFileName(
+      [](char *buffer, std::uint32_t size) { return GetModuleFileNameA(nullptr, buffer, size); });
 }
+
+std::string OwnProgramDirectory() { return ProgramDirectory(OwnModuleFileName()); }
 
 }  // namespace norvane

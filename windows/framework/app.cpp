@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "program_dir_win.h"
 #include "window.h"
 
 namespace {
@@ -62,9 +63,7 @@ int RunApplication(HINSTANCE instance) {
   if (!app) return 1;
   app->m_hInstance = instance;
   if (!app->explicitName_) {
-    char path[MAX_PATH] = "";
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string name = path;
+    std::string name = norvane::OwnModuleFileName();
     const std::string::size_type slash = name.find_last_of("\\/");
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const std::string::size_type dot = name.rfind('.');
