@@ -21,6 +21,9 @@ bin_dir=$1 shot_dir=$2 scenario=$3 program=$4
 shift 4
 : "${DISPLAY:?run-wine-scenario: needs a display}"
 
+# A step that fails says which it was.
+trap 'echo "run-wine-scenario: $scenario: \"$BASH_COMMAND\" failed (status $?, line $LINENO)" >&2' ERR
+
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 watcher=
@@ -50,10 +53,20 @@ if [ -n "$server_license" ]; then
   cp "$server_license" "$app/kiv.lic"
 fi
 
-wineboot -i >/dev/null 2>&1
+# Runs a step of the prefix's set-up; when it fails, says which and shows
+# what it printed.
+prepare() {
+  local status=0
+  "$@" >"$work/step.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && return 0
+  echo "run-wine-scenario: $scenario: \"$*\" failed (status $status):" >&2
+  cat "$work/step.log" >&2
+  exit 1
+}
+prepare wineboot -i
 # A crash must fail the test, not wait for someone to close a dialog.
-wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-wineserver -w
+prepare wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+prepare wineserver -w
 
 # Turns the driver's screenshot requests into screenshots.
 (
