@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,47 @@ const char kUsage[] =
     "the directory of kiv_lsrv.exe. Runs as the service KIVLicenseServer, or\n"
     "from a console until Ctrl+C.\n";
 
-// Service-specific exit code when the command line does not name two files.
+// Service-specific exit codes: the command line does not name two files;
+// the server could not start (its log says why).
 constexpr DWORD kBadArgumentsExitCode = 2;
-constexpr DWORD kStartWaitHintMs = 10000;
+constexpr DWORD kNotStartedExitCode = 1;
+constexpr DWORD kStopWaitHintMs = 10000;
 
 std::string licensePath, logPath;
 bool argumentsValid = false;
+// Started before the service manager is told of the service, so that the
+// service is running at the first look after its start, and served on a
+// thread of its own from then on: clients are answered while the main
+// thread learns whether it runs as a service (Wine takes seconds to refuse
+// a server started from a console).
+std::unique_ptr<kiv::StartedServer> server;
+HANDLE servingThread = nullptr;
+int servedStatus = 0;
+
+// Who ends the process: the service's main function once it has been
+// called, or else the serving thread, when the server ends (Ctrl+C) while
+// the main thread still waits to learn that it is no service.
+enum : LONG { kUndecided, kServiceRuns, kEndedFirst };
+volatile LONG runState = kUndecided;
+
+DWORD WINAPI serveOnThread(void *) {
+  servedStatus = kiv::serveLicenseServer(*server);
+  if (::InterlockedCompareExchange(&runState, kEndedFirst, kUndecided) == kUndecided) {
+    std::fflush(nullptr);
+    ::ExitProcess(static_cast<UINT>(servedStatus));
+  }
+  return 0;
+}
+
+// Waits for the server to end (serving it here when its thread could not
+// be made) and returns its exit status.
+int servedToTheEnd() {
+  if (!servingThread) return kiv::serveLicenseServer(*server);
+  ::WaitForSingleObject(servingThread, INFINITE);
+  ::CloseHandle(servingThread);
+  servingThread = nullptr;
+  return servedStatus;
+}
 
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 SERVICE_STATUS status{};
@@ -39,17 +75,17 @@ void reportStatus(DWORD state, DWORD exitCode = NO_ERROR, DWORD serviceExitCode 
   status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
   status.dwWin32ExitCode = exitCode;
   status.dwServiceSpecificExitCode = serviceExitCode;
-  bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+  const bool pending = state == SERVICE_STOP_PENDING;
   status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
-  status.dwWaitHint = pending ? kStartWaitHintMs : 0;
+  status.dwWaitHint = pending ? kStopWaitHintMs : 0;
   ::SetServiceStatus(statusHandle, &status);
 }
 
-void reportEnd(int result) {
+void reportEnd(DWORD result) {
   if (result == 0)
     reportStatus(SERVICE_STOPPED);
   else
-    reportStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(result));
+    reportStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, result);
 }
 
 DWORD WINAPI serviceControl(DWORD control, DWORD, void *, void *) {
@@ -66,22 +102,24 @@ DWORD WINAPI serviceControl(DWORD control, DWORD, void *, void *) {
   }
 }
 
+// The server has started already (or failed to): the first status it
+// reports is where it stands.
 void WINAPI serviceMain(DWORD, char **) {
+  if (::InterlockedCompareExchange(&runState, kServiceRuns, kUndecided) == kEndedFirst) return;
   statusHandle = ::RegisterServiceCtrlHandlerExA(kServiceName, serviceControl, nullptr);
   if (!statusHandle) return;
-  reportStatus(SERVICE_START_PENDING);
-  if (!argumentsValid) {
-    reportEnd(static_cast<int>(kBadArgumentsExitCode));
+  if (!server) {
+    reportEnd(argumentsValid ? kNotStartedExitCode : kBadArgumentsExitCode);
     return;
   }
-  kiv::ServerStartHooks hooks;
-  hooks.startStep = [] { reportStatus(SERVICE_START_PENDING); };
-  hooks.serving = [] { reportStatus(SERVICE_RUNNING); };
-  reportEnd(kiv::runLicenseServer(licensePath, logPath, hooks));
+  reportStatus(SERVICE_RUNNING);
+  reportEnd(static_cast<DWORD>(servedToTheEnd()));
 }
 
-// Ctrl+C, Ctrl+Break and closing the console end the server cleanly.
-BOOL WINAPI consoleControl(DWORD) {
+// Ctrl+C, Ctrl+Break, closing the console and the system's shutdown end the
+// server cleanly. A user's logoff is left alone: a service sees it too.
+BOOL WINAPI consoleControl(DWORD event) {
+  if (event == CTRL_LOGOFF_EVENT) return FALSE;
   kiv::requestServerStop();
   return TRUE;
 }
@@ -118,18 +156,29 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (argumentsValid) server = kiv::startLicenseServer(licensePath, logPath);
+  if (server) {
+    servingThread = ::CreateThread(nullptr, 0, serveOnThread, nullptr, 0, nullptr);
+    ::SetConsoleCtrlHandler(consoleControl, TRUE);
+  }
+
   SERVICE_TABLE_ENTRYA services[] = {{const_cast<char *>(kServiceName), serviceMain}, {nullptr, nullptr}};
   if (::StartServiceCtrlDispatcherA(services)) return 0;
-  if (::GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
     std::fprintf(stderr, "kiv_lsrv: cannot connect to the service manager (error %lu)\n",
-                 static_cast<unsigned long>(::GetLastError()));
+                 static_cast<unsigned long>(error));
+    if (servingThread) {
+      kiv::requestServerStop();
+      servedToTheEnd();
+    }
     return 1;
   }
-  // Started from a console: serve in the foreground.
+  // Started from a console: it serves until Ctrl+C.
   if (!argumentsValid) {
     if (optionsValid) std::fputs(kUsage, stderr);  // a wrong option has said so already
     return 2;
   }
-  ::SetConsoleCtrlHandler(consoleControl, TRUE);
-  return kiv::runLicenseServer(licensePath, logPath);
+  if (!server) return 1;
+  return servedToTheEnd();
 }

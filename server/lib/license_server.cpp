@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "license_file.h"
 #include "server_engine.h"
@@ -12,10 +13,6 @@
 namespace kiv {
 
 namespace {
-
-void step(const ServerStartHooks &hooks) {
-  if (hooks.startStep) hooks.startStep();
-}
 
 // Renaming the log away must never move the server's own files.
 void refuseLogOver(const std::string &logPath, const std::string &path, const char *what) {
@@ -33,43 +30,53 @@ void reportStartFailure(const std::string &logPath, bool logIsOurs, const std::s
 
 }  // namespace
 
-int runLicenseServer(const std::string &licensePath, const std::string &logPath, const ServerStartHooks &hooks) {
+StartedServer::StartedServer(std::unique_ptr<ServerTransport> transport, std::unique_ptr<ServerEngine> engine)
+    : transport_(std::move(transport)), engine_(std::move(engine)) {}
+
+StartedServer::~StartedServer() = default;
+
+std::unique_ptr<StartedServer> startLicenseServer(const std::string &licensePath, const std::string &logPath) {
   std::unique_ptr<ServerTransport> transport;
-  std::unique_ptr<ServerEngine> engine;
   std::string endpoint;
   try {
     LicenseFile license = loadLicenseFile(licensePath);
-    step(hooks);
     endpoint = license.socketPath;
     transport = claimEndpoint(endpoint);
-    step(hooks);
     refuseLogOver(logPath, licensePath, "the license file");
     refuseLogOver(logPath, endpoint, "the server's socket");
     std::string oldLog = rotateExistingLog(logPath);
     auto log = std::make_unique<ServerLog>(logPath);
-    step(hooks);
     if (!oldLog.empty()) std::printf("kiv_lsrv: old log renamed to %s\n", oldLog.c_str());
     std::printf("kiv_lsrv: serving on %s, log %s\n", endpoint.c_str(), logPath.c_str());
     std::fflush(stdout);
-    engine = std::make_unique<ServerEngine>(std::move(license), std::move(log));
+    auto engine = std::make_unique<ServerEngine>(std::move(license), std::move(log));
     engine->start(nowMilliseconds());
+    return std::make_unique<StartedServer>(std::move(transport), std::move(engine));
   } catch (const std::exception &failure) {
     // A log path that names the license file or the socket is never written.
     bool logIsOurs = sameFile(logPath, licensePath) || (!endpoint.empty() && sameFile(logPath, endpoint));
     transport.reset();
     reportStartFailure(logPath, logIsOurs, failure.what());
-    return 1;
+    return nullptr;
   }
-  if (hooks.serving) hooks.serving();
+}
+
+int serveLicenseServer(StartedServer &server) {
+  ServerEngine &engine = *server.engine_;
   try {
-    transport->serve(*engine);
+    server.transport_->serve(engine);
   } catch (const std::exception &failure) {
     std::fprintf(stderr, "kiv_lsrv: %s\n", failure.what());
     reportToSystemLog(SystemLogLevel::error, failure.what());
-    if (!engine->stopping()) engine->shutDown(nowMilliseconds());
+    if (!engine.stopping()) engine.shutDown(nowMilliseconds());
     return 1;
   }
-  return engine->unwrittenLogLines() == 0 ? 0 : kLogIncompleteStatus;
+  return engine.unwrittenLogLines() == 0 ? 0 : kLogIncompleteStatus;
+}
+
+int runLicenseServer(const std::string &licensePath, const std::string &logPath) {
+  std::unique_ptr<StartedServer> server = startLicenseServer(licensePath, logPath);
+  return server ? serveLicenseServer(*server) : 1;
 }
 
 }  // namespace kiv

@@ -1,25 +1,45 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string>
 
 namespace kiv {
 
-// What the Windows service tells its service manager while the server starts.
-struct ServerStartHooks {
-  std::function<void()> startStep;  // one more step of the start is done
-  std::function<void()> serving;    // the server listens and has written its start line
+class ServerEngine;
+class ServerTransport;
+
+// A server that has started: its endpoint claimed, the old log renamed and
+// the new log begun with its start line. It serves once serveLicenseServer
+// runs it; until then clients wait at the endpoint.
+class StartedServer {
+ public:
+  StartedServer(std::unique_ptr<ServerTransport> transport, std::unique_ptr<ServerEngine> engine);
+  ~StartedServer();
+  StartedServer(const StartedServer &) = delete;
+  StartedServer &operator=(const StartedServer &) = delete;
+
+ private:
+  friend int serveLicenseServer(StartedServer &server);
+  std::unique_ptr<ServerTransport> transport_;
+  std::unique_ptr<ServerEngine> engine_;
 };
 
-// Runs the license server in the foreground until a STOP request or
-// requestServerStop(): claims the endpoint named by the license file
-// (refusing when another server has it), renames an old log, writes the new
-// log and serves requests. Returns the exit status: 0 after a stop, 1 when
-// it could not start, in which case the reason, with its time, is on
-// standard error, in the system log and appended to the log file, and 3
+// Starts the license server: claims the endpoint named by the license file
+// (refusing when another server has it), renames an old log and writes the
+// new log's start line. Returns null when it could not start, after leaving
+// the reason, with its time, on standard error, in the system log and
+// appended to the log file.
+std::unique_ptr<StartedServer> startLicenseServer(const std::string &licensePath, const std::string &logPath);
+
+// Serves requests until a STOP request or requestServerStop(). Returns the
+// exit status: 0 after a stop, 1 when serving failed, and 3
 // (kLogIncompleteStatus) after a stop with lines of the log that could not
 // be written, which went to the system log.
-int runLicenseServer(const std::string &licensePath, const std::string &logPath, const ServerStartHooks &hooks = {});
+int serveLicenseServer(StartedServer &server);
+
+// Starts the server and serves it in the foreground; the exit status of
+// serveLicenseServer, or 1 when it could not start.
+int runLicenseServer(const std::string &licensePath, const std::string &logPath);
 
 // Makes the running server write its shutdown line and end. Safe in a
 // signal handler (Unix) and from another thread (Windows).

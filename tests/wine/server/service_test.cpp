@@ -178,8 +178,10 @@ void lifeCycle() {
   DeleteAtEnd removal{service.handle};
 
   CHECK(::StartServiceA(service.handle, 0, nullptr), "StartServiceA, error " + std::to_string(::GetLastError()));
-  SERVICE_STATUS status = waitWhilePending(service.handle, SERVICE_START_PENDING, 10000);
-  CHECK(status.dwCurrentState == SERVICE_RUNNING, "state " + std::to_string(status.dwCurrentState));
+  // The server is ready before it connects to the service manager: the
+  // first look after the start finds it running.
+  SERVICE_STATUS status = statusOf(service.handle);
+  CHECK(status.dwCurrentState == SERVICE_RUNNING, "state at the first look " + std::to_string(status.dwCurrentState));
   CHECK(status.dwControlsAccepted & SERVICE_ACCEPT_STOP, "a running server accepts a stop");
 
   std::string oldLog = findOldLog("kiv_lsrv.log");
