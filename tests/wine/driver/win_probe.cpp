@@ -36,43 +36,44 @@ bool Program::WaitForExit(DWORD timeoutMs, DWORD &exitCode) {
   return true;
 }
 
-HWND WaitFor(const std::function<HWND()> &probe, const std::string &what, DWORD timeoutMs) {
+HWND WaitFor(const std::function<HWND()> &probe, const std::string &what, DWORD timeoutMs,
+             const std::function<std::string()> &seen) {
   const DWORD start = GetTickCount();
   for (;;) {
     if (HWND found = probe()) return found;
-    if (GetTickCount() - start > timeoutMs) throw CheckFailed("timed out waiting for " + what);
+    if (GetTickCount() - start > timeoutMs) throw CheckFailed("timed out waiting for " + what + (seen ? seen() : ""));
     Sleep(50);
   }
 }
 
-void WaitUntil(const std::function<bool()> &condition, const std::string &what, DWORD timeoutMs) {
-  WaitFor([&] { return condition() ? reinterpret_cast<HWND>(1) : HWND{}; }, what, timeoutMs);
+void WaitUntil(const std::function<bool()> &condition, const std::string &what, DWORD timeoutMs,
+               const std::function<std::string()> &seen) {
+  WaitFor([&] { return condition() ? reinterpret_cast<HWND>(1) : HWND{}; }, what, timeoutMs, seen);
 }
+
+namespace {
+
+// Polls `read` until it gives `expected`; on time-out the check fails with
+// what it gave last.
+void WaitForValue(const std::function<std::string()> &read, const std::string &expected, const std::string &what,
+                  DWORD timeoutMs) {
+  std::string last;
+  WaitUntil(
+      [&] {
+        last = read();
+        return last == expected;
+      },
+      what, timeoutMs, [&] { return "\n  last:     " + Printable(last) + "\n  expected: " + Printable(expected); });
+}
+
+}  // namespace
 
 void WaitForText(HWND control, const std::string &expected, const std::string &what, DWORD timeoutMs) {
-  std::string shown;
-  const DWORD start = GetTickCount();
-  for (;;) {
-    shown = WindowText(control);
-    if (shown == expected) return;
-    if (GetTickCount() - start > timeoutMs)
-      throw CheckFailed("timed out waiting for " + what + "\n  shown:    " + Printable(shown) +
-                        "\n  expected: " + Printable(expected));
-    Sleep(50);
-  }
+  WaitForValue([&] { return WindowText(control); }, expected, what, timeoutMs);
 }
 
 void WaitForFileBytes(const std::string &path, const std::string &expected, DWORD timeoutMs) {
-  std::string held;
-  const DWORD start = GetTickCount();
-  for (;;) {
-    held = ReadFileBytes(path);
-    if (held == expected) return;
-    if (GetTickCount() - start > timeoutMs)
-      throw CheckFailed("timed out waiting for " + path + " to hold what is expected\n  held:     " + Printable(held) +
-                        "\n  expected: " + Printable(expected));
-    Sleep(50);
-  }
+  WaitForValue([&] { return ReadFileBytes(path); }, expected, path + " to hold what is expected", timeoutMs);
 }
 
 void WaitUntilDestroyed(HWND window, const std::string &what) {

@@ -30,10 +30,12 @@ class Program {
 };
 
 // Polls `probe` every 50 ms until it yields a window or the time runs out
-// (then fails the check with `what`).
-HWND WaitFor(const std::function<HWND()> &probe, const std::string &what, DWORD timeoutMs = 30000);
+// (then fails the check with `what`, and what `seen` tells, if given).
+HWND WaitFor(const std::function<HWND()> &probe, const std::string &what, DWORD timeoutMs = 30000,
+             const std::function<std::string()> &seen = {});
 // Polls until `condition` holds or the time runs out.
-void WaitUntil(const std::function<bool()> &condition, const std::string &what, DWORD timeoutMs = 30000);
+void WaitUntil(const std::function<bool()> &condition, const std::string &what, DWORD timeoutMs = 30000,
+               const std::function<std::string()> &seen = {});
 // Polls until `control` shows `expected`; on time-out the check fails with
 // what it showed last.
 void WaitForText(HWND control, const std::string &expected, const std::string &what, DWORD timeoutMs = 30000);
