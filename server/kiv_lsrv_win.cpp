@@ -41,15 +41,22 @@ std::unique_ptr<kiv::StartedServer> server;
 HANDLE servingThread = nullptr;
 int servedStatus = 0;
 
-// Who ends the process: the service's main function once it has been
-// called, or else the serving thread, when the server ends (Ctrl+C) while
-// the main thread still waits to learn that it is no service.
-enum : LONG { kUndecided, kServiceRuns, kEndedFirst };
-volatile LONG runState = kUndecided;
+// Who ends the process with the server's exit status: the main thread,
+// once it knows what it is (a service, or a server started from a
+// console), or else the serving thread, when the server ends (Ctrl+C)
+// while the main thread still waits to learn that it is no service.
+enum : LONG { kUndecided, kMainThreadEnds, kServingThreadEnds };
+volatile LONG whoEnds = kUndecided;
+
+// Claims the end for the main thread; false when the serving thread is
+// ending the process already.
+bool mainThreadEnds() {
+  return ::InterlockedCompareExchange(&whoEnds, kMainThreadEnds, kUndecided) != kServingThreadEnds;
+}
 
 DWORD WINAPI serveOnThread(void *) {
   servedStatus = kiv::serveLicenseServer(*server);
-  if (::InterlockedCompareExchange(&runState, kEndedFirst, kUndecided) == kUndecided) {
+  if (::InterlockedCompareExchange(&whoEnds, kServingThreadEnds, kUndecided) == kUndecided) {
     std::fflush(nullptr);
     ::ExitProcess(static_cast<UINT>(servedStatus));
   }
@@ -105,7 +112,7 @@ DWORD WINAPI serviceControl(DWORD control, DWORD, void *, void *) {
 // The server has started already (or failed to): the first status it
 // reports is where it stands.
 void WINAPI serviceMain(DWORD, char **) {
-  if (::InterlockedCompareExchange(&runState, kServiceRuns, kUndecided) == kEndedFirst) return;
+  if (!mainThreadEnds()) return;
   statusHandle = ::RegisterServiceCtrlHandlerExA(kServiceName, serviceControl, nullptr);
   if (!statusHandle) return;
   if (!server) {
@@ -168,7 +175,7 @@ int main(int argc, char **argv) {
   if (error != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
     std::fprintf(stderr, "kiv_lsrv: cannot connect to the service manager (error %lu)\n",
                  static_cast<unsigned long>(error));
-    if (servingThread) {
+    if (servingThread && mainThreadEnds()) {
       kiv::requestServerStop();
       servedToTheEnd();
     }
@@ -180,5 +187,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (!server) return 1;
+  // Should the serving thread have claimed the end first, its ExitProcess
+  // ends this wait too.
+  mainThreadEnds();
   return servedToTheEnd();
 }
