@@ -60,7 +60,7 @@ Bytes Stored(const Bytes &raw) {
   return out;
 }
 
-Bytes Png(const kiv::IconImage &image) {
+Bytes Png(const kiv::unix::IconImage &image) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
   PutBig32(header, image.width);
@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
   std::ifstream in(argv[1], std::ios::binary);
   const Bytes icon{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const unsigned size = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
-  for (const kiv::IconImage &image : kiv::DecodeIconFile(icon.data(), icon.size())) {
+  for (const kiv::unix::IconImage &image : kiv::unix::DecodeIconFile(icon.data(), icon.size())) {
     if (image.width != size || image.height != size) continue;
     const Bytes png = Png(image);
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);

@@ -11,10 +11,27 @@
 #include <string>
 
 #include "file_view.h"
+#include "message_box.h"
 #include "query_command.h"
 #include "server_launch.h"
 #include "srvmgr.h"
 #include "xm_util.h"
+
+using kiv::unix::BuildQueryCommand;
+using kiv::unix::CheckQueryPaths;
+using kiv::unix::CheckStartPaths;
+using kiv::unix::CheckStopPaths;
+using kiv::unix::FileViewContent;
+using kiv::unix::kStartForkError;
+using kiv::unix::kStopForkError;
+using kiv::unix::kViewNoMemory;
+using kiv::unix::kViewOpenFailed;
+using kiv::unix::kViewReadWarning;
+using kiv::unix::LaunchDetached;
+using kiv::unix::PlanServerStart;
+using kiv::unix::PlanStopTool;
+using kiv::unix::ReadFileForView;
+using kiv::unix::RunAndCollect;
 
 namespace {
 

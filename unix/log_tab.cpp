@@ -28,10 +28,13 @@
 
 #include "background_read.h"
 #include "display_text.h"
+#include "message_box.h"
 #include "report_file.h"
 #include "srvmgr.h"
 #include "unix_log.h"
 #include "xm_util.h"
+
+using kiv::unix::ShortenToFit;
 
 namespace {
 

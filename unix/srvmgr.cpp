@@ -1,6 +1,5 @@
 // The Unix manager's window: start-up settings, the widget tree of both
-// pages, the tab switch, the shared message box, the status refresh and the
-// two ways out.
+// pages, the tab switch, the status refresh and the two ways out.
 #include "srvmgr.h"
 
 #include <Xm/FileSB.h>
@@ -8,7 +7,6 @@
 #include <Xm/Frame.h>
 #include <Xm/Label.h>
 #include <Xm/List.h>
-#include <Xm/MessageB.h>
 #include <Xm/PushB.h>
 #include <Xm/Separator.h>
 #include <Xm/Text.h>
@@ -24,12 +22,12 @@
 #include <string>
 
 #include "display_text.h"
+#include "invocation_dir.h"
+#include "message_box.h"
 #include "process_status.h"
-#include "program_dir.h"
 #include "settings_file.h"
 #include "xm_util.h"
 
-Widget toplevel;
 Widget formbase;
 Widget framectrl, framelog;
 
@@ -40,12 +38,19 @@ Widget ctrlrefreshbtn, ctrlquerybtn, ctrlstartbtn, ctrlstopbtn;
 Widget logtabfileload, logtabfilelab, logtabrefresh, logtabstartlab;
 Widget logtabsave, logtablist;
 
+using kiv::unix::CurrentDirectory;
+using kiv::unix::kPathCount;
+using kiv::unix::kSettingsFileName;
+using kiv::unix::LoadedSettings;
+using kiv::unix::LoadSettingsFile;
+using kiv::unix::ResolveProgramDirectory;
+using kiv::unix::SaveSettingsFile;
+using kiv::unix::ServerIsRunning;
+
 namespace {
 
 // The page forms inside the two frames.
 Widget formctrl, formlog;
-// The message dialog, made on the first message and reused.
-Widget msgdialog;
 // True until the first visit of the log page that finds a log path.
 bool logtabfirst = true;
 
@@ -54,11 +59,6 @@ std::string prg_path;
 // The shell's position from the settings file, frame taken off; placed by
 // PlaceRestoredWindow.
 std::optional<std::int64_t> restored_x, restored_y;
-
-const char *const kWindowTitle = "KIV License Server Manager";
-// Room the message box takes beside and around its text: the symbol, the
-// margins, the OK button's row and a window manager's frame.
-constexpr int kDialogFrameWidth = 120, kDialogFrameHeight = 140;
 
 std::string SettingsFilePath() { return prg_path + kSettingsFileName; }
 
@@ -333,36 +333,6 @@ void ShowMainWindow() {
 }
 
 const char *ProgramDirectory() { return prg_path.c_str(); }
-
-void MessageBox(const char *text) {
-  if (msgdialog == nullptr) {
-    msgdialog = XmCreateInformationDialog(toplevel, const_cast<char *>("msg"), nullptr, 0);
-    XmString title = XmStringCreateLocalized(const_cast<char *>(kWindowTitle));
-    XtVaSetValues(msgdialog, XmNdialogTitle, title, nullptr);
-    XmStringFree(title);
-    XtUnmanageChild(XmMessageBoxGetChild(msgdialog, XmDIALOG_CANCEL_BUTTON));
-    XtUnmanageChild(XmMessageBoxGetChild(msgdialog, XmDIALOG_HELP_BUTTON));
-  }
-  // The text is drawn wrapped to fit the screen, with lines left out in
-  // its middle where it is taller: a longer line (a path of any length)
-  // would make the box wider than the screen, and past about 256 KiB the X
-  // server refuses to draw it at all.
-  Widget label = XmMessageBoxGetChild(msgdialog, XmDIALOG_MESSAGE_LABEL);
-  Screen *screen = XtScreen(toplevel);
-  const std::size_t rows =
-      static_cast<std::size_t>(std::max(1, (HeightOfScreen(screen) - kDialogFrameHeight) / LineHeight(label)));
-  const std::string shown = FitToWidth(label, WidthOfScreen(screen) - kDialogFrameWidth, [&](std::size_t columns) {
-    return WrapToFit(text, {columns, rows});
-  });
-  XmString message = XmStringCreateLtoR(const_cast<char *>(shown.c_str()), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
-  XtVaSetValues(msgdialog, XmNmessageString, message, nullptr);
-  XmStringFree(message);
-  XtManageChild(msgdialog);
-  XtPopup(XtParent(msgdialog), XtGrabNone);
-  // Centred on the main window, or grown with a longer text, the box may
-  // reach past the screen's edge.
-  KeepOnScreen(XtParent(msgdialog));
-}
 
 void OKCB(Widget, XtPointer, XtPointer) {
   Guarded(SaveSettings);

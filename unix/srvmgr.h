@@ -1,16 +1,16 @@
-// The Unix manager's window: global widgets, the shared message box and
-// every callback bound by the widget tree. Callbacks live beside the page
-// they serve (srvmgr.cpp, ctrl_actions.cpp, log_tab.cpp) and only read
-// widgets, call GUI-free code from unix/core or unix/logreport, and show
-// the result.
+// The Unix manager's window: global widgets and every callback bound by
+// the widget tree. Callbacks live beside the page they serve (srvmgr.cpp,
+// ctrl_actions.cpp, log_tab.cpp) and only read widgets, call GUI-free code
+// from unix/core or unix/logreport, and show the result, messages through
+// the one message box (message_box.h).
 #pragma once
 
 #include <X11/Intrinsic.h>
 
 #include <string>
 
-// Application shell: parent of every window and dialog of the program.
-extern Widget toplevel;
+#include "app_shell.h"
+
 // Main form; its width and height are the geometry kept in the settings file.
 extern Widget formbase;
 // The frames of the two pages; exactly one is managed at a time.
@@ -49,9 +49,6 @@ void ShowMainWindow();
 
 // The program directory, ending in "/"; set by Init.
 const char *ProgramDirectory();
-
-// Shows `text` in the one modeless information dialog and returns at once.
-void MessageBox(const char *text);
 
 // Main window (srvmgr.cpp).
 void OKCB(Widget w, XtPointer client_data, XtPointer call_data);

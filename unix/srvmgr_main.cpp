@@ -35,18 +35,18 @@ int Answer(const std::string &text) {
 int main(int argc, char **argv) {
   // The status check looks for the server's name in the process list; a
   // manager carrying that name would be taken for the server.
-  const std::string server_name(kServerProcessName);
+  const std::string server_name(kiv::unix::kServerProcessName);
   if (argc > 0 && argv[0] != nullptr && std::strstr(argv[0], server_name.c_str()) != nullptr) {
     std::fprintf(stderr, "The license server manager name cannot include string of %s\n", server_name.c_str());
     return 0;
   }
 
-  switch (kiv::ReadManagerRequest(argc, argv)) {
-    case kiv::ManagerRequest::kShowHelp:
+  switch (kiv::unix::ReadManagerRequest(argc, argv)) {
+    case kiv::unix::ManagerRequest::kShowHelp:
       return Answer(kUsage);
-    case kiv::ManagerRequest::kShowVersion:
+    case kiv::unix::ManagerRequest::kShowVersion:
       return Answer(kiv::VersionText("kiv_mgr"));
-    case kiv::ManagerRequest::kRunWindow:
+    case kiv::unix::ManagerRequest::kRunWindow:
       break;
   }
 

@@ -39,7 +39,8 @@ bool Opaque(uint32_t pixel) { return (pixel >> 24) >= 0x80; }
 
 // The image as a pixmap of the screen's default visual (true colour only),
 // with its one-bit transparency mask.
-bool MakeIconPixmaps(Display *display, Screen *screen, const kiv::IconImage &image, Pixmap &pixmap, Pixmap &mask) {
+bool MakeIconPixmaps(Display *display, Screen *screen, const kiv::unix::IconImage &image, Pixmap &pixmap,
+                     Pixmap &mask) {
   Visual *visual = DefaultVisualOfScreen(screen);
   const int depth = DefaultDepthOfScreen(screen);
   if (visual->c_class != TrueColor && visual->c_class != DirectColor) return false;
@@ -73,15 +74,15 @@ bool MakeIconPixmaps(Display *display, Screen *screen, const kiv::IconImage &ima
 }  // namespace
 
 void SetWindowIcon(Widget shell) {
-  const std::vector<kiv::IconImage> images = kiv::DecodeIconFile(kNorvaneIcon, sizeof kNorvaneIcon);
+  const std::vector<kiv::unix::IconImage> images = kiv::unix::DecodeIconFile(kNorvaneIcon, sizeof kNorvaneIcon);
   if (images.empty() || !XtIsRealized(shell)) return;
   Display *display = XtDisplay(shell);
 
   // Width, height and the pixels of each size, every value a CARDINAL,
   // which Xlib takes as a long whatever its width.
   std::vector<unsigned long> cardinals;
-  const kiv::IconImage *largest = &images.front();
-  for (const kiv::IconImage &image : images) {
+  const kiv::unix::IconImage *largest = &images.front();
+  for (const kiv::unix::IconImage &image : images) {
     cardinals.push_back(image.width);
     cardinals.push_back(image.height);
     cardinals.insert(cardinals.end(), image.pixels.begin(), image.pixels.end());

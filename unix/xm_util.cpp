@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "srvmgr.h"
+#include "app_shell.h"
 
 std::string XmStringToText(XmString s) {
   std::string text;

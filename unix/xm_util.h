@@ -5,7 +5,6 @@
 #include <Xm/Xm.h>
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <string>
 
@@ -38,19 +37,3 @@ bool SelectedPath(XtPointer call_data, std::string &path);
 // Help button, closed by OK and Cancel, with `ok` on its OK callbacks.
 Widget CreateFileDialog(const char *name, const char *pattern, const char *title, XtCallbackProc ok,
                         XtPointer client_data);
-
-// Shows `text` in the manager's message box (defined with the window).
-void MessageBox(const char *text);
-
-// Runs a callback's action so that no exception reaches the toolkit; the
-// user is told that the action failed.
-template <typename Action>
-void Guarded(Action action) {
-  try {
-    action();
-  } catch (const std::exception &e) {
-    MessageBox((std::string("The action failed: ") + e.what()).c_str());
-  } catch (...) {
-    MessageBox("The action failed.");
-  }
-}

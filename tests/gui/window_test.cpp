@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui_harness.h"
+#include "message_box.h"
 #include "srvmgr.h"
 #include "xm_util.h"
 

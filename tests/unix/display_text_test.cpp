@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace kiv::unix {
 namespace {
 
 std::vector<std::string> LinesOf(const std::string &text) {
@@ -92,3 +93,4 @@ TEST(FitText, AVeryLongPathFitsWithItsStartAndEnd) {
 }
 
 }  // namespace
+}  // namespace kiv::unix

@@ -24,6 +24,7 @@
 #include "report_file.h"
 #include "settings_file.h"
 
+namespace kiv::unix {
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -465,3 +466,4 @@ TEST_F(FileSaveTest, ReplacementKeepsTheAclAndAttributes) {
 }
 
 }  // namespace
+}  // namespace kiv::unix

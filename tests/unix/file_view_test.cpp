@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace kiv::unix {
 namespace {
 
 class FileViewTest : public ::testing::Test {
@@ -58,3 +59,4 @@ TEST(FileViewTexts, AreTheViewersOwn) {
 }
 
 }  // namespace
+}  // namespace kiv::unix

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace kiv::unix {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -50,16 +51,16 @@ Bytes TwoByTwoIcon(uint32_t bit_count, const std::vector<uint32_t> &bottom_up_bg
   return file;
 }
 
-std::vector<kiv::IconImage> Decode(const Bytes &bytes) { return kiv::DecodeIconFile(bytes.data(), bytes.size()); }
+std::vector<IconImage> Decode(const Bytes &bytes) { return DecodeIconFile(bytes.data(), bytes.size()); }
 
 TEST(IconImage, TheWindowsManagersIconInEverySize) {
   std::ifstream in(KIV_SOURCE_DIR "/windows/app/norvane.ico", std::ios::binary);
   const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(bytes.empty());
-  const std::vector<kiv::IconImage> images = Decode(bytes);
+  const std::vector<IconImage> images = Decode(bytes);
   ASSERT_EQ(images.size(), 3u);
   unsigned side = 16;
-  for (const kiv::IconImage &image : images) {
+  for (const IconImage &image : images) {
     EXPECT_EQ(image.width, side);
     EXPECT_EQ(image.height, side);
     ASSERT_EQ(image.pixels.size(), size_t{side} * side);
@@ -109,3 +110,4 @@ TEST(IconImage, WhatCannotBeReadGivesNoImage) {
 }
 
 }  // namespace
+}  // namespace kiv::unix

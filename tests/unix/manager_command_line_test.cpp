@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv::unix {
 namespace {
-
-using kiv::ManagerRequest;
 
 ManagerRequest Read(std::vector<std::string> args) {
   args.insert(args.begin(), "/opt/kiv/kiv_mgr");
@@ -16,7 +15,7 @@ ManagerRequest Read(std::vector<std::string> args) {
   for (std::string &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const std::vector<char *> before = argv;
-  const ManagerRequest request = kiv::ReadManagerRequest(static_cast<int>(args.size()), argv.data());
+  const ManagerRequest request = ReadManagerRequest(static_cast<int>(args.size()), argv.data());
   EXPECT_EQ(argv, before) << "the toolkit must get the arguments unchanged";
   return request;
 }
@@ -49,3 +48,4 @@ TEST(ManagerCommandLine, RequestsAmongToolkitOptions) {
 }
 
 }  // namespace
+}  // namespace kiv::unix

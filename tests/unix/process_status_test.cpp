@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+namespace kiv::unix {
 namespace {
 
 struct Case {
@@ -70,3 +71,4 @@ TEST(ProcessStatus, EndedUnreapedServerIsNotRunning) {
 }
 
 }  // namespace
+}  // namespace kiv::unix

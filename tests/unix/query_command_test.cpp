@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace kiv::unix {
 namespace {
 
 class QueryCommandTest : public ::testing::Test {
@@ -120,3 +121,4 @@ TEST_F(QueryCommandTest, LongOutputWithoutLineEndsIsCutAtTheCap) {
 TEST(QueryOutputCap, KeepsAtLeast64KiB) { EXPECT_GE(kQueryOutputCap, 64u * 1024); }
 
 }  // namespace
+}  // namespace kiv::unix

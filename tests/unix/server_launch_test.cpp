@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+namespace kiv::unix {
 namespace {
 
 std::string ReadWhole(const std::string &path) {
@@ -286,3 +287,4 @@ TEST_F(ServerLaunchTest, ProgramThatCannotRunLeavesNoTrace) {
 }
 
 }  // namespace
+}  // namespace kiv::unix

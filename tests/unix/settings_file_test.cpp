@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace kiv::unix {
 namespace {
 
 class SettingsFileTest : public ::testing::Test {
@@ -220,3 +221,4 @@ TEST_F(SettingsFileTest, UnwritableDirectoryFailsSilently) {
 }
 
 }  // namespace
+}  // namespace kiv::unix

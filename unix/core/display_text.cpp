@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace kiv::unix {
+
 namespace {
 
 constexpr std::string_view kEllipsis = "...";
@@ -128,3 +130,5 @@ std::string WrapToFit(std::string_view text, TextArea area) {
       },
       [](std::size_t left_out) { return "[" + std::to_string(left_out) + " lines not shown]"; });
 }
+
+}  // namespace kiv::unix

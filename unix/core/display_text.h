@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace kiv::unix {
+
 // How much text a place on the screen shows, in characters (a UTF-8
 // sequence counts as one) and lines; at least 5 columns and 3 rows.
 struct TextArea {
@@ -29,3 +31,5 @@ std::string ShortenToFit(std::string_view text, TextArea area);
 // the first and the last ones are kept around one line saying how many
 // were left out. A text that fits is returned as it is.
 std::string WrapToFit(std::string_view text, TextArea area);
+
+}  // namespace kiv::unix

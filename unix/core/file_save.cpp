@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace kiv::unix {
+
 namespace {
 
 std::string Reason(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
@@ -286,3 +288,5 @@ bool SaveFile(const std::string &path, const std::function<bool(std::FILE *)> &w
   error.clear();
   return WriteAndClose(fd, write, true, error);
 }
+
+}  // namespace kiv::unix

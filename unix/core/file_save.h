@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace kiv::unix {
+
 struct FileSaveOptions {
   // Appended to the target's name to make the temporary file; it must end
   // in "XXXXXX" (the unique part).
@@ -43,3 +45,5 @@ struct FileSaveOptions {
 // everything was saved.
 bool SaveFile(const std::string &path, const std::function<bool(std::FILE *)> &write, const FileSaveOptions &options,
               std::string &error);
+
+}  // namespace kiv::unix

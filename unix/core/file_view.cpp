@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+namespace kiv::unix {
+
 const char kViewOpenFailed[] = "Failed to open file";
 const char kViewNoMemory[] = "Cannot alloc enough space for the file content.";
 const char kViewReadWarning[] = "Warning: may not have read entire file!\n";
@@ -68,3 +70,5 @@ FileViewContent ReadFileForView(const std::string &path) {
   }
   return content;
 }
+
+}  // namespace kiv::unix

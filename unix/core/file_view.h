@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kiv::unix {
+
 struct FileViewContent {
   enum class Outcome { kOk, kCannotOpen, kNoMemory };
   Outcome outcome = Outcome::kOk;
@@ -21,3 +23,5 @@ FileViewContent ReadFileForView(const std::string &path);
 extern const char kViewOpenFailed[];   // "Failed to open file"
 extern const char kViewNoMemory[];     // "Cannot alloc enough space for the file content."
 extern const char kViewReadWarning[];  // "Warning: may not have read entire file!\n"
+
+}  // namespace kiv::unix

@@ -1,6 +1,6 @@
 #include "icon_image.h"
 
-namespace kiv {
+namespace kiv::unix {
 namespace {
 
 uint32_t Little16(const unsigned char *p) { return p[0] | (p[1] << 8); }
@@ -72,4 +72,4 @@ std::vector<IconImage> DecodeIconFile(const unsigned char *bytes, size_t size) {
   return images;
 }
 
-}  // namespace kiv
+}  // namespace kiv::unix

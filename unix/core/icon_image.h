@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kiv {
+namespace kiv::unix {
 
 // One square or rectangular image, its pixels row by row from the top
 // left, each 0xAARRGGBB with straight (not premultiplied) alpha.
@@ -22,4 +22,4 @@ struct IconImage {
 // none.
 std::vector<IconImage> DecodeIconFile(const unsigned char *bytes, size_t size);
 
-}  // namespace kiv
+}  // namespace kiv::unix

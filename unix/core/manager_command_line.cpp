@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kiv {
+namespace kiv::unix {
 
 ManagerRequest ReadManagerRequest(int argc, char *const *argv) {
   static const option kOptions[] = {
@@ -28,4 +28,4 @@ ManagerRequest ReadManagerRequest(int argc, char *const *argv) {
   return request;
 }
 
-}  // namespace kiv
+}  // namespace kiv::unix

@@ -2,7 +2,7 @@
 // so that --help and --version answer without a display.
 #pragma once
 
-namespace kiv {
+namespace kiv::unix {
 
 enum class ManagerRequest { kRunWindow, kShowHelp, kShowVersion };
 
@@ -12,4 +12,4 @@ enum class ManagerRequest { kRunWindow, kShowHelp, kShowVersion };
 // -synchronous...) are never taken apart into letters. argv is not changed.
 ManagerRequest ReadManagerRequest(int argc, char *const *argv);
 
-}  // namespace kiv
+}  // namespace kiv::unix

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace kiv::unix {
+
 namespace {
 
 std::string_view FirstField(std::string_view line) {
@@ -59,3 +61,5 @@ bool ServerIsRunning(long own_pid) {
   ::pclose(ps);
   return found;
 }
+
+}  // namespace kiv::unix

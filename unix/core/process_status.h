@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace kiv::unix {
+
 // Name that marks the license server's line in the process list.
 inline constexpr std::string_view kServerProcessName = "kiv_lsrv";
 
@@ -23,3 +25,5 @@ bool ShowsRunningServer(std::string_view line, long own_pid);
 // Runs "ps -ae" through the shell and reads its whole output. True when a
 // line shows a running server (ShowsRunningServer); false also when the command cannot be started.
 bool ServerIsRunning(long own_pid);
+
+}  // namespace kiv::unix

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace kiv::unix {
+
 namespace {
 
 bool FileExists(const std::string &path) {
@@ -62,3 +64,5 @@ std::optional<std::string> RunAndCollect(const std::string &command, std::size_t
   pclose(pipe);
   return ShownOutput(output, total, cap);
 }
+
+}  // namespace kiv::unix

@@ -8,6 +8,8 @@
 
 #include "shown_output.h"
 
+namespace kiv::unix {
+
 // The message to show before a query, or an empty string when the query
 // application and the license file exist.
 std::string CheckQueryPaths(const std::string &query_path, const std::string &license_path);
@@ -30,3 +32,5 @@ constexpr std::size_t kQueryOutputCap = kShownOutputCap;
 // followed by a line saying that the output was cut. Returns nothing when
 // the shell cannot be started.
 std::optional<std::string> RunAndCollect(const std::string &command, std::size_t cap = kQueryOutputCap);
+
+}  // namespace kiv::unix

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace kiv::unix {
+
 const char kStartForkError[] = "Error forking %d -%s \n";
 const char kStopForkError[] = "Error fork %d -%s \n";
 
@@ -173,3 +175,5 @@ bool LaunchDetached(const LaunchPlan &plan, const char *second_fork_error, const
   }
   return true;
 }
+
+}  // namespace kiv::unix

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv::unix {
+
 // A program to run detached: it is executed as `program` (a path relative
 // to `directory`, which becomes its working directory) with `argv`.
 struct LaunchPlan {
@@ -67,3 +69,5 @@ bool LaunchDetached(const LaunchPlan &plan, const char *second_fork_error,
 // The line formats the two launches write when their second fork fails.
 extern const char kStartForkError[];  // "Error forking %d -%s \n"
 extern const char kStopForkError[];   // "Error fork %d -%s \n"
+
+}  // namespace kiv::unix

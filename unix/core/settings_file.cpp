@@ -10,6 +10,8 @@
 
 #include "file_save.h"
 
+namespace kiv::unix {
+
 namespace {
 
 struct FileCloser {
@@ -108,3 +110,5 @@ bool SaveSettingsFile(const std::string &file, const std::array<std::string, kPa
       file, [&bytes](std::FILE *stream) { return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size(); },
       options, error);
 }
+
+}  // namespace kiv::unix

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace kiv::unix {
+
 inline constexpr const char *kSettingsFileName = "kiv_lsrv.bin";
 
 enum PathIndex { kServerPath, kQueryPath, kLicensePath, kLogPath, kPathCount };
@@ -41,3 +43,5 @@ std::optional<LoadedSettings> LoadSettingsFile(const std::string &file);
 // Returns false on failure (the caller stays silent about it).
 bool SaveSettingsFile(const std::string &file, const std::array<std::string, kPathCount> &paths,
                       const StoredGeometry &geometry);
+
+}  // namespace kiv::unix

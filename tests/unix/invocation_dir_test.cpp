@@ -1,7 +1,8 @@
-#include "program_dir.h"
+#include "invocation_dir.h"
 
 #include <gtest/gtest.h>
 
+namespace kiv::unix {
 namespace {
 
 struct Case {
@@ -40,3 +41,4 @@ TEST(ProgramDirectory, ResolvesEveryInvocationForm) {
 }
 
 }  // namespace
+}  // namespace kiv::unix

@@ -1,9 +1,11 @@
-// Where the manager's own program lives: the folder that holds the settings
-// file and the default paths.
+// The manager's program directory, found from the name it was invoked as:
+// the folder that holds the settings file and the default paths.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+namespace kiv::unix {
 
 // The program directory, ending in "/", of a program invoked as `invocation`
 // while the current directory is `cwd` (nullptr when it cannot be
@@ -16,3 +18,5 @@ std::string ResolveProgramDirectory(std::string_view invocation, const char *cwd
 
 // The current directory, or an empty string when it cannot be determined.
 std::string CurrentDirectory();
+
+}  // namespace kiv::unix

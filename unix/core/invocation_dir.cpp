@@ -1,8 +1,10 @@
-#include "program_dir.h"
+#include "invocation_dir.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+
+namespace kiv::unix {
 
 namespace {
 
@@ -60,3 +62,5 @@ std::string CurrentDirectory() {
   std::free(raw);
   return dir;
 }
+
+}  // namespace kiv::unix
