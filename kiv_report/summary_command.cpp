@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/license_file.h"
+#include "parallel_report.h"
 #include "report_file.h"
 #include "summary_history.h"
 #include "summary_output.h"
@@ -51,7 +52,12 @@ bool WriteSummary(const cli::Command &command, const History &history, const Sum
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   });
   writer->Begin(summary, sweep.Count());
-  for (PeriodFigures period; sweep.Next(period);) writer->Period(period);
+  // The periods and their texts are made on the workers, a run of periods
+  // on each, and written in order.
+  sweep.Run(
+      Parallelism::ForThisMachine().workers,
+      [&](const PeriodFigures &period, uint64_t index, std::string &text) { writer->PeriodText(period, index, text); },
+      [&](const PeriodFigures &period, std::string_view text) { writer->TakePeriod(period, text); });
   return writer->End() && std::fflush(out) == 0 && !std::ferror(out);
 }
 

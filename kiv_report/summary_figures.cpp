@@ -233,21 +233,19 @@ class HolderTally {
  public:
   explicit HolderTally(size_t names) : of_{std::vector<uint32_t>(names, 0), std::vector<uint32_t>(names, 0)} {}
 
-  void Add(const History &history, const RangeMoments &moments) {
+  // The users' figures, or the machines': each touches only its own, so
+  // the two may be added on two threads at once.
+  void Add(const History &history, const RangeMoments &moments, bool user) {
     for (size_t i = 0; i < history.uses.size(); ++i) {
       if (!moments.spans[i].counted) continue;
       const Use &use = history.uses[i];
-      const int64_t seconds = moments.spans[i].Seconds();
-      for (bool user : {true, false}) {
-        HolderFigures &holder = Holder(user, user ? use.user : use.machine);
-        ++holder.uses;
-        holder.seconds += seconds;
-      }
+      HolderFigures &holder = Holder(user, user ? use.user : use.machine);
+      ++holder.uses;
+      holder.seconds += moments.spans[i].Seconds();
     }
     for (uint32_t number : moments.denials) {
       const Denial &denial = history.denials[number];
-      ++Holder(true, denial.user).denied;
-      ++Holder(false, denial.machine).denied;
+      ++Holder(user, user ? denial.user : denial.machine).denied;
     }
   }
   HolderFigures *Find(bool user, uint32_t name) {
@@ -338,7 +336,7 @@ class GroupTally {
 // The moments of one software's uses and refused requests over the range.
 struct SoftwareWork {
   uint32_t software = 0;
-  std::vector<Moment> starts, ends;
+  detail::UnsetVector<Moment> starts, ends;
   std::vector<uint32_t> denials;  // places in RangeMoments::denials, in time order
 };
 
@@ -393,7 +391,7 @@ class SoftwareSweep {
     machines_.clear();
     machine_index_.Clear();
 
-    const std::vector<Moment> &starts = work.starts, &ends = work.ends;
+    const detail::UnsetVector<Moment> &starts = work.starts, &ends = work.ends;
     const std::vector<uint32_t> &denials = work.denials;
     size_t s = 0, e = 0, d = 0;
     int64_t last = 0;
@@ -691,7 +689,7 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   if (options.groups) groups.emplace(*options.groups, history.names);
   // Tasks: the users' and machines' figures, the groups', the periods'
   // moments in time order, then each software's sweep.
-  const size_t tallies = 1 + (groups ? 1 : 0) + (for_periods ? 1 : 0);
+  const size_t tallies = 2 + (groups ? 1 : 0) + (for_periods ? 1 : 0);
   const size_t tasks = tallies + work.size();
   const size_t threads = parts > 1 ? std::min(tasks, workers) : 1;
   std::vector<SoftwareResult> results(work.size());
@@ -699,9 +697,9 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   std::atomic<size_t> next_task{0};
   detail::RunOnThreads(std::max<size_t>(threads, 1), [&](size_t thread) {
     for (size_t task; (task = next_task++) < tasks;) {
-      if (task == 0) {
-        holders.Add(history, *moments);
-      } else if (task == 1 && groups) {
+      if (task < 2) {
+        holders.Add(history, *moments, task == 0);
+      } else if (task == 2 && groups) {
         groups->Add(history, *moments);
       } else if (task < tallies) {
         detail::SortByTime(moments->starts, detail::TimeOf);

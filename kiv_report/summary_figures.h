@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "summary_filters.h"
@@ -191,8 +193,20 @@ class PeriodSweep {
   // The next period's figures in `period`; false after the last.
   bool Next(PeriodFigures &period);
 
+  // Makes the periods (those Next has not made) on up to `threads`
+  // threads, a run of periods on each, and hands them to `take` in order,
+  // each with the text that `text(period, index, out)` made for it on the
+  // thread that made the period (`index`: its place among the periods).
+  // Only the software rows of a period reach `take`. Memory grows with the
+  // threads, not with the periods.
+  using Text = std::function<void(const PeriodFigures &, uint64_t, std::string &)>;
+  using Take = std::function<void(const PeriodFigures &, std::string_view)>;
+  void Run(size_t threads, const Text &text, const Take &take);
+
  private:
+  struct Shared;
   struct State;
+  std::unique_ptr<Shared> shared_;
   std::unique_ptr<State> state_;
 };
 

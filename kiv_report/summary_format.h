@@ -69,11 +69,17 @@ class WriterBase : public SummaryWriter {
 
   void Begin(const Summary &summary, uint64_t periods) final;
   void Period(const PeriodFigures &period) final;
+  void PeriodText(const PeriodFigures &period, uint64_t index, std::string &out) const final;
+  void TakePeriod(const PeriodFigures &period, std::string_view text) final;
   bool End() final;
 
  protected:
   virtual void WriteBegin(const Summary &summary, uint64_t periods) = 0;
-  virtual void WritePeriod(const PeriodFigures &period) = 0;
+  // Writes period number `index` to `out`; it may run on any thread, for
+  // several periods at once.
+  virtual void WritePeriod(const PeriodFigures &period, uint64_t index, std::string &out) const = 0;
+  // Notes a period's software rows, in order (the HTML trend).
+  virtual void NotePeriod(const PeriodFigures &) {}
   virtual void WriteEnd() {}
 
   const NamePool &names_;

@@ -420,15 +420,15 @@ class Writer : public WriterBase {
       periods_open_ = true;
     }
   }
-  void WritePeriod(const PeriodFigures &period) override {
-    trend_.Add(period);
-    out_ += "<section>\n<h3>" + HtmlText(period.label) + " <small>" + HtmlText(LocalText(period.begin)) + " to " +
-            HtmlText(LocalText(period.end)) + "</small></h3>\n";
-    if (HtmlSoftware(period.figures, period.seconds_up, names_, title_.has_license, "h4", out_)) {
-      HtmlHolders(period.figures, names_, "h4", out_);
+  void WritePeriod(const PeriodFigures &period, uint64_t, std::string &out) const override {
+    out += "<section>\n<h3>" + HtmlText(period.label) + " <small>" + HtmlText(LocalText(period.begin)) + " to " +
+           HtmlText(LocalText(period.end)) + "</small></h3>\n";
+    if (HtmlSoftware(period.figures, period.seconds_up, names_, title_.has_license, "h4", out)) {
+      HtmlHolders(period.figures, names_, "h4", out);
     }
-    out_ += "</section>\n";
+    out += "</section>\n";
   }
+  void NotePeriod(const PeriodFigures &period) override { trend_.Add(period); }
   void WriteEnd() override {
     if (periods_open_) {
       out_ += "</div>\n<div class=\"trend-box\">\n";

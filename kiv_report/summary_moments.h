@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,12 +46,37 @@ void RunOnThreads(size_t count, const Work &work) {
   }
 }
 
+// An allocator whose vectors leave new elements of types without a
+// constructor unset, so that the pages of a large array are first touched
+// by the threads that fill it, not all by the one that makes room.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U> &) noexcept {}
+  template <typename U>
+  void construct(U *at) noexcept {
+    ::new (static_cast<void *>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *at, Args &&...args) {
+    ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using UnsetVector = std::vector<T, UnsetAllocator<T>>;
+
 // Sorts items by their times (time_of(item)), keeping the order of equal
 // ones; within 2^32 seconds of each other in two passes of 16 bits, others
 // the usual way. The moments of a log's uses come nearly, but not quite,
 // in order.
-template <typename Item, typename TimeOf>
-void SortByTime(std::vector<Item> &items, TimeOf time_of) {
+template <typename Items, typename TimeOf>
+void SortByTime(Items &items, TimeOf time_of) {
+  using Item = typename Items::value_type;
   auto earlier = [&](const Item &a, const Item &b) { return time_of(a) < time_of(b); };
   if (items.size() < 2 || std::is_sorted(items.begin(), items.end(), earlier)) return;
   const auto [low, high] = std::minmax_element(items.begin(), items.end(), earlier);
@@ -58,7 +85,7 @@ void SortByTime(std::vector<Item> &items, TimeOf time_of) {
     std::stable_sort(items.begin(), items.end(), earlier);
     return;
   }
-  std::vector<Item> other(items.size());
+  Items other(items.size());
   std::vector<size_t> counts(1 << 16);
   for (int shift : {0, 16}) {
     auto digit = [&](const Item &item) {
@@ -114,21 +141,22 @@ Range RangeOf(const Summary &summary, const SummaryOptions &options);
 // Where a use lies in the range: it counts there when it overlaps it, over
 // [from, to) when it has a time in use (`lasts`), else at the moment `from`.
 // The times are the log's or the range's edges between them, so 32 bits
-// hold them.
+// hold them. Made by SpanOf only (no constructor: arrays of them are left
+// unset until filled).
 struct Span {
-  int32_t from = 0, to = 0;
-  bool counted = false;  // it overlaps the range
-  bool lasts = false;    // it has a start, and time in use within the range
-  bool timed = false;    // it has a start
-  UseEnd how = UseEnd::kStopped;
+  int32_t from, to;
+  bool counted;  // it overlaps the range; nothing else is set when not
+  bool lasts;    // it has a start, and time in use within the range
+  bool timed;    // it has a start
+  UseEnd how;
   int64_t Seconds() const { return timed ? int64_t{to} - from : 0; }
 };
 bool SpanOf(const History &history, const Use &use, const Range &range, Span &span);
 
 // A moment of a use: its start, or the end of its time in use.
 struct Moment {
-  int32_t time = 0;
-  uint32_t use = 0;
+  int32_t time;
+  uint32_t use;
 };
 inline int64_t TimeOf(const Moment &moment) { return moment.time; }
 
@@ -136,10 +164,10 @@ inline int64_t TimeOf(const Moment &moment) { return moment.time; }
 // once and shared by the figures of the range and of its periods.
 struct RangeMoments {
   Range range;
-  std::vector<Span> spans;  // of each use of the history
+  UnsetVector<Span> spans;  // of each use of the history
   // Every counted use's start and every lasting one's end, in time order
   // (`in_time_order`: made for periods).
-  std::vector<Moment> starts, ends;
+  UnsetVector<Moment> starts, ends;
   bool in_time_order = false;
   std::vector<uint32_t> denials;            // the refused requests of the range (in History::denials), in time order
   std::vector<Refusal::Free> denials_free;  // whether a license was free at each

@@ -269,7 +269,19 @@ void WriterBase::Begin(const Summary &summary, uint64_t periods) {
 }
 
 void WriterBase::Period(const PeriodFigures &period) {
-  WritePeriod(period);
+  WritePeriod(period, periods_written_, out_);
+  NotePeriod(period);
+  ++periods_written_;
+  Spill(false);
+}
+
+void WriterBase::PeriodText(const PeriodFigures &period, uint64_t index, std::string &out) const {
+  WritePeriod(period, index, out);
+}
+
+void WriterBase::TakePeriod(const PeriodFigures &period, std::string_view text) {
+  out_ += text;
+  NotePeriod(period);
   ++periods_written_;
   Spill(false);
 }
@@ -726,12 +738,12 @@ class TextWriter : public WriterBase {
       }
     }
   }
-  void WritePeriod(const PeriodFigures &period) override {
+  void WritePeriod(const PeriodFigures &period, uint64_t, std::string &out) const override {
     std::string word = PeriodWord(title_.by);
     word[0] = static_cast<char>(word[0] - 'a' + 'A');
-    out_ += "\n" + word + " " + period.label + ": " + LocalText(period.begin) + " to " + LocalText(period.end) + "\n";
-    out_ += "Server ran: " + UpText(period.seconds_up, period.begin, period.end) + "\n\n";
-    TextFigures(period.figures, period.seconds_up, names_, title_.has_license, out_);
+    out += "\n" + word + " " + period.label + ": " + LocalText(period.begin) + " to " + LocalText(period.end) + "\n";
+    out += "Server ran: " + UpText(period.seconds_up, period.begin, period.end) + "\n\n";
+    TextFigures(period.figures, period.seconds_up, names_, title_.has_license, out);
   }
 };
 
@@ -745,8 +757,8 @@ class CsvWriter : public WriterBase {
     CsvFigures("all", summary.has_range, summary.begin, summary.end, summary.seconds_up, summary.all, names_, out_);
     CsvRangeRows(summary, title_, names_, out_);
   }
-  void WritePeriod(const PeriodFigures &period) override {
-    CsvFigures(period.label, true, period.begin, period.end, period.seconds_up, period.figures, names_, out_);
+  void WritePeriod(const PeriodFigures &period, uint64_t, std::string &out) const override {
+    CsvFigures(period.label, true, period.begin, period.end, period.seconds_up, period.figures, names_, out);
   }
 };
 
@@ -767,14 +779,14 @@ class JsonWriter : public WriterBase {
     JsonRange(summary, title_, names_, out_);
     out_ += ",\n  \"periods\": [";
   }
-  void WritePeriod(const PeriodFigures &period) override {
-    out_ += periods_written_ > 0 ? ",\n" : "\n";
-    out_ += "    {\n      \"period\": " + JsonString(period.label) +
-            ",\n      \"begin\": " + JsonString(IsoTime(period.begin)) +
-            ",\n      \"end\": " + JsonString(IsoTime(period.end)) +
-            ",\n      \"seconds_up\": " + std::to_string(period.seconds_up) + ",\n";
-    JsonFigures(period.figures, period.seconds_up, names_, "      ", out_);
-    out_ += "\n    }";
+  void WritePeriod(const PeriodFigures &period, uint64_t index, std::string &out) const override {
+    out += index > 0 ? ",\n" : "\n";
+    out += "    {\n      \"period\": " + JsonString(period.label) +
+           ",\n      \"begin\": " + JsonString(IsoTime(period.begin)) +
+           ",\n      \"end\": " + JsonString(IsoTime(period.end)) +
+           ",\n      \"seconds_up\": " + std::to_string(period.seconds_up) + ",\n";
+    JsonFigures(period.figures, period.seconds_up, names_, "      ", out);
+    out += "\n    }";
   }
   void WriteEnd() override { out_ += periods_written_ == 0 ? "]\n}\n" : "\n  ]\n}\n"; }
 };
@@ -842,7 +854,7 @@ class PrometheusWriter : public WriterBase {
     if (summary.last_event > 0)
       out_ += "kiv_log_last_event_timestamp_seconds " + std::to_string(summary.last_event) + "\n";
   }
-  void WritePeriod(const PeriodFigures &) override {}
+  void WritePeriod(const PeriodFigures &, uint64_t, std::string &) const override {}
 };
 
 }  // namespace

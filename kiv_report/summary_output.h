@@ -51,6 +51,11 @@ class SummaryWriter {
   // The whole range; `periods` follow.
   virtual void Begin(const Summary &summary, uint64_t periods) = 0;
   virtual void Period(const PeriodFigures &period) = 0;
+  // Period() in two halves, for periods made on several threads: the text
+  // of period number `index` (on any thread, for several at once), then
+  // that text taken in order with the period's software rows.
+  virtual void PeriodText(const PeriodFigures &period, uint64_t index, std::string &out) const = 0;
+  virtual void TakePeriod(const PeriodFigures &period, std::string_view text) = 0;
   // Ends the output and hands on the rest. False when a flush failed.
   virtual bool End() = 0;
 };

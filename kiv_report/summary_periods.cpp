@@ -1,6 +1,7 @@
 // The figures of each period of a summary's range, in one sweep over the
 // moments of its uses in time order.
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 #include "hash_index.h"
@@ -11,11 +12,89 @@ namespace kiv::summary {
 
 using detail::Moment;
 
-// The state of the sweep over the periods. Uses and refused requests are
-// taken in time order; what is in use when a period begins (the software,
-// users, machines and their pairs with a use that goes on) is carried
-// into it, each entity once, so that a use spanning many periods costs a
-// little in each only for the rows those periods show anyway.
+// What every part of the sweep over the periods reads: the history, the
+// range's moments in time order, the calendar and the licensed counts.
+struct PeriodSweep::Shared {
+  const History &history;
+  const detail::Calendar calendar;
+  const Summary &summary;
+  const bool until_given;
+  const std::vector<uint32_t> ranks;  // of the names, for the order of the rows
+  std::shared_ptr<const detail::RangeMoments> moments;
+  // The moments in time order: the summary's, else sorted here.
+  const detail::UnsetVector<Moment> *starts = nullptr, *ends = nullptr;
+  detail::UnsetVector<Moment> own_starts, own_ends;
+  const std::vector<int> licensed;
+  uint64_t count = 0;
+  // The latest end of the uses that start at or before each start, so that
+  // the uses going on at a moment are found without a look at all before it.
+  std::vector<int32_t> latest_end;
+
+  Shared(const History &h, const Summary &s, const SummaryOptions &options)
+      : history(h),
+        calendar(options.by),
+        summary(s),
+        until_given(options.until.has_value()),
+        ranks(detail::NameRanks(h.names)),
+        moments(s.moments),
+        licensed(detail::LicensedByName(h.names, options)) {
+    count = CountPeriods(s, options);
+    if (count == 0 || !moments) {
+      count = 0;
+      return;
+    }
+    starts = &moments->starts;
+    ends = &moments->ends;
+    if (!moments->in_time_order) {
+      for (uint32_t i = 0; i < moments->spans.size(); ++i) {
+        const detail::Span &span = moments->spans[i];
+        if (!span.counted) continue;
+        own_starts.push_back({span.from, i});
+        if (span.lasts) own_ends.push_back({span.to, i});
+      }
+      detail::SortByTime(own_starts, detail::TimeOf);
+      detail::SortByTime(own_ends, detail::TimeOf);
+      starts = &own_starts;
+      ends = &own_ends;
+    }
+  }
+  void FindLatestEnds() {
+    if (!latest_end.empty() || starts == nullptr || starts->empty()) return;
+    latest_end.resize(starts->size());
+    int32_t latest = std::numeric_limits<int32_t>::min();
+    for (size_t k = 0; k < starts->size(); ++k) {
+      const detail::Span &span = moments->spans[(*starts)[k].use];
+      if (span.lasts) latest = std::max(latest, span.to);
+      latest_end[k] = latest;
+    }
+  }
+  // Where a run of periods that begins at `time` takes up the moments: the
+  // first start at or after it, the first end after it, the first refused
+  // request at or after it.
+  size_t StartsFrom(int64_t time) const {
+    return static_cast<size_t>(
+        std::lower_bound(starts->begin(), starts->end(), time, [](const Moment &m, int64_t t) { return m.time < t; }) -
+        starts->begin());
+  }
+  size_t EndsAfter(int64_t time) const {
+    return static_cast<size_t>(
+        std::upper_bound(ends->begin(), ends->end(), time, [](int64_t t, const Moment &m) { return t < m.time; }) -
+        ends->begin());
+  }
+  size_t DenialsFrom(int64_t time) const {
+    const std::vector<uint32_t> &denials = moments->denials;
+    return static_cast<size_t>(std::lower_bound(denials.begin(), denials.end(), time,
+                                                [&](uint32_t d, int64_t t) { return history.denials[d].time < t; }) -
+                               denials.begin());
+  }
+};
+
+// The state of the sweep over a run of periods. Uses and refused requests
+// are taken in time order; what is in use when a period begins (the
+// software, users, machines and their pairs with a use that goes on) is
+// carried into it, each entity once, so that a use spanning many periods
+// costs a little in each only for the rows those periods show anyway. A run
+// that begins later than the range takes up the uses going on then.
 struct PeriodSweep::State {
   // What one software, user or machine holds in the sweep.
   struct Entity {
@@ -76,18 +155,10 @@ struct PeriodSweep::State {
     }
   };
 
+  const Shared &shared;
   const History &history;
-  const detail::Calendar calendar;
-  const Summary &summary;
-  const bool until_given;
-  const std::vector<uint32_t> ranks;  // of the names, for the order of the rows
-  std::shared_ptr<const detail::RangeMoments> moments;
-  // The moments in time order: the summary's, else sorted here.
-  const std::vector<Moment> *starts = nullptr, *ends = nullptr;
-  std::vector<Moment> own_starts, own_ends;
+  const detail::RangeMoments *moments;
   size_t next_start = 0, next_end = 0, next_denial = 0, next_up = 0;
-  // The pairs of each use, found at its start.
-  std::vector<uint32_t> user_pair_of, machine_pair_of;
 
   std::vector<uint32_t> software_of;  // place in `software` + 1 by name; 0: none yet
   std::vector<Software> software;
@@ -97,40 +168,14 @@ struct PeriodSweep::State {
   ActiveList active_software, active_users, active_machines;
   std::vector<uint32_t> shown_software, shown_users, shown_machines;  // this period's
   Pairs user_pairs, machine_pairs;
-  const std::vector<int> licensed;
 
-  uint64_t period = 0, count = 0;
+  uint64_t period = 0, last_period = 0;  // the next period, and the one after the run
   int64_t period_start = 0;
 
-  State(const History &h, const Summary &s, const SummaryOptions &options)
-      : history(h),
-        calendar(options.by),
-        summary(s),
-        until_given(options.until.has_value()),
-        ranks(detail::NameRanks(h.names)),
-        moments(s.moments),
-        licensed(detail::LicensedByName(h.names, options)) {
-    count = CountPeriods(s, options);
-    if (count == 0 || !moments) {
-      count = 0;
-      return;
-    }
-    starts = &moments->starts;
-    ends = &moments->ends;
-    if (!moments->in_time_order) {
-      for (uint32_t i = 0; i < moments->spans.size(); ++i) {
-        const detail::Span &span = moments->spans[i];
-        if (!span.counted) continue;
-        own_starts.push_back({span.from, i});
-        if (span.lasts) own_ends.push_back({span.to, i});
-      }
-      detail::SortByTime(own_starts, detail::TimeOf);
-      detail::SortByTime(own_ends, detail::TimeOf);
-      starts = &own_starts;
-      ends = &own_ends;
-    }
-    user_pair_of.resize(moments->spans.size());
-    machine_pair_of.resize(moments->spans.size());
+  // The periods [first, last), the first of which begins at `start`.
+  State(const Shared &s, uint64_t first, uint64_t last, int64_t start)
+      : shared(s), history(s.history), moments(s.moments.get()), period(first), last_period(last), period_start(start) {
+    if (first >= last) return;
     const size_t names = history.names.Count();
     software_of.resize(names, 0);
     users.resize(names);
@@ -139,9 +184,18 @@ struct PeriodSweep::State {
     machine_figures.resize(names);
     // Every software of the range has its place before the sweep, so that
     // a place is never moved while it is held.
-    for (const Moment &moment : *starts) SoftwareNamed(history.uses[moment.use].software);
-    for (uint32_t number : moments->denials) SoftwareNamed(history.denials[number].software);
-    period_start = calendar.StartOf(summary.begin);
+    for (const SoftwareFigures &f : shared.summary.all.software) SoftwareNamed(f.software);
+    if (first == 0) return;
+    next_start = shared.StartsFrom(start);
+    next_end = shared.EndsAfter(start);
+    next_denial = shared.DenialsFrom(start);
+    // The uses going on at the start: begun before it, ending after it.
+    const detail::UnsetVector<Moment> &starts = *shared.starts;
+    for (size_t k = next_start; k > 0 && shared.latest_end[k - 1] > start; --k) {
+      const uint32_t use = starts[k - 1].use;
+      const detail::Span &span = moments->spans[use];
+      if (span.lasts && span.to > start) GoOn(use, start);
+    }
   }
 
   Software &SoftwareNamed(uint32_t name) {
@@ -149,7 +203,7 @@ struct PeriodSweep::State {
     if (of == 0) {
       software.emplace_back();
       software.back().name = name;
-      software.back().licensed = licensed[name];
+      software.back().licensed = shared.licensed[name];
       of = static_cast<uint32_t>(software.size());
     }
     return software[of - 1];
@@ -219,8 +273,6 @@ struct PeriodSweep::State {
       NoteEnd(span, s.figures);
       return;
     }
-    user_pair_of[number] = user_pair;
-    machine_pair_of[number] = machine_pair;
     Advance(s, span.from);
     if (s.entity.level++ == 0) active_software.Add(software, static_cast<uint32_t>(&s - software.data()));
     if (s.entity.level > s.figures.peak) {
@@ -246,9 +298,27 @@ struct PeriodSweep::State {
     Advance(machines[use.machine], machine_figures[use.machine], time);
     if (--users[use.user].level == 0) active_users.Remove(users, use.user);
     if (--machines[use.machine].level == 0) active_machines.Remove(machines, use.machine);
-    for (auto [pairs, pair] :
-         {std::pair{&user_pairs, user_pair_of[number]}, std::pair{&machine_pairs, machine_pair_of[number]}}) {
+    for (auto [pairs, holder] : {std::pair{&user_pairs, use.user}, std::pair{&machine_pairs, use.machine}}) {
+      const uint32_t pair = pairs->Of(use.software, holder);
       if (--pairs->items[pair].level == 0) pairs->active.Remove(pairs->items, pair);
+    }
+  }
+  // A use going on at `time`, where the run of periods begins: held, but
+  // counted in the periods only as what goes on into them.
+  void GoOn(uint32_t number, int64_t time) {
+    const Use &use = history.uses[number];
+    Software &s = SoftwareNamed(use.software);
+    s.entity.since = time;
+    if (s.entity.level++ == 0) active_software.Add(software, static_cast<uint32_t>(&s - software.data()));
+    for (auto [entities, active, name] :
+         {std::tuple{&users, &active_users, use.user}, std::tuple{&machines, &active_machines, use.machine}}) {
+      Entity &holder = (*entities)[name];
+      holder.since = time;
+      if (holder.level++ == 0) active->Add(*entities, name);
+    }
+    for (auto [pairs, holder] : {std::pair{&user_pairs, use.user}, std::pair{&machine_pairs, use.machine}}) {
+      const uint32_t pair = pairs->Of(use.software, holder);
+      if (pairs->items[pair].level++ == 0) pairs->active.Add(pairs->items, pair);
     }
   }
   // A use's time-out or open end counts in the period it ends in.
@@ -270,8 +340,8 @@ struct PeriodSweep::State {
 
   // The figures of the next period.
   void Make(PeriodFigures &out) {
-    const int64_t start = period_start, next = calendar.After(start);
-    const bool last = period + 1 == count;
+    const int64_t start = period_start, next = shared.calendar.After(start);
+    const bool last = period + 1 == shared.count;
     // What goes on into the period: shown, counted as uses, at its peak
     // from its start.
     for (uint32_t place : active_software.numbers) {
@@ -296,7 +366,7 @@ struct PeriodSweep::State {
     for (uint32_t number : machine_pairs.active.numbers) ShowPair(machine_pairs, number, false);
     // Its moments; at one moment uses that end go before uses that begin.
     // The last period takes all that are left.
-    const std::vector<Moment> &s = *starts, &e = *ends;
+    const detail::UnsetVector<Moment> &s = *shared.starts, &e = *shared.ends;
     for (;;) {
       const bool has_end = next_end < e.size() && (last || e[next_end].time <= next);
       const bool has_start = next_start < s.size() && (last || s[next_start].time < next);
@@ -317,9 +387,10 @@ struct PeriodSweep::State {
     for (uint32_t name : shown_users) Advance(users[name], user_figures[name], next);
     for (uint32_t name : shown_machines) Advance(machines[name], machine_figures[name], next);
 
+    const Summary &summary = shared.summary;
     out.begin = std::max(start, summary.begin);
-    out.end = until_given ? std::min(next, summary.end) : next;
-    out.label = calendar.Label(start);
+    out.end = shared.until_given ? std::min(next, summary.end) : next;
+    out.label = shared.calendar.Label(start);
     out.seconds_up = detail::UpWithin(moments->up, start, next, next_up);
     Figures &figures = out.figures;
     figures = Figures();
@@ -339,7 +410,7 @@ struct PeriodSweep::State {
     }
     for (uint32_t name : shown_users) figures.users.push_back(user_figures[name]);
     for (uint32_t name : shown_machines) figures.machines.push_back(machine_figures[name]);
-    detail::SortFigures(ranks, figures);
+    detail::SortFigures(shared.ranks, figures);
     shown_software.clear();
     shown_users.clear();
     shown_machines.clear();
@@ -349,16 +420,85 @@ struct PeriodSweep::State {
 };
 
 PeriodSweep::PeriodSweep(const History &history, const Summary &summary, const SummaryOptions &options)
-    : state_(std::make_unique<State>(history, summary, options)) {}
+    : shared_(std::make_unique<Shared>(history, summary, options)),
+      state_(std::make_unique<State>(*shared_, 0, shared_->count,
+                                     shared_->count > 0 ? shared_->calendar.StartOf(summary.begin) : 0)) {}
 
 PeriodSweep::~PeriodSweep() = default;
 
-uint64_t PeriodSweep::Count() const { return state_->count; }
+uint64_t PeriodSweep::Count() const { return shared_->count; }
 
 bool PeriodSweep::Next(PeriodFigures &period) {
-  if (state_->period >= state_->count) return false;
+  if (state_->period >= state_->last_period) return false;
   state_->Make(period);
   return true;
+}
+
+void PeriodSweep::Run(size_t threads, const Text &text, const Take &take) {
+  // A run of periods holds at most this many, and about its share of the
+  // moments, so that each thread has a few runs to make and the texts in
+  // hand stay few.
+  constexpr uint64_t kMostPeriodsInRun = 64;
+  const size_t moments = shared_->starts ? shared_->starts->size() + shared_->ends->size() : 0;
+  // Each thread's sweep holds a few arrays by name.
+  const size_t names = shared_->history.names.Count();
+  threads = std::max<size_t>(1, std::min(threads, (size_t{256} << 20) / std::max<size_t>(names * 200, 1)));
+  std::string out;
+  if (threads == 1 || moments < (size_t{1} << 14)) {
+    for (PeriodFigures period; state_->period < state_->last_period;) {
+      const uint64_t index = state_->period;
+      state_->Make(period);
+      out.clear();
+      text(period, index, out);
+      take(period, out);
+    }
+    return;
+  }
+  const size_t moments_in_run = std::max<size_t>(moments / (threads * 4), 1 << 12);
+  shared_->FindLatestEnds();
+  State &first = *state_;
+  struct Run {
+    uint64_t first = 0, last = 0;
+    int64_t start = 0;
+    std::vector<std::pair<PeriodFigures, std::string>> made;
+  };
+  uint64_t period = first.period;
+  int64_t start = first.period_start;
+  size_t taken = shared_->StartsFrom(start) + shared_->EndsAfter(start);
+  while (period < shared_->count) {
+    // The next runs, one for each thread.
+    std::vector<Run> runs;
+    while (runs.size() < threads && period < shared_->count) {
+      Run run;
+      run.first = period;
+      run.start = start;
+      do {
+        start = shared_->calendar.After(start);
+        ++period;
+      } while (period < shared_->count && period - run.first < kMostPeriodsInRun &&
+               shared_->StartsFrom(start) + shared_->EndsAfter(start) - taken < moments_in_run);
+      run.last = period;
+      taken = shared_->StartsFrom(start) + shared_->EndsAfter(start);
+      runs.push_back(std::move(run));
+    }
+    detail::RunOnThreads(runs.size(), [&](size_t k) {
+      Run &run = runs[k];
+      State state(*shared_, run.first, run.last, run.start);
+      for (uint64_t index = run.first; index < run.last; ++index) {
+        PeriodFigures figures;
+        state.Make(figures);
+        std::string made;
+        text(figures, index, made);
+        figures.figures.users.clear();
+        figures.figures.machines.clear();
+        run.made.emplace_back(std::move(figures), std::move(made));
+      }
+    });
+    for (const Run &run : runs) {
+      for (const auto &[figures, made] : run.made) take(figures, made);
+    }
+  }
+  first.period = first.last_period;
 }
 
 std::vector<PeriodFigures> AllPeriods(const History &history, const Summary &summary, const SummaryOptions &options) {

@@ -17,6 +17,7 @@
 
 #include "summary_figures.h"
 #include "summary_history.h"
+#include "summary_moments.h"
 #include "summary_output.h"
 #include "summary_test_logs.h"
 #include "summary_time.h"
@@ -547,6 +548,83 @@ TEST(SummaryOutput, WrittenAsItIsMade) {
     EXPECT_TRUE(writer->End());
     EXPECT_GE(before_end, 2u) << static_cast<int>(format);
     EXPECT_EQ(bytes, SummaryText(format, summary, AllPeriods(history, summary, options), history.names, {}).size());
+  }
+}
+
+// The first local midnight after `time`.
+long NextMidnight(long time) {
+  const std::time_t t = time;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  tm.tm_mday += 1;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return static_cast<long>(std::mktime(&tm));
+}
+
+// The periods made on threads, each run of them taking up the uses going
+// on where it begins, are those of the one sweep, in every format.
+TEST(SummaryOutput, PeriodsMadeOnThreadsAreThoseOfOneSweep) {
+  ZoneScope zone("Europe/Berlin");  // days of 23 and 25 hours among them
+  srandom(7);
+  const std::string users[] = {"alice", "bob", "carol", "dave", "erin"}, machines[] = {"ws-a", "ws-b", "lab-1"},
+                    software[] = {"CAD", "Mesh", "Therm"};
+  const long begin = Utc(2026, 1, 5, 0);
+  // 16,000 requests over 200 days; a use lasts up to nine days, so many go
+  // on across the starts of the runs.
+  std::vector<std::pair<long, std::string>> events{{begin, Start(begin)}};
+  for (long id = 1; id <= 16000; ++id) {
+    const long time = begin + static_cast<long>(random() % (200 * 86400));
+    const std::string &user = users[random() % 5], &machine = machines[random() % 3], &name = software[random() % 3];
+    if (random() % 20 == 0) {
+      events.emplace_back(time, Refused(user, machine, id, time, name));
+      continue;
+    }
+    // Some begin or end at a local midnight, where a run of days may begin.
+    const long start = random() % 8 == 0 ? NextMidnight(time - 86400) : time;
+    events.emplace_back(start, CheckOut(user, machine, id, start, name));
+    long lasts = random() % 10 == 0 ? static_cast<long>(random() % (9 * 86400)) : random() % 7200;
+    if (random() % 8 == 0) lasts = NextMidnight(start + lasts) - start;
+    if (random() % 30 == 0) {
+      events.emplace_back(start + lasts,
+                          Expiry(user, machine, std::to_string(id) + "--" + std::to_string(start + lasts)));
+    } else if (random() % 50 != 0) {  // else still open at the end
+      events.emplace_back(start + lasts, CheckIn(user, machine, id, start + lasts, name));
+    }
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::string log;
+  for (const auto &event : events) log += event.second;
+  const History history = HistoryOfTexts({log});
+  for (Period by : {Period::kDay, Period::kWeek, Period::kMonth}) {
+    for (bool cut : {false, true}) {
+      SCOPED_TRACE("by " + std::to_string(static_cast<int>(by)) + (cut ? ", since and until" : ""));
+      SummaryOptions options;
+      options.by = by;
+      options.licensed = {{"CAD", 3}, {"Mesh", 2}};
+      options.has_license = true;
+      if (cut) {
+        options.since = begin + 17 * 86400 + 3600;
+        options.until = begin + 150 * 86400;
+      }
+      const Summary summary = Summarize(history, options);
+      ASSERT_GT(summary.moments->starts.size() + summary.moments->ends.size(), size_t{1} << 14);
+      for (Format format : {Format::kCsv, Format::kJson, Format::kHtml}) {
+        std::string threaded;
+        const auto writer = SummaryWriter::For(format, history.names, {}, [&](std::string_view part) {
+          threaded += part;
+          return true;
+        });
+        PeriodSweep sweep(history, summary, options);
+        writer->Begin(summary, sweep.Count());
+        sweep.Run(
+            4, [&](const PeriodFigures &p, uint64_t index, std::string &text) { writer->PeriodText(p, index, text); },
+            [&](const PeriodFigures &p, std::string_view text) { writer->TakePeriod(p, text); });
+        ASSERT_TRUE(writer->End());
+        EXPECT_EQ(threaded, SummaryText(format, summary, AllPeriods(history, summary, options), history.names, {}))
+            << static_cast<int>(format);
+      }
+    }
   }
 }
 
