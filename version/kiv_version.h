@@ -5,7 +5,7 @@
 
 namespace kiv {
 
-// The release number, as the Windows manager's About box shows it ("1.07").
+// The release number of kiv_release.h ("1.07"), as the About box shows it.
 const char *ReleaseVersion();
 
 // The git description of the tree the program was built from.

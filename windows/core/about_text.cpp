@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "norvane_version.h"
+#include "kiv_release.h"
 
 namespace norvane {
 
 std::string AboutText(int bitWidth) {
   char text[256];
-  std::snprintf(text, sizeof text, "KIV License Server Manager\n\nVersion %s (%d-bit)\n\n%s", NORVANE_VERSION_TEXT,
-                bitWidth, NORVANE_RELEASE_DATE);
+  std::snprintf(text, sizeof text, "KIV License Server Manager\n\nVersion %s (%d-bit)\n\n%s", KIV_VERSION_TEXT,
+                bitWidth, KIV_RELEASE_DATE);
   return text;
 }
 
