@@ -1,5 +1,7 @@
 #include "shown_output.h"
 
+namespace kiv {
+
 namespace {
 
 std::string CutNotice(std::size_t kept, std::size_t total) {
@@ -25,3 +27,5 @@ std::string ShownOutputWithin(std::string_view start, std::size_t total, std::si
   const std::size_t room = CutNotice(limit, total).size() + 1;
   return ShownOutput(start, total, limit > room ? limit - room : 0);
 }
+
+}  // namespace kiv

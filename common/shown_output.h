@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kiv {
+
 // A message box cannot show megabytes of text usefully and can stall the
 // window that shows it.
 constexpr std::size_t kShownOutputCap = 64 * 1024;
@@ -22,3 +24,5 @@ std::string ShownOutput(std::string_view start, std::size_t total, std::size_t c
 // limit, the first part is cut short enough that it and the last line
 // together stay within the limit.
 std::string ShownOutputWithin(std::string_view start, std::size_t total, std::size_t limit);
+
+}  // namespace kiv

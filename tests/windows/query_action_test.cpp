@@ -88,15 +88,15 @@ TEST(ShownOutput, CutsOnlyPastTheCapAndThenAtALineEnd) {
       {"no line end", "0123456789AB", 10, "0123456789\n[Output cut: showing the first 10 of 12 bytes]"},
       {"empty", "", 10, ""},
   };
-  for (const Case &c : cases) EXPECT_EQ(ShownOutput(c.output, c.output.size(), c.cap), c.shown) << c.name;
-  EXPECT_EQ(kShownOutputCap, 64u * 1024);
+  for (const Case &c : cases) EXPECT_EQ(kiv::ShownOutput(c.output, c.output.size(), c.cap), c.shown) << c.name;
+  EXPECT_EQ(kiv::kShownOutputCap, 64u * 1024);
 }
 
 TEST(ShownOutputWithin, TheCutTextAndItsLastLineStayWithinTheLimit) {
   std::string output;
   for (int i = 0; i < 30; ++i) output += "row " + std::to_string(i) + "\n";
   for (std::size_t limit : {output.size(), output.size() - 1, std::size_t{60}, std::size_t{100}}) {
-    const std::string shown = ShownOutputWithin(output, output.size(), limit);
+    const std::string shown = kiv::ShownOutputWithin(output, output.size(), limit);
     EXPECT_LE(shown.size(), limit) << limit;
     if (limit >= output.size()) {
       EXPECT_EQ(shown, output);

@@ -16,7 +16,7 @@ QueryMessage QueryMessageOf(const RunAppOutput &output) {
   // out, so that nothing after one is lost.
   std::string text(output.text(), static_cast<std::size_t>(output.count()));
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-  return {ShownOutputWithin(text, text.size(), kMessageBoxTextLimit), kMessageBoxInformation};
+  return {kiv::ShownOutputWithin(text, text.size(), kMessageBoxTextLimit), kMessageBoxInformation};
 }
 
 }  // namespace norvane
