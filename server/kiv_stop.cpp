@@ -27,9 +27,9 @@ constexpr int kExitWaitSteps = 100;  // of 50 ms
 // it tells that the server has gone.
 bool waitForServerExit(const std::string &socketPath) {
   kiv::UniqueFd lock(::open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!lock.valid()) return true;
+  if (!lock.IsOpen()) return true;
   for (int step = 0; step < kExitWaitSteps; ++step) {
-    if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return true;
+    if (::flock(lock.Get(), LOCK_SH | LOCK_NB) == 0) return true;
     ::usleep(50000);
   }
   return false;

@@ -13,14 +13,14 @@ set(kiv_server_shared_sources
 set(kiv_server_posix_sources
   ${kiv_server_lib}/local_socket.cpp
   ${kiv_server_lib}/local_time_posix.cpp
-  ${kiv_server_lib}/log_file_posix.cpp
+  ${kiv_server_lib}/server_log_file_posix.cpp
   ${kiv_server_lib}/paths_posix.cpp
   ${kiv_server_lib}/server_client_posix.cpp
   ${kiv_server_lib}/server_transport_posix.cpp
   ${kiv_server_lib}/system_log_posix.cpp)
 set(kiv_server_windows_sources
   ${kiv_server_lib}/local_time_win.cpp
-  ${kiv_server_lib}/log_file_win.cpp
+  ${kiv_server_lib}/server_log_file_win.cpp
   ${kiv_server_lib}/paths_win.cpp
   ${kiv_server_lib}/server_client_win.cpp
   ${kiv_server_lib}/server_transport_win.cpp

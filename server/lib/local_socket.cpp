@@ -35,13 +35,13 @@ UniqueFd connectLocal(const std::string &path, int &errorNumber) {
     return UniqueFd();
   }
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) {
+  if (!fd.IsOpen()) {
     errorNumber = errno;
     return fd;
   }
   int result;
   do {
-    result = ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+    result = ::connect(fd.Get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     // A connection still in progress counts as a queue that is full.
@@ -56,10 +56,10 @@ UniqueFd listenLocal(const std::string &path) {
   sockaddr_un address;
   if (!fillAddress(path, address)) throw std::runtime_error(socketPathTooLong(path));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
-  if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+  if (!fd.IsOpen()) throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
     throw std::runtime_error("cannot bind socket " + path + ": " + std::strerror(errno));
-  if (::listen(fd.get(), 64) != 0)
+  if (::listen(fd.Get(), 64) != 0)
     throw std::runtime_error("cannot listen on socket " + path + ": " + std::strerror(errno));
   return fd;
 }

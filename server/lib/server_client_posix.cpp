@@ -65,7 +65,7 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
   for (;;) {
     int errorNumber = 0;
     fd = connectLocal(endpoint, errorNumber);
-    if (fd.valid()) break;
+    if (fd.IsOpen()) break;
     if (errorNumber != EAGAIN) return connectFailure(endpoint, errorNumber);
     if (msLeft(deadline) <= 0) return serverSilent(endpoint, timeoutMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -75,7 +75,7 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
   std::size_t done = 0;
   deadline = Clock::now() + limit;
   while (done < line.size()) {
-    ssize_t sent = ::send(fd.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
+    ssize_t sent = ::send(fd.Get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
     if (sent >= 0) {
       done += static_cast<std::size_t>(sent);
       deadline = Clock::now() + limit;
@@ -83,14 +83,14 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // the answer may say why
-    if (!waitFor(fd.get(), POLLOUT, deadline)) return serverSilent(endpoint, timeoutMs);
+    if (!waitFor(fd.Get(), POLLOUT, deadline)) return serverSilent(endpoint, timeoutMs);
   }
 
   std::string reply;
   char buffer[65536];
   deadline = Clock::now() + limit;
   for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
     if (got > 0) {
       reply.append(buffer, static_cast<std::size_t>(got));
       deadline = Clock::now() + limit;
@@ -99,7 +99,7 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
     if (got == 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(fd.get(), POLLIN, deadline)) return serverSilent(endpoint, timeoutMs);
+      if (!waitFor(fd.Get(), POLLIN, deadline)) return serverSilent(endpoint, timeoutMs);
       continue;
     }
     return serverFailure(ServerReach::failed,

@@ -39,9 +39,9 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
   ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
   WinHandle pipe;
   for (;;) {
-    pipe.reset(::CreateFileA(endpoint.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    pipe.Reset(::CreateFileA(endpoint.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr));
-    if (pipe.valid()) break;
+    if (pipe.IsOpen()) break;
     DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
       return serverFailure(ServerReach::notRunning, "no server answers on " + endpoint);
@@ -59,21 +59,21 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
 
   WinHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event.get();
+  overlapped.hEvent = event.Get();
   std::string line = request + "\n";
   DWORD count = 0, error = 0;
-  if (!finish(pipe.get(), overlapped,
-              ::WriteFile(pipe.get(), line.data(), static_cast<DWORD>(line.size()), nullptr, &overlapped), timeoutMs,
+  if (!finish(pipe.Get(), overlapped,
+              ::WriteFile(pipe.Get(), line.data(), static_cast<DWORD>(line.size()), nullptr, &overlapped), timeoutMs,
               count, error))
     return serverSilent(endpoint, timeoutMs);
 
   std::string reply;
   char buffer[65536];
   for (;;) {
-    ::ResetEvent(event.get());
+    ::ResetEvent(event.Get());
     overlapped = OVERLAPPED{};
-    overlapped.hEvent = event.get();
-    if (!finish(pipe.get(), overlapped, ::ReadFile(pipe.get(), buffer, sizeof buffer, nullptr, &overlapped), timeoutMs,
+    overlapped.hEvent = event.Get();
+    if (!finish(pipe.Get(), overlapped, ::ReadFile(pipe.Get(), buffer, sizeof buffer, nullptr, &overlapped), timeoutMs,
                 count, error))
       return serverSilent(endpoint, timeoutMs);
     if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) break;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "log_file.h"
+#include "server_log_file.h"
 #include "system_log.h"
 
 namespace kiv {

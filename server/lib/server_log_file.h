@@ -1,3 +1,5 @@
+// The file the server writes its log to, and the file-system calls around
+// it: looking at a path and renaming an older log out of the way.
 #pragma once
 
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "log_file.h"
+#include "server_log_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@ class FileSink : public LogSink {
 
   long write(const char *data, std::size_t size, std::string &error) override {
     for (;;) {
-      ssize_t written = ::write(fd_.get(), data, size);
+      ssize_t written = ::write(fd_.Get(), data, size);
       if (written >= 0) return static_cast<long>(written);
       if (errno == EINTR) continue;
       error = systemError("cannot write log file " + path_);
@@ -83,7 +83,7 @@ std::unique_ptr<LogSink> openLogFile(const std::string &path, LogOpenMode mode) 
   // server: what it cannot take waits in the log's backlog.
   if (mode == LogOpenMode::appendExisting) flags |= O_NONBLOCK;
   UniqueFd fd(::open(path.c_str(), flags, 0644));
-  if (!fd.valid()) {
+  if (!fd.IsOpen()) {
     if (mode == LogOpenMode::appendExisting && errno == ENXIO)
       throw std::runtime_error("cannot open log " + path + ": it is a FIFO that nobody reads");
     throw std::runtime_error(

@@ -1,4 +1,4 @@
-#include "log_file.h"
+#include "server_log_file.h"
 
 #include <windows.h>
 
@@ -16,7 +16,7 @@ class FileSink : public LogSink {
 
   long write(const char *data, std::size_t size, std::string &error) override {
     DWORD written = 0;
-    if (!::WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr)) {
+    if (!::WriteFile(file_.Get(), data, static_cast<DWORD>(size), &written, nullptr)) {
       error = "cannot write log file " + path_ + ": " + windowsErrorText(::GetLastError());
       return -1;
     }
@@ -55,7 +55,7 @@ bool sameFile(const std::string &first, const std::string &second) {
   auto identify = [](const std::string &path, BY_HANDLE_FILE_INFORMATION &info) {
     WinHandle file(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return file.valid() && ::GetFileInformationByHandle(file.get(), &info);
+    return file.IsOpen() && ::GetFileInformationByHandle(file.Get(), &info);
   };
   BY_HANDLE_FILE_INFORMATION one, other;
   return identify(first, one) && identify(second, other) && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
@@ -79,7 +79,7 @@ std::unique_ptr<LogSink> openLogFile(const std::string &path, LogOpenMode mode) 
   WinHandle file(::CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid())
+  if (!file.IsOpen())
     throw std::runtime_error((mode == LogOpenMode::createNew ? "cannot create log file " : "cannot open log file ") +
                              path + ": " + windowsErrorText(::GetLastError()));
   return std::make_unique<FileSink>(std::move(file), path);

@@ -35,9 +35,9 @@ class StopPipe {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
       throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
-    read_.reset(ends[0]);
-    write_.reset(ends[1]);
-    stopPipeWrite = write_.get();
+    read_.Reset(ends[0]);
+    write_.Reset(ends[1]);
+    stopPipeWrite = write_.Get();
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -48,7 +48,7 @@ class StopPipe {
     ::signal(SIGXFSZ, SIG_IGN);
   }
   ~StopPipe() { stopPipeWrite = -1; }
-  int readEnd() const { return read_.get(); }
+  int readEnd() const { return read_.Get(); }
 
  private:
   UniqueFd read_;
@@ -57,7 +57,7 @@ class StopPipe {
 
 bool someoneServesOn(const std::string &socketPath) {
   int errorNumber = 0;
-  return connectLocal(socketPath, errorNumber).valid() || errorNumber == EAGAIN;
+  return connectLocal(socketPath, errorNumber).IsOpen() || errorNumber == EAGAIN;
 }
 
 // A lock beside the socket is safe only where no other user can leave a
@@ -94,11 +94,11 @@ UniqueFd lockSocketPath(const std::string &socketPath) {
   for (int attempt = 0;; ++attempt) {
     UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     struct stat info {};
-    if (!lock.valid()) {
+    if (!lock.IsOpen()) {
       const int openError = errno;
       if (openError != EACCES || ::lstat(lockPath.c_str(), &info) != 0)
         throw std::runtime_error("cannot open lock file " + lockPath + ": " + std::strerror(openError));
-    } else if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    } else if (::fstat(lock.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
       throw std::runtime_error("lock file " + lockPath + " is not a regular file");
     }
     // Another user's lock file: their server runs, or it did not end cleanly.
@@ -109,11 +109,11 @@ UniqueFd lockSocketPath(const std::string &socketPath) {
                                " belongs to another user (left by a server of theirs that did not end cleanly, or "
                                "made by them); remove it to start the server");
     }
-    if (!lock.valid()) throw std::runtime_error("cannot open lock file " + lockPath + ": " + std::strerror(EACCES));
+    if (!lock.IsOpen()) throw std::runtime_error("cannot open lock file " + lockPath + ": " + std::strerror(EACCES));
     // A lock file made by an older server was open to everybody.
-    if ((info.st_mode & 077) != 0 && ::fchmod(lock.get(), 0600) != 0)
+    if ((info.st_mode & 077) != 0 && ::fchmod(lock.Get(), 0600) != 0)
       throw std::runtime_error("cannot restrict lock file " + lockPath + ": " + std::strerror(errno));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(errno));
       if (someoneServesOn(socketPath))
         throw std::runtime_error("another server is already running on socket " + socketPath);
@@ -131,7 +131,7 @@ UniqueFd lockSocketPath(const std::string &socketPath) {
 void removeLockFile(const std::string &lockPath, const UniqueFd &lock) {
   struct stat held {
   }, now{};
-  if (::fstat(lock.get(), &held) == 0 && ::lstat(lockPath.c_str(), &now) == 0 && sameInode(held, now))
+  if (::fstat(lock.Get(), &held) == 0 && ::lstat(lockPath.c_str(), &now) == 0 && sameInode(held, now))
     ::unlink(lockPath.c_str());
 }
 
@@ -168,9 +168,9 @@ uid_t peerUser(int fd) {
 // the answer is read), and let go.
 void turnAwayAtOnce(UniqueFd fd) {
   std::string answer = std::string(kBusyAnswer) + "\n";
-  if (::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return;
+  if (::send(fd.Get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return;
   char buffer[kMaxRequestLength + 2];
-  while (::read(fd.get(), buffer, sizeof buffer) > 0) {
+  while (::read(fd.Get(), buffer, sizeof buffer) > 0) {
   }
 }
 
@@ -197,9 +197,9 @@ class SocketTransport : public ServerTransport {
 
  private:
   void closeListening() {
-    if (listening_.valid()) {
+    if (listening_.IsOpen()) {
       ::unlink(socketPath_.c_str());
-      listening_.reset();
+      listening_.Reset();
     }
   }
 
@@ -209,7 +209,7 @@ class SocketTransport : public ServerTransport {
   SlotsHeld held(const uid_t *user = nullptr) const {
     SlotsHeld slots;
     for (const Client &client : clients_) {
-      if (!client.fd.valid() || client.connection.finished() || (user && client.user != *user)) continue;
+      if (!client.fd.IsOpen() || client.connection.finished() || (user && client.user != *user)) continue;
       ++(client.connection.turnedAway() ? slots.turnedAway : slots.served);
     }
     return slots;
@@ -229,12 +229,12 @@ class SocketTransport : public ServerTransport {
     waiters.push_back({stop_.readEnd(), POLLIN, 0});
     // With every slot taken, new clients wait in the listen queue.
     bool accepting = held().turnedAway < kMaxTurnedAway;
-    waiters.push_back({accepting ? listening_.get() : -1, POLLIN, 0});
+    waiters.push_back({accepting ? listening_.Get() : -1, POLLIN, 0});
     for (const Client &client : clients_) {
       short events = 0;
       if (!client.connection.inputDone()) events |= POLLIN;
       if (client.connection.unsentSize() > 0) events |= POLLOUT;
-      waiters.push_back({client.fd.get(), events, 0});
+      waiters.push_back({client.fd.Get(), events, 0});
     }
     int ready = ::poll(waiters.data(), waiters.size(), waitLimitMs(engine, nowMilliseconds()));
     if (ready < 0 && errno != EINTR)
@@ -249,7 +249,7 @@ class SocketTransport : public ServerTransport {
     for (std::size_t i = 0; i < clients_.size() && !engine.stopping(); ++i) {
       short events = ready > 0 ? waiters[i + 2].revents : 0;
       if (events & (POLLIN | POLLHUP | POLLERR)) receive(clients_[i], engine);
-      if (clients_[i].fd.valid() && clients_[i].connection.unsentSize() > 0) sendSome(clients_[i]);
+      if (clients_[i].fd.IsOpen() && clients_[i].connection.unsentSize() > 0) sendSome(clients_[i]);
     }
     if (engine.stopping()) return;
     if (ready > 0 && accepting && waiters[1].revents != 0) acceptClients(engine);
@@ -258,9 +258,9 @@ class SocketTransport : public ServerTransport {
 
   void acceptClients(ServerEngine &engine) {
     while (held().turnedAway < kMaxTurnedAway) {
-      UniqueFd fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!fd.valid()) return;  // EAGAIN: all taken; other errors: try at the next wake-up
-      uid_t user = peerUser(fd.get());
+      UniqueFd fd(::accept4(listening_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd.IsOpen()) return;  // EAGAIN: all taken; other errors: try at the next wake-up
+      uid_t user = peerUser(fd.Get());
       ClientSlot slot = slotForNewClient(held(), held(&user));
       if (slot == ClientSlot::none) {
         turnAwayAtOnce(std::move(fd));
@@ -269,7 +269,7 @@ class SocketTransport : public ServerTransport {
       clients_.push_back({std::move(fd), ClientConnection(slot == ClientSlot::turnedAway, nowMilliseconds()), user});
       // Most clients have sent their request by now.
       receive(clients_.back(), engine);
-      if (clients_.back().fd.valid()) sendSome(clients_.back());
+      if (clients_.back().fd.IsOpen()) sendSome(clients_.back());
       if (engine.stopping()) return;
     }
   }
@@ -277,12 +277,12 @@ class SocketTransport : public ServerTransport {
   void receive(Client &client, ServerEngine &engine) {
     char buffer[4096];
     while (!client.connection.inputDone()) {
-      ssize_t got = ::read(client.fd.get(), buffer, sizeof buffer);
+      ssize_t got = ::read(client.fd.Get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (got <= 0) {
         client.connection.endOfInput();
-        if (got < 0 || !client.connection.answered()) client.fd.reset();
+        if (got < 0 || !client.connection.answered()) client.fd.Reset();
         return;
       }
       std::string request;
@@ -296,11 +296,11 @@ class SocketTransport : public ServerTransport {
   void sendSome(Client &client) {
     while (client.connection.unsentSize() > 0) {
       ssize_t sent =
-          ::send(client.fd.get(), client.connection.unsentData(), client.connection.unsentSize(), MSG_NOSIGNAL);
+          ::send(client.fd.Get(), client.connection.unsentData(), client.connection.unsentSize(), MSG_NOSIGNAL);
       if (sent < 0 && errno == EINTR) continue;
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (sent < 0) {
-        client.fd.reset();
+        client.fd.Reset();
         return;
       }
       client.connection.sent(static_cast<std::size_t>(sent));
@@ -310,17 +310,17 @@ class SocketTransport : public ServerTransport {
   // At the end only: the last answers get a short while to leave.
   void sendBlocking(Client &client) {
     long long deadline = nowMilliseconds() + 2000;
-    while (client.fd.valid() && client.connection.unsentSize() > 0 && nowMilliseconds() < deadline) {
+    while (client.fd.IsOpen() && client.connection.unsentSize() > 0 && nowMilliseconds() < deadline) {
       sendSome(client);
-      pollfd waiter{client.fd.get(), POLLOUT, 0};
-      if (client.fd.valid() && client.connection.unsentSize() > 0) ::poll(&waiter, 1, 100);
+      pollfd waiter{client.fd.Get(), POLLOUT, 0};
+      if (client.fd.IsOpen() && client.connection.unsentSize() > 0) ::poll(&waiter, 1, 100);
     }
   }
 
   void dropFinished(long long now) {
     clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                   [&](const Client &client) {
-                                    return !client.fd.valid() || client.connection.finished() ||
+                                    return !client.fd.IsOpen() || client.connection.finished() ||
                                            client.connection.deadlineMs() <= now;
                                   }),
                    clients_.end());

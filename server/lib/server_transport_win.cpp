@@ -34,8 +34,8 @@ struct PipeInstance {
   void cancel() {
     if (!pending) return;
     DWORD count = 0;
-    ::CancelIoEx(pipe.get(), &overlapped);
-    ::GetOverlappedResult(pipe.get(), &overlapped, &count, TRUE);
+    ::CancelIoEx(pipe.Get(), &overlapped);
+    ::GetOverlappedResult(pipe.Get(), &overlapped, &count, TRUE);
     pending = false;
   }
   ~PipeInstance() { cancel(); }
@@ -52,7 +52,7 @@ struct PipeClient {
 
 bool someoneServesOn(const std::string &name) {
   WinHandle probe(::CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  return probe.valid() || ::GetLastError() == ERROR_PIPE_BUSY;
+  return probe.IsOpen() || ::GetLastError() == ERROR_PIPE_BUSY;
 }
 
 class PipeTransport : public ServerTransport {
@@ -73,7 +73,7 @@ class PipeTransport : public ServerTransport {
     long long deadline = nowMilliseconds() + 2000;
     for (auto &client : clients_) {
       while (!client->closed && client->writing && nowMilliseconds() < deadline) {
-        ::WaitForSingleObject(client->instance.event.get(), 100);
+        ::WaitForSingleObject(client->instance.event.Get(), 100);
         completeWrite(*client);
       }
     }
@@ -84,10 +84,10 @@ class PipeTransport : public ServerTransport {
     auto instance = std::make_unique<PipeInstance>();
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (first) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-    instance->pipe.reset(::CreateNamedPipeA(
+    instance->pipe.Reset(::CreateNamedPipeA(
         name_.c_str(), openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, nullptr));
-    if (!instance->pipe.valid()) {
+    if (!instance->pipe.IsOpen()) {
       DWORD error = ::GetLastError();
       if (first && (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY))
         throw std::runtime_error("another server is already running on pipe " + name_);
@@ -99,18 +99,18 @@ class PipeTransport : public ServerTransport {
   // Waits for the next client on the listening instance.
   void listen() {
     PipeInstance &instance = *listener_;
-    ::ResetEvent(instance.event.get());
+    ::ResetEvent(instance.event.Get());
     instance.overlapped = OVERLAPPED{};
-    instance.overlapped.hEvent = instance.event.get();
-    if (::ConnectNamedPipe(instance.pipe.get(), &instance.overlapped)) {
-      ::SetEvent(instance.event.get());
+    instance.overlapped.hEvent = instance.event.Get();
+    if (::ConnectNamedPipe(instance.pipe.Get(), &instance.overlapped)) {
+      ::SetEvent(instance.event.Get());
       return;
     }
     DWORD error = ::GetLastError();
     if (error == ERROR_IO_PENDING) {
       instance.pending = true;
     } else if (error == ERROR_PIPE_CONNECTED) {
-      ::SetEvent(instance.event.get());
+      ::SetEvent(instance.event.Get());
     } else {
       throw std::runtime_error("cannot wait for clients on " + name_ + ": " + windowsErrorText(error));
     }
@@ -135,9 +135,9 @@ class PipeTransport : public ServerTransport {
   void waitForEvents(ServerEngine &engine) {
     std::vector<HANDLE> handles{stopEvent()};
     bool accepting = count(true) < kMaxTurnedAway;
-    if (accepting) handles.push_back(listener_->event.get());
+    if (accepting) handles.push_back(listener_->event.Get());
     for (const auto &client : clients_)
-      if (client->instance.pending) handles.push_back(client->instance.event.get());
+      if (client->instance.pending) handles.push_back(client->instance.event.Get());
     DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                                           waitLimitMs(engine, nowMilliseconds()));
     if (woke == WAIT_FAILED)
@@ -150,7 +150,7 @@ class PipeTransport : public ServerTransport {
     engine.tick(now);
     for (auto &client : clients_) {
       if (engine.stopping()) return;
-      if (!client->instance.pending || ::WaitForSingleObject(client->instance.event.get(), 0) != WAIT_OBJECT_0)
+      if (!client->instance.pending || ::WaitForSingleObject(client->instance.event.Get(), 0) != WAIT_OBJECT_0)
         continue;
       if (client->writing)
         completeWrite(*client);
@@ -158,14 +158,14 @@ class PipeTransport : public ServerTransport {
         completeRead(*client, engine);
     }
     if (engine.stopping()) return;
-    if (accepting && ::WaitForSingleObject(listener_->event.get(), 0) == WAIT_OBJECT_0) acceptClient();
+    if (accepting && ::WaitForSingleObject(listener_->event.Get(), 0) == WAIT_OBJECT_0) acceptClient();
     dropFinished(nowMilliseconds());
   }
 
   void acceptClient() {
     DWORD count = 0;
     listener_->pending = false;
-    bool connected = ::GetOverlappedResult(listener_->pipe.get(), &listener_->overlapped, &count, FALSE) ||
+    bool connected = ::GetOverlappedResult(listener_->pipe.Get(), &listener_->overlapped, &count, FALSE) ||
                      ::GetLastError() == ERROR_PIPE_CONNECTED;
     std::unique_ptr<PipeInstance> instance = std::move(listener_);
     listener_ = createInstance(false);
@@ -183,15 +183,15 @@ class PipeTransport : public ServerTransport {
   }
 
   void prepare(PipeClient &client) {
-    ::ResetEvent(client.instance.event.get());
+    ::ResetEvent(client.instance.event.Get());
     client.instance.overlapped = OVERLAPPED{};
-    client.instance.overlapped.hEvent = client.instance.event.get();
+    client.instance.overlapped.hEvent = client.instance.event.Get();
   }
 
   void startRead(PipeClient &client) {
     prepare(client);
     client.writing = false;
-    if (!::ReadFile(client.instance.pipe.get(), client.buffer, sizeof client.buffer, nullptr,
+    if (!::ReadFile(client.instance.pipe.Get(), client.buffer, sizeof client.buffer, nullptr,
                     &client.instance.overlapped) &&
         ::GetLastError() != ERROR_IO_PENDING) {
       // The client has gone or closed its side.
@@ -207,7 +207,7 @@ class PipeTransport : public ServerTransport {
     prepare(client);
     client.writing = true;
     DWORD size = static_cast<DWORD>(std::min<std::size_t>(client.connection.unsentSize(), kPipeBufferSize));
-    if (!::WriteFile(client.instance.pipe.get(), client.connection.unsentData(), size, nullptr,
+    if (!::WriteFile(client.instance.pipe.Get(), client.connection.unsentData(), size, nullptr,
                      &client.instance.overlapped) &&
         ::GetLastError() != ERROR_IO_PENDING) {
       client.closed = true;
@@ -219,7 +219,7 @@ class PipeTransport : public ServerTransport {
   void completeRead(PipeClient &client, ServerEngine &engine) {
     DWORD got = 0;
     bool ok = client.instance.pending &&
-              ::GetOverlappedResult(client.instance.pipe.get(), &client.instance.overlapped, &got, FALSE);
+              ::GetOverlappedResult(client.instance.pipe.Get(), &client.instance.overlapped, &got, FALSE);
     client.instance.pending = false;
     if (!ok || got == 0) {
       client.connection.endOfInput();
@@ -238,7 +238,7 @@ class PipeTransport : public ServerTransport {
   void completeWrite(PipeClient &client) {
     DWORD sent = 0;
     bool ok = client.instance.pending &&
-              ::GetOverlappedResult(client.instance.pipe.get(), &client.instance.overlapped, &sent, FALSE);
+              ::GetOverlappedResult(client.instance.pipe.Get(), &client.instance.overlapped, &sent, FALSE);
     if (!ok && ::GetLastError() == ERROR_IO_INCOMPLETE) return;
     client.instance.pending = false;
     if (!ok) {

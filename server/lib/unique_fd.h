@@ -2,36 +2,19 @@
 
 #include <unistd.h>
 
+#include "scoped_handle.h"
+
 namespace kiv {
 
-// Owns one file descriptor and closes it; movable, not copyable.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-  UniqueFd &operator=(UniqueFd &&other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+// Closes a POSIX file descriptor; -1 is none.
+struct FdCloser {
+  using Handle = int;
+  static constexpr int kNone = -1;
+  bool IsOpen(int fd) const { return fd >= 0; }
+  void Close(int fd) const { ::close(fd); }
 };
+
+// Owns one file descriptor and closes it; movable, not copyable.
+using UniqueFd = ScopedHandle<FdCloser>;
 
 }  // namespace kiv

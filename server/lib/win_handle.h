@@ -4,37 +4,20 @@
 
 #include <string>
 
+#include "scoped_handle.h"
+
 namespace kiv {
 
-// Owns one kernel handle and closes it; movable, not copyable.
-class WinHandle {
- public:
-  WinHandle() = default;
-  explicit WinHandle(HANDLE handle) : handle_(handle) {}
-  ~WinHandle() { reset(); }
-  WinHandle(WinHandle &&other) noexcept : handle_(other.release()) {}
-  WinHandle &operator=(WinHandle &&other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  WinHandle(const WinHandle &) = delete;
-  WinHandle &operator=(const WinHandle &) = delete;
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset(HANDLE handle = nullptr) {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+// Closes a kernel handle; both null and INVALID_HANDLE_VALUE are none.
+struct KernelHandleCloser {
+  using Handle = HANDLE;
+  static constexpr HANDLE kNone = nullptr;
+  bool IsOpen(HANDLE handle) const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  void Close(HANDLE handle) const { ::CloseHandle(handle); }
 };
+
+// Owns one kernel handle and closes it; movable, not copyable.
+using WinHandle = ScopedHandle<KernelHandleCloser>;
 
 // The system's text for a Win32 error code, without its line end.
 inline std::string windowsErrorText(DWORD error) {
