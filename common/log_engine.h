@@ -114,20 +114,6 @@ struct RequestView {
   uint64_t user_hash = NameHash({}), machine_hash = NameHash({}), software_hash = NameHash({});
 };
 
-// The request collected since the last "processing request" line.
-struct PendingRequest {
-  int32_t id = 0;
-  int32_t time = 0;
-  int64_t start = 0;
-  int32_t clock = -1;
-  std::string user, machine, software;
-  uint64_t user_hash = NameHash({}), machine_hash = NameHash({}), software_hash = NameHash({});
-
-  RequestView View() const {
-    return {id, time, start, clock, user, machine, software, user_hash, machine_hash, software_hash};
-  }
-};
-
 // A name number that no pool gives: an expiry's names where the reading
 // does not key records by them, or a name that no event has named yet.
 inline constexpr uint32_t kNoName = UINT32_MAX;
@@ -149,12 +135,11 @@ struct LogEvent {
   std::string_view status;  // start and shutdown
 };
 
-// The reader's state from one line to the next. `Pending` keeps its texts
-// as strings (the reader) or as views into a block (a block worked out
-// ahead).
-template <typename Pending>
+// The reader's state from one line to the next. The pending request's
+// texts are views into the lines they were cut from, so no line copies
+// them; a reader keeps copies only of those that outlive its bytes.
 struct ReadingState {
-  Pending pending;
+  RequestView pending;  // the request collected since the last "processing request" line
   bool in_request = false;
   bool authorized = false;
   bool asks_license = false;  // the pending request's application line holds "startup @"
@@ -194,10 +179,10 @@ struct ParsedBlock {
   std::vector<ParsedLine> lines;
   size_t head = 0;  // lines[0, head) are read with the reader's state
   std::vector<Event> events;
-  BlockNames names;                 // of the events
-  bool has_own_state = false;       // a "processing request" line was seen
-  ReadingState<RequestView> state;  // at the block's end
-  bool ends_text = false;           // the reading ends in this block (Ctrl-Z)
+  BlockNames names;            // of the events
+  bool has_own_state = false;  // a "processing request" line was seen
+  ReadingState state;          // at the block's end
+  bool ends_text = false;      // the reading ends in this block (Ctrl-Z)
 };
 
 template <typename Reading, typename Consumer>
@@ -338,10 +323,17 @@ class LogEngine {
   static size_t TextEnd(std::string_view bytes);
   // Reads bytes whose marker index `index` is.
   void FeedIndexed(const PaddedBytes &bytes, MarkerIndex &index);
-  // Calls `on_line(line)` for each piece of the block's lines that holds a
-  // marker, in order. Returns whether the reading ends in the block.
+  // Calls `on_line(line)` for each piece that holds a marker of the lines
+  // of `data` from `begin`, where a line begins, up to the last line feed
+  // of the index before `size`, in order. Returns where the line after
+  // them begins. `may_hold_zero` when the bytes may hold a zero byte.
   template <typename OnLine>
-  static bool CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line);
+  static size_t CutLines(const char *data, size_t begin, size_t size, MarkerIndex &index, bool may_hold_zero,
+                         OnLine &&on_line);
+  // The same for the piece [begin, end) of a line.
+  template <typename OnLine>
+  static void CutPiece(const char *data, size_t begin, size_t end, MarkerIndex &index, bool may_hold_zero,
+                       OnLine &&on_line);
   static void Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed);
   // Calls `piece(begin, end)` for the pieces of the line [begin, end) of
   // `data` (without its line feed); `has_feed` when a line feed ended it.
@@ -383,9 +375,23 @@ class LogEngine {
 
   void ReadPiece(std::string_view text, uint8_t markers);
   void ReadLine(const ParsedLine &line);
+  // Copies the pending request's texts that are views into bytes the
+  // reader was given (or its carry) to texts of its own, before those bytes
+  // go: at the end of each call that reads lines, once for all its lines.
+  void KeepPendingTexts() {
+    Keep(state_.pending.user, kept_user_);
+    Keep(state_.pending.machine, kept_machine_);
+    Keep(state_.pending.software, kept_software_);
+  }
+  static void Keep(std::string_view &text, std::string &kept) {
+    if (text.empty() || text.data() == kept.data()) return;
+    kept.assign(text.data(), text.size());
+    text = kept;
+  }
 
   Consumer consumer_;
-  ReadingState<PendingRequest> state_;
+  ReadingState state_;
+  std::string kept_user_, kept_machine_, kept_software_;  // what KeepPendingTexts copied
   bool text_ended_ = false;
   // The start of a line cut by the end of a slice, shorter than kHoldBytes.
   char carry_[kHoldBytes] = {};
@@ -397,16 +403,13 @@ class LogEngine {
 
 namespace detail {
 
-inline void Set(std::string &field, std::string_view text) { field.assign(text.data(), text.size()); }
-inline void Set(std::string_view &field, std::string_view text) { field = text; }
-
 // One line of the reading: the first kind of the line that applies, as
 // its markers and the state decide; `sink` takes what the line does.
-template <typename Pending, typename Sink>
-void Step(const ParsedLine &line, ReadingState<Pending> &state, Sink &sink) {
+template <typename Sink>
+void Step(const ParsedLine &line, ReadingState &state, Sink &sink) {
   const uint8_t markers = line.markers;
   if (markers == 0) return;
-  Pending &pending = state.pending;
+  RequestView &pending = state.pending;
   if (markers & (kMarkStart | kMarkShutdown)) {
     sink.ServerStatus((markers & kMarkStart) != 0, line.Text(line.first));
   } else if (markers & kMarkAuthorized) {
@@ -417,9 +420,7 @@ void Step(const ParsedLine &line, ReadingState<Pending> &state, Sink &sink) {
     pending.id = pending.time = 0;
     pending.start = 0;
     pending.clock = -1;
-    Set(pending.user, {});
-    Set(pending.machine, {});
-    Set(pending.software, {});
+    pending.user = pending.machine = pending.software = {};
     pending.user_hash = pending.machine_hash = pending.software_hash = NameHash({});
   } else if (markers & kMarkExpired) {
     if (line.Has(ParsedLine::kExpiry) && line.id >= 1) {
@@ -434,38 +435,30 @@ void Step(const ParsedLine &line, ReadingState<Pending> &state, Sink &sink) {
     }
   } else if ((markers & kMarkWaiting) && state.in_request && state.authorized) {
     state.in_request = false;
-    if constexpr (std::is_same_v<Pending, RequestView>) {
-      sink.Commit(pending);
-    } else {
-      sink.Commit(pending.View());
-    }
+    sink.Commit(pending);
   } else {
     // A "waiting for request" that commits nothing ends a request that was
     // refused, once; the line still goes on to the client and application
     // tests, as the reading says.
     if ((markers & kMarkWaiting) && state.in_request && state.asks_license && !state.refused) {
       state.refused = true;
-      if constexpr (std::is_same_v<Pending, RequestView>) {
-        sink.Refuse(pending);
-      } else {
-        sink.Refuse(pending.View());
-      }
+      sink.Refuse(pending);
     }
     if ((markers & kMarkClient) && state.in_request) {
       // Each field cut overwrites its pending field; the others keep theirs.
       if (line.Has(ParsedLine::kUser)) {
-        Set(pending.user, line.Text(line.first));
+        pending.user = line.Text(line.first);
         pending.user_hash = line.first_hash;
       }
       if (line.Has(ParsedLine::kMachine)) {
-        Set(pending.machine, line.Text(line.second));
+        pending.machine = line.Text(line.second);
         pending.machine_hash = line.second_hash;
       }
       if (line.Has(ParsedLine::kId)) pending.id = line.id;
       if (line.Has(ParsedLine::kTime)) pending.time = line.time;
     } else if ((markers & kMarkApp) && state.in_request) {
       if (!line.Has(ParsedLine::kSoftware)) return;
-      Set(pending.software, line.Text(line.software));
+      pending.software = line.Text(line.software);
       pending.software_hash = line.software_hash;
       if (line.Has(ParsedLine::kStartup)) {
         pending.start = pending.time;
@@ -586,10 +579,12 @@ void LogEngine<Reading, Consumer>::FeedIndexed(const PaddedBytes &padded, Marker
   text_ended_ = size < bytes.size();
   const char *const data = bytes.data();
   const bool may_hold_zero = size > 0 && std::memchr(data, '\0', size) != nullptr;
+  // Pieces from the carry, whose texts are kept before it changes.
   auto carried_piece = [this](size_t begin, size_t end) {
     const size_t cut = ZeroCut(carry_, begin, end, true);
     const std::string_view text(carry_ + begin, cut - begin);
     ReadPiece(text, FindMarkers(text));
+    KeepPendingTexts();
   };
   size_t at = 0;
   // The line begun in an earlier slice: its final pieces, and the line
@@ -612,21 +607,14 @@ void LogEngine<Reading, Consumer>::FeedIndexed(const PaddedBytes &padded, Marker
     }
   }
   if (carry_size_ > 0) return;
-  auto piece = [&](size_t begin, size_t end) {
-    const size_t cut = ZeroCut(data, begin, end, may_hold_zero);
-    ReadPiece(std::string_view(data + begin, cut - begin), index.MarkersIn(begin, cut));
-  };
-  const uint32_t *const feeds = index.LineFeeds();
-  const size_t feed_count = index.LineFeedCount();
-  size_t k = 0;
-  while (k < feed_count && feeds[k] < at) ++k;
-  for (; k < feed_count && feeds[k] < size; ++k) {
-    ForEachPiece(data, at, feeds[k], true, piece);
-    at = feeds[k] + 1;
-  }
+  auto read_line = [this](const ParsedLine &line) { ReadLine(line); };
+  at = CutLines(data, at, size, index, may_hold_zero, read_line);
   // The rest has no line feed: the pieces that are final already, and the
   // start of the line carried to the next slice.
-  for (; size - at >= kHoldBytes; at += Reading::kPieceBytes) piece(at, at + Reading::kPieceBytes);
+  for (; size - at >= kHoldBytes; at += Reading::kPieceBytes) {
+    CutPiece(data, at, at + Reading::kPieceBytes, index, may_hold_zero, read_line);
+  }
+  KeepPendingTexts();
   carry_size_ = size - at;
   if (carry_size_ > 0) std::memcpy(carry_, data + at, carry_size_);
 }
@@ -640,28 +628,35 @@ Consumer LogEngine<Reading, Consumer>::Finish() {
     ReadPiece(text, FindMarkers(text));
   });
   carry_size_ = 0;
-  state_ = ReadingState<PendingRequest>();
+  state_ = ReadingState();
   text_ended_ = false;
   return std::move(consumer_);
 }
 
 template <typename Reading, typename Consumer>
 template <typename OnLine>
-bool LogEngine<Reading, Consumer>::CutLines(std::string_view bytes, MarkerIndex &index, OnLine &&on_line) {
-  const size_t size = TextEnd(bytes);
-  const char *const data = bytes.data();
-  const bool may_hold_zero = size > 0 && std::memchr(data, '\0', size) != nullptr;
-  auto cut_piece = [&](size_t begin, size_t end) {
-    const size_t cut = ZeroCut(data, begin, end, may_hold_zero);
-    const uint8_t markers = index.MarkersIn(begin, cut);
-    if (markers == 0) return;
-    ParsedLine line;
-    Parse(std::string_view(data + begin, cut - begin), markers, line);
-    on_line(line);
+void LogEngine<Reading, Consumer>::CutPiece(const char *data, size_t begin, size_t end, MarkerIndex &index,
+                                            bool may_hold_zero, OnLine &&on_line) {
+  const size_t cut = ZeroCut(data, begin, end, may_hold_zero);
+  const uint8_t markers = index.MarkersIn(begin, cut);
+  if (markers == 0) return;
+  ParsedLine line;
+  Parse(std::string_view(data + begin, cut - begin), markers, line);
+  on_line(line);
+}
+
+template <typename Reading, typename Consumer>
+template <typename OnLine>
+size_t LogEngine<Reading, Consumer>::CutLines(const char *data, size_t begin, size_t size, MarkerIndex &index,
+                                              bool may_hold_zero, OnLine &&on_line) {
+  auto cut_piece = [&](size_t piece_begin, size_t piece_end) {
+    CutPiece(data, piece_begin, piece_end, index, may_hold_zero, on_line);
   };
   const uint32_t *const feeds = index.LineFeeds();
-  size_t begin = 0;
-  for (size_t k = 0; k < index.LineFeedCount() && feeds[k] < size; ++k) {
+  const size_t feed_count = index.LineFeedCount();
+  size_t k = 0;
+  while (k < feed_count && feeds[k] < begin) ++k;
+  for (; k < feed_count && feeds[k] < size; ++k) {
     // Nearly every line is one piece: taken here, without the pieces' loop.
     if (feeds[k] - begin <= Reading::kPieceBytes) {
       size_t end = feeds[k];
@@ -672,23 +667,25 @@ bool LogEngine<Reading, Consumer>::CutLines(std::string_view bytes, MarkerIndex 
     }
     begin = feeds[k] + 1;
   }
-  ForEachPiece(data, begin, size, false, cut_piece);  // the last line of the log, without a line feed
-  return size < bytes.size();
+  return begin;
 }
 
 template <typename Reading, typename Consumer>
 void LogEngine<Reading, Consumer>::ParseBlock(const WholeLines &lines, MarkerIndex &index, ParsedBlock &block) {
   index.Build(lines.Bytes());
   const std::string_view bytes = lines.Bytes().View();
+  const size_t size = TextEnd(bytes);
+  const char *const data = bytes.data();
+  const bool may_hold_zero = size > 0 && std::memchr(data, '\0', size) != nullptr;
   block.lines.clear();
   block.events.clear();
   block.names.Clear();
   detail::EventSink sink{block, Reading::kKeyedByNames};
   // The state lives in locals while the lines are cut, out of the block's
   // memory that the events are written to.
-  ReadingState<RequestView> state;
+  ReadingState state;
   bool own_state = false;
-  block.ends_text = CutLines(bytes, index, [&](const ParsedLine &line) {
+  auto take = [&](const ParsedLine &line) {
     if (!own_state) {
       if (!detail::IsRequestLine(line)) {
         block.lines.push_back(line);
@@ -697,7 +694,12 @@ void LogEngine<Reading, Consumer>::ParseBlock(const WholeLines &lines, MarkerInd
       own_state = true;
     }
     detail::Step(line, state, sink);
-  });
+  };
+  const size_t rest = CutLines(data, 0, size, index, may_hold_zero, take);
+  // The last line of the log, without a line feed.
+  ForEachPiece(data, rest, size, false,
+               [&](size_t begin, size_t end) { CutPiece(data, begin, end, index, may_hold_zero, take); });
+  block.ends_text = size < bytes.size();
   block.head = block.lines.size();
   block.has_own_state = own_state;
   block.state = state;
@@ -742,24 +744,8 @@ void LogEngine<Reading, Consumer>::ReadParsed(const ParsedBlock &block) {
         break;
     }
   }
-  if (block.has_own_state) {
-    const ReadingState<RequestView> &end = block.state;
-    state_.in_request = end.in_request;
-    state_.authorized = end.authorized;
-    state_.asks_license = end.asks_license;
-    state_.refused = end.refused;
-    PendingRequest &pending = state_.pending;
-    pending.id = end.pending.id;
-    pending.time = end.pending.time;
-    pending.start = end.pending.start;
-    pending.clock = end.pending.clock;
-    detail::Set(pending.user, end.pending.user);
-    detail::Set(pending.machine, end.pending.machine);
-    detail::Set(pending.software, end.pending.software);
-    pending.user_hash = end.pending.user_hash;
-    pending.machine_hash = end.pending.machine_hash;
-    pending.software_hash = end.pending.software_hash;
-  }
+  if (block.has_own_state) state_ = block.state;
+  KeepPendingTexts();
 }
 
 // The report of a log held in memory.
