@@ -6,17 +6,48 @@
 
 namespace kiv {
 
+namespace {
+
+// The value of the `count` (1 to 8) decimal digits at the low end of the
+// little-endian `digits`, each byte a digit's value: two, four, then eight
+// digits combined at a time.
+inline uint64_t DigitsValue(uint64_t digits, int count) {
+  digits <<= 8 * (8 - count);  // as if led by zeros
+  digits = digits * 10 + (digits >> 8);
+  return (((digits & 0x000000FF000000FF) * (100 + (uint64_t{1000000} << 32))) +
+          (((digits >> 16) & 0x000000FF000000FF) * (1 + (uint64_t{10000} << 32)))) >>
+         32;
+}
+
+}  // namespace
+
 int32_t LogNumber(std::string_view text) {
   const char *at = text.data();
   const char *const end = at + text.size();
-  while (at < end && (*at == ' ' || (*at >= '\t' && *at <= '\r'))) ++at;
   bool negative = false;
-  if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+  if (at<end &&static_cast<unsigned char>(*at - '0')> 9) {  // most numbers begin with their digits
+    while (at < end && (*at == ' ' || (*at >= '\t' && *at <= '\r'))) ++at;
+    if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+  }
   while (at < end && *at == '0') ++at;
   // Eleven significant digits are past the 32-bit range already: digits
   // after them change nothing and are not read.
   const char *const last = end - at > 11 ? at + 11 : end;
   uint64_t value = 0;
+  if (last - at >= 8) {
+    // Eight bytes at once: the digits that lead them (a byte below '0'
+    // wraps to a top bit set, one above '9' adds up to one).
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    const uint64_t digits = word - 0x3030303030303030;
+    const uint64_t others = (digits | (word + 0x4646464646464646)) & 0x8080808080808080;
+    const int count = others == 0 ? 8 : __builtin_ctzll(others) / 8;
+    if (count > 0) value = DigitsValue(digits, count);
+    at = count == 8 ? at + 8 : last;
+  }
   for (; at < last && static_cast<unsigned char>(*at - '0') <= 9; ++at) {
     value = value * 10 + static_cast<unsigned>(*at - '0');
   }
