@@ -406,7 +406,7 @@ namespace detail {
 // One line of the reading: the first kind of the line that applies, as
 // its markers and the state decide; `sink` takes what the line does.
 template <typename Sink>
-void Step(const ParsedLine &line, ReadingState &state, Sink &sink) {
+inline __attribute__((always_inline)) void Step(const ParsedLine &line, ReadingState &state, Sink &sink) {
   const uint8_t markers = line.markers;
   if (markers == 0) return;
   RequestView &pending = state.pending;
@@ -565,7 +565,7 @@ void LogEngine<Reading, Consumer>::ReadPiece(std::string_view text, uint8_t mark
 }
 
 template <typename Reading, typename Consumer>
-void LogEngine<Reading, Consumer>::ReadLine(const ParsedLine &line) {
+inline __attribute__((always_inline)) void LogEngine<Reading, Consumer>::ReadLine(const ParsedLine &line) {
   ConsumerSink sink{consumer_};
   detail::Step(line, state_, sink);
 }
@@ -635,8 +635,10 @@ Consumer LogEngine<Reading, Consumer>::Finish() {
 
 template <typename Reading, typename Consumer>
 template <typename OnLine>
-void LogEngine<Reading, Consumer>::CutPiece(const char *data, size_t begin, size_t end, MarkerIndex &index,
-                                            bool may_hold_zero, OnLine &&on_line) {
+inline __attribute__((always_inline)) void LogEngine<Reading, Consumer>::CutPiece(const char *data, size_t begin,
+                                                                                  size_t end, MarkerIndex &index,
+                                                                                  bool may_hold_zero,
+                                                                                  OnLine &&on_line) {
   const size_t cut = ZeroCut(data, begin, end, may_hold_zero);
   const uint8_t markers = index.MarkersIn(begin, cut);
   if (markers == 0) return;
