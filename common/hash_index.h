@@ -24,9 +24,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 namespace kiv {
 
@@ -36,12 +40,32 @@ class HashIndex {
   // word with 0 meaning free.
   static constexpr uint32_t kMostValue = std::numeric_limits<uint32_t>::max() - 1;
 
-  explicit HashIndex(size_t slots = 64) : slots_(RoundUp(slots), 0) {}
+  explicit HashIndex(size_t slots = 64) : slots_(RoundUp(slots)) {}
+  HashIndex(const HashIndex &other) : slots_(other.slots_.size), count_(other.count_) {
+    std::memcpy(slots_.words.get(), other.slots_.words.get(), slots_.size * sizeof(uint64_t));
+  }
+  HashIndex(HashIndex &&) = default;
+  HashIndex &operator=(HashIndex other) {
+    std::swap(slots_, other.slots_);
+    std::swap(count_, other.count_);
+    return *this;
+  }
 
   // Empties the index, sized for `count` values before it grows.
   void Clear(size_t count = 0) {
-    slots_.assign(RoundUp(count * 2), 0);
+    const size_t size = RoundUp(count * 2);
+    if (size == slots_.size) {
+      std::memset(slots_.words.get(), 0, size * sizeof(uint64_t));
+    } else {
+      slots_ = Slots(size);
+    }
     count_ = 0;
+  }
+  // Makes room for `count` values in all, so that the index does not grow
+  // before it holds them.
+  void Reserve(size_t count) {
+    const size_t size = RoundUp(count * 2);
+    if (size > slots_.size) Rehash(size);
   }
 
   size_t Count() const { return count_; }
@@ -50,10 +74,11 @@ class HashIndex {
   // holds; false when there is none.
   template <typename Same>
   bool Find(uint32_t hash, Same &&same, uint32_t &value) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (HashOf(slots_[slot]) == hash && same(ValueOf(slots_[slot]))) {
-        value = ValueOf(slots_[slot]);
+    const uint64_t *const words = slots_.words.get();
+    const size_t mask = slots_.size - 1;
+    for (size_t slot = hash & mask; words[slot] != 0; slot = (slot + 1) & mask) {
+      if (HashOf(words[slot]) == hash && same(ValueOf(words[slot]))) {
+        value = ValueOf(words[slot]);
         return true;
       }
     }
@@ -65,10 +90,11 @@ class HashIndex {
   // it was.
   template <typename Same, typename Make>
   inline __attribute__((always_inline)) uint32_t FindOrAdd(uint32_t hash, Same &&same, Make &&make) {
-    const size_t mask = slots_.size() - 1;
+    const uint64_t *const words = slots_.words.get();
+    const size_t mask = slots_.size - 1;
     size_t slot = hash & mask;
-    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (HashOf(slots_[slot]) == hash && same(ValueOf(slots_[slot]))) return ValueOf(slots_[slot]);
+    for (; words[slot] != 0; slot = (slot + 1) & mask) {
+      if (HashOf(words[slot]) == hash && same(ValueOf(words[slot]))) return ValueOf(words[slot]);
     }
     return AddAt(slot, hash, make());
   }
@@ -76,14 +102,26 @@ class HashIndex {
   // Adds a value whose key is not in the index yet.
   void Insert(uint32_t hash, uint32_t value) {
     CheckValue(value);
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    if ((count_ + 1) * 2 > slots_.size) Rehash(slots_.size * 2);
     Place(slots_, Entry(hash, value));
     ++count_;
   }
 
  private:
-  using Slots = std::vector<uint64_t>;
   static constexpr size_t kFewestSlots = 64;
+
+  // The slots, in memory the system hands out cleared (calloc), so that a
+  // large index made ahead costs memory only where its slots are used.
+  struct Free {
+    void operator()(uint64_t *words) const { std::free(words); }
+  };
+  struct Slots {
+    explicit Slots(size_t count) : words(static_cast<uint64_t *>(std::calloc(count, sizeof(uint64_t)))), size(count) {
+      if (!words) throw std::bad_alloc();
+    }
+    std::unique_ptr<uint64_t[], Free> words;  // hash << 32 | value + 1; 0 = free
+    size_t size;
+  };
 
   static size_t RoundUp(size_t slots) {
     size_t size = kFewestSlots;
@@ -100,26 +138,26 @@ class HashIndex {
   // Puts `value` into the free `slot` that a search for `hash` ended at.
   __attribute__((noinline)) uint32_t AddAt(size_t slot, uint32_t hash, uint32_t value) {
     CheckValue(value);
-    slots_[slot] = Entry(hash, value);
-    if (++count_ * 2 > slots_.size()) Grow();
+    slots_.words[slot] = Entry(hash, value);
+    if (++count_ * 2 > slots_.size) Rehash(slots_.size * 2);
     return value;
   }
 
   static void Place(Slots &slots, uint64_t entry) {
-    const size_t mask = slots.size() - 1;
+    const size_t mask = slots.size - 1;
     size_t slot = HashOf(entry) & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = entry;
+    while (slots.words[slot] != 0) slot = (slot + 1) & mask;
+    slots.words[slot] = entry;
   }
-  void Grow() {
-    Slots bigger(slots_.size() * 2, 0);
-    for (uint64_t entry : slots_) {
-      if (entry != 0) Place(bigger, entry);
+  void Rehash(size_t size) {
+    Slots bigger(size);
+    for (size_t slot = 0; slot < slots_.size; ++slot) {
+      if (slots_.words[slot] != 0) Place(bigger, slots_.words[slot]);
     }
-    slots_.swap(bigger);
+    std::swap(slots_, bigger);
   }
 
-  Slots slots_;  // hash << 32 | value + 1; 0 = free
+  Slots slots_;
   size_t count_ = 0;
 };
 

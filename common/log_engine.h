@@ -244,8 +244,11 @@ class RecordBook {
 
   // The consumer's side, for the engine.
   NamePool &Names() { return names_; }
-  // Makes room ahead for the records of a log of `bytes`.
-  void ExpectBytes(uint64_t bytes) { records_.reserve(UsesRoomFor(bytes)); }
+  // Makes room ahead for the records of a log of `bytes`, in the index too.
+  void ExpectBytes(uint64_t bytes) {
+    records_.reserve(UsesRoomFor(bytes));
+    index_.Reserve(UsesRoomFor(bytes));
+  }
   void OnStatus(const LogEvent &event) { Reading::ApplyStatus(status_, event.kind == LogEvent::kStart, event.status); }
   // A commit ends the record with its key, or makes a new one.
   void OnCommit(const LogEvent &event) {
@@ -764,7 +767,8 @@ template <typename Reading>
 bool ReadFile(const std::string &path, typename Reading::Report &report, std::string &error) {
   LogEngine<Reading> reader;
   if (!ReadFileBlocks(
-          path, [&](const PaddedBytes &block) { reader.FeedPadded(block); }, error))
+          path, [&](uint64_t bytes) { reader.ExpectBytes(bytes); },
+          [&](const PaddedBytes &block) { reader.FeedPadded(block); }, error))
     return false;
   report = reader.Finish();
   return true;

@@ -8,10 +8,12 @@
 
 namespace kiv {
 
-// Opens `path` for reading (binary, never creating it) and passes its
-// bytes to `sink` in blocks, in order. Returns false with `error` set to the system's reason
+// Opens `path` for reading (binary, never creating it), tells `expect` its
+// size when it is a regular file, and passes its bytes to `sink` in
+// blocks, in order. Returns false with `error` set to the system's reason
 // when the file cannot be opened or a read fails; on a read failure `sink`
 // may already have received the first blocks.
-bool ReadFileBlocks(const std::string &path, const std::function<void(const PaddedBytes &)> &sink, std::string &error);
+bool ReadFileBlocks(const std::string &path, const std::function<void(uint64_t)> &expect,
+                    const std::function<void(const PaddedBytes &)> &sink, std::string &error);
 
 }  // namespace kiv

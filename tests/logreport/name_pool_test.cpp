@@ -205,30 +205,39 @@ TEST(BlockNames, NumbersEachNameOnceInOrder) {
 
 // Keys of one hash (two uses of one request id by different names, say)
 // are told apart by the caller's comparison; the first value added for a
-// key is the one found, across the index's growth.
+// key is the one found, across the index's growth, in an index that made
+// room ahead and in a copy that made room afterwards.
 TEST(HashIndex, TellsKeysOfOneHashApartByTheCallersComparison) {
-  HashIndex index;
   std::vector<int> keys;  // by value
-  for (int i = 0; i < 5000; ++i) {
-    keys.push_back(i);
-    index.Insert(static_cast<uint32_t>(i % 7), static_cast<uint32_t>(i));
+  HashIndex grown, reserved;
+  reserved.Reserve(6000);
+  for (HashIndex *index : {&grown, &reserved}) {
+    keys.clear();
+    for (int i = 0; i < 5000; ++i) {
+      keys.push_back(i);
+      index->Insert(static_cast<uint32_t>(i % 7), static_cast<uint32_t>(i));
+    }
+    keys.push_back(42);
+    index->Insert(42 % 7, 5000);  // a second value of key 42
   }
-  keys.push_back(42);
-  index.Insert(42 % 7, 5000);  // a second value of key 42
-  EXPECT_EQ(index.Count(), 5001u);
-  for (int key = 0; key < 5000; ++key) {
+  HashIndex copy = grown;
+  copy.Reserve(100000);
+  for (const HashIndex *index : {&grown, &reserved, &copy}) {
+    EXPECT_EQ(index->Count(), 5001u);
+    for (int key = 0; key < 5000; ++key) {
+      uint32_t value = 0;
+      ASSERT_TRUE(index->Find(
+          static_cast<uint32_t>(key % 7), [&](uint32_t at) { return keys[at] == key; }, value))
+          << key;
+      EXPECT_EQ(value, static_cast<uint32_t>(key));
+    }
     uint32_t value = 0;
-    ASSERT_TRUE(index.Find(
-        static_cast<uint32_t>(key % 7), [&](uint32_t at) { return keys[at] == key; }, value))
-        << key;
-    EXPECT_EQ(value, static_cast<uint32_t>(key));
+    EXPECT_FALSE(index->Find(
+        5000 % 7, [&](uint32_t at) { return keys[at] == 5000; }, value));
+    EXPECT_FALSE(index->Find(
+        7, [](uint32_t) { return true; }, value))
+        << "no value has hash 7";
   }
-  uint32_t value = 0;
-  EXPECT_FALSE(index.Find(
-      5000 % 7, [&](uint32_t at) { return keys[at] == 5000; }, value));
-  EXPECT_FALSE(index.Find(
-      7, [](uint32_t) { return true; }, value))
-      << "no value has hash 7";
 }
 
 // FindOrAdd adds what `make` gives only when nothing matches; a `make`
