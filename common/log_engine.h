@@ -327,16 +327,19 @@ class LogEngine {
   // Reads bytes whose marker index `index` is.
   void FeedIndexed(const PaddedBytes &bytes, MarkerIndex &index);
   // Calls `on_line(line)` for each piece that holds a marker of the lines
-  // of `data` from `begin`, where a line begins, up to the last line feed
+  // of `data` from `begin`, where a line or a piece of one begins (a
+  // slice's first line may have its start carried), up to the last line feed
   // of the index before `size`, in order. Returns where the line after
   // them begins. `may_hold_zero` when the bytes may hold a zero byte.
   template <typename OnLine>
-  static size_t CutLines(const char *data, size_t begin, size_t size, MarkerIndex &index, bool may_hold_zero,
+  static size_t CutLines(const char *data, size_t begin, size_t size, const MarkerIndex &index, bool may_hold_zero,
                          OnLine &&on_line);
-  // The same for the piece [begin, end) of a line.
+  // The same for the line [begin, end) of `data` whose markers are
+  // `markers`, or for a piece of a line (`markers` kSearch: it searches its
+  // own).
+  static constexpr int kSearch = -1;
   template <typename OnLine>
-  static void CutPiece(const char *data, size_t begin, size_t end, MarkerIndex &index, bool may_hold_zero,
-                       OnLine &&on_line);
+  static void CutPiece(const char *data, size_t begin, size_t end, int markers, bool may_hold_zero, OnLine &&on_line);
   static void Parse(std::string_view piece, uint8_t markers, ParsedLine &parsed);
   // Calls `piece(begin, end)` for the pieces of the line [begin, end) of
   // `data` (without its line feed); `has_feed` when a line feed ended it.
@@ -615,7 +618,7 @@ void LogEngine<Reading, Consumer>::FeedIndexed(const PaddedBytes &padded, Marker
   // The rest has no line feed: the pieces that are final already, and the
   // start of the line carried to the next slice.
   for (; size - at >= kHoldBytes; at += Reading::kPieceBytes) {
-    CutPiece(data, at, at + Reading::kPieceBytes, index, may_hold_zero, read_line);
+    CutPiece(data, at, at + Reading::kPieceBytes, kSearch, may_hold_zero, read_line);
   }
   KeepPendingTexts();
   carry_size_ = size - at;
@@ -639,34 +642,44 @@ Consumer LogEngine<Reading, Consumer>::Finish() {
 template <typename Reading, typename Consumer>
 template <typename OnLine>
 inline __attribute__((always_inline)) void LogEngine<Reading, Consumer>::CutPiece(const char *data, size_t begin,
-                                                                                  size_t end, MarkerIndex &index,
+                                                                                  size_t end, int markers,
                                                                                   bool may_hold_zero,
                                                                                   OnLine &&on_line) {
   const size_t cut = ZeroCut(data, begin, end, may_hold_zero);
-  const uint8_t markers = index.MarkersIn(begin, cut);
+  const std::string_view text(data + begin, cut - begin);
+  if (markers == kSearch || cut < end) markers = FindMarkers(text);
   if (markers == 0) return;
   ParsedLine line;
-  Parse(std::string_view(data + begin, cut - begin), markers, line);
+  Parse(text, static_cast<uint8_t>(markers), line);
   on_line(line);
 }
 
 template <typename Reading, typename Consumer>
 template <typename OnLine>
-size_t LogEngine<Reading, Consumer>::CutLines(const char *data, size_t begin, size_t size, MarkerIndex &index,
+size_t LogEngine<Reading, Consumer>::CutLines(const char *data, size_t begin, size_t size, const MarkerIndex &index,
                                               bool may_hold_zero, OnLine &&on_line) {
   auto cut_piece = [&](size_t piece_begin, size_t piece_end) {
-    CutPiece(data, piece_begin, piece_end, index, may_hold_zero, on_line);
+    CutPiece(data, piece_begin, piece_end, kSearch, may_hold_zero, on_line);
   };
   const uint32_t *const feeds = index.LineFeeds();
   const size_t feed_count = index.LineFeedCount();
   size_t k = 0;
   while (k < feed_count && feeds[k] < begin) ++k;
+  // The rest of a line whose start came in an earlier slice: the index
+  // counts the markers from where the slice begins, so its pieces search
+  // their own.
+  if (k < feed_count && feeds[k] < size && begin != (k == 0 ? 0 : feeds[k - 1] + 1)) {
+    ForEachPiece(data, begin, feeds[k], true, cut_piece);
+    begin = feeds[k] + 1;
+    ++k;
+  }
   for (; k < feed_count && feeds[k] < size; ++k) {
-    // Nearly every line is one piece: taken here, without the pieces' loop.
+    // Nearly every line is one piece, whose markers the index knows: taken
+    // here, without the pieces' loop. A marker holds no carriage return.
     if (feeds[k] - begin <= Reading::kPieceBytes) {
       size_t end = feeds[k];
       if (Reading::kDropsCarriageReturn && end > begin && data[end - 1] == '\r') --end;
-      if (end > begin) cut_piece(begin, end);
+      if (end > begin) CutPiece(data, begin, end, index.LineMarkers(k), may_hold_zero, on_line);
     } else {
       ForEachPiece(data, begin, feeds[k], true, cut_piece);
     }
@@ -703,7 +716,7 @@ void LogEngine<Reading, Consumer>::ParseBlock(const WholeLines &lines, MarkerInd
   const size_t rest = CutLines(data, 0, size, index, may_hold_zero, take);
   // The last line of the log, without a line feed.
   ForEachPiece(data, rest, size, false,
-               [&](size_t begin, size_t end) { CutPiece(data, begin, end, index, may_hold_zero, take); });
+               [&](size_t begin, size_t end) { CutPiece(data, begin, end, kSearch, may_hold_zero, take); });
   block.ends_text = size < bytes.size();
   block.head = block.lines.size();
   block.has_own_state = own_state;

@@ -290,12 +290,16 @@ bool UseMarkerScan(MarkerScan scan) {
 template <typename Scan>
 inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *data, size_t size, Scan scan) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-  uint32_t *feeds_out = line_feeds_.get();
-  uint32_t *hits_out = hits_.get();
-  // A candidate is a position where some marker's anchor stands; it is a
-  // hit when the whole marker stands around it (a marker that would begin
-  // before the block, or run past it, is left to the lines' own checks).
-  // Hits come in the order of their anchors.
+  uint32_t *const first_feed = line_feeds_.get();
+  uint32_t *feeds_out = first_feed;
+  uint8_t *const markers = line_markers_.get();
+  markers[0] = 0;
+  // A candidate is a position where some marker's anchor stands; the
+  // marker is the line's when the whole marker stands around it (a marker
+  // that would begin before the block is left out, and one that would run
+  // past it belongs to the line after the last line feed, which the index
+  // leaves to the reading). A marker holds no line feed, so its line is
+  // that of its anchor: the one after the line feeds before the anchor.
   for (size_t i = 0; i < size; i += Scan::kWidth) {
     uint32_t feeds = 0, anchors = 0;
     scan(bytes + i, feeds, anchors);
@@ -304,22 +308,24 @@ inline __attribute__((always_inline)) void MarkerIndex::BuildWith(const char *da
       feeds &= inside;
       anchors &= inside;
     }
-    while (feeds != 0) {
-      *feeds_out++ = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(feeds)));
-      feeds &= feeds - 1;
+    const size_t lines_before = static_cast<size_t>(feeds_out - first_feed);
+    for (uint32_t rest = feeds; rest != 0; rest &= rest - 1) {
+      *feeds_out++ = static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctz(rest)));
+      markers[feeds_out - first_feed] = 0;
     }
     while (anchors != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctz(anchors));
+      const unsigned place = static_cast<unsigned>(__builtin_ctz(anchors));
       anchors &= anchors - 1;
+      const size_t at = i + place;
       // The anchors differ, so a position is the anchor of one marker.
       const int bit = __builtin_ctz(kAnchorBytes.first[bytes[at]] & kAnchorBytes.second[bytes[at + 1]]);
       if (at >= kAnchorOffsets[bit] && WholeMarkerAt(bytes + at - kAnchorOffsets[bit], bit)) {
-        *hits_out++ = static_cast<uint32_t>((at - kAnchorOffsets[bit]) * 8 + static_cast<size_t>(bit));
+        const size_t line = lines_before + static_cast<size_t>(__builtin_popcount(feeds & ((1u << place) - 1)));
+        markers[line] |= static_cast<uint8_t>(1u << bit);
       }
     }
   }
-  line_feed_count_ = static_cast<size_t>(feeds_out - line_feeds_.get());
-  hit_count_ = static_cast<size_t>(hits_out - hits_.get());
+  line_feed_count_ = static_cast<size_t>(feeds_out - first_feed);
 }
 
 void MarkerIndex::BuildBytes(const char *data, size_t size) { BuildWith(data, size, ByteScan{}); }
@@ -341,15 +347,11 @@ void MarkerIndex::Build(const PaddedBytes &block) {
   const size_t size = block.size();
   data_ = data;
   size_ = size;
-#ifndef NDEBUG
-  asked_up_to_ = 0;
-#endif
   if (capacity_ < size + 32) {
     capacity_ = size + 32;
     line_feeds_.reset(new uint32_t[capacity_]);
-    hits_.reset(new uint32_t[capacity_]);
+    line_markers_.reset(new uint8_t[capacity_ + 1]);
   }
-  next_hit_ = 0;
   switch (ActiveMarkerScan()) {
 #if KIV_HAVE_X86_SCANS
     case MarkerScan::kAvx2:

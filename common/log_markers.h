@@ -62,9 +62,10 @@ MarkerScan ActiveMarkerScan();
 // false and changes nothing when this processor cannot run it.
 bool UseMarkerScan(MarkerScan scan);
 
-// Where the line feeds and the markers of a whole block of log bytes stand,
-// found in one pass, so that a reading can classify each line of the block
-// without searching it again.
+// Where the line feeds of a whole block of log bytes stand and which
+// markers each line ended by one of them holds, found in one pass, so that
+// a reading can classify each line of the block without searching it
+// again.
 class MarkerIndex {
  public:
   // Blocks must be shorter than 2^29 bytes.
@@ -75,28 +76,14 @@ class MarkerIndex {
   // Offsets of the block's line feeds, in order.
   const uint32_t *LineFeeds() const { return line_feeds_.get(); }
   size_t LineFeedCount() const { return line_feed_count_; }
-
-  // The markers that lie wholly within [begin, end) of the block. Calls
-  // must come in order of position, for ranges that do not overlap. Inline:
-  // a reading asks once for every line.
-  uint8_t MarkersIn(size_t begin, size_t end) {
-    assert(begin <= end && end <= size_);
-#ifndef NDEBUG
-    assert(begin >= asked_up_to_);
-    asked_up_to_ = end;
-#endif
-    // Hits are in the order of their anchors, which lie inside their
-    // markers, so the starts of markers near each other may come out of
-    // order: a hit past one that starts at `end` or later lies beyond the
-    // range (its anchor does), and one that starts before `begin` is
-    // skipped.
-    while (next_hit_ < hit_count_ && hits_[next_hit_] / 8 < begin) ++next_hit_;
-    uint8_t found = 0;
-    for (; next_hit_ < hit_count_ && hits_[next_hit_] / 8 < end; ++next_hit_) {
-      const size_t start = hits_[next_hit_] / 8, bit = hits_[next_hit_] % 8;
-      if (start >= begin && start + kMarkerSizes[bit] <= end) found |= static_cast<uint8_t>(1u << bit);
-    }
-    return found;
+  // The markers of the line that ends at LineFeeds()[k] and begins after
+  // the line feed before it (or where the block begins; a marker that
+  // would begin before the block is not counted): those of FindMarkers on
+  // its text. A piece of the line, or the line cut short at a zero byte,
+  // needs FindMarkers of its own.
+  uint8_t LineMarkers(size_t k) const {
+    assert(k < line_feed_count_);
+    return line_markers_[k];
   }
 
  private:
@@ -109,16 +96,11 @@ class MarkerIndex {
   // Sized for the largest block seen, left uninitialised: only the first
   // counts are written and read, so only the pages they use are touched.
   std::unique_ptr<uint32_t[]> line_feeds_;
-  std::unique_ptr<uint32_t[]> hits_;  // offset * 8 + marker number, by the anchor's offset
+  std::unique_ptr<uint8_t[]> line_markers_;  // one more: the line after the last line feed
   size_t capacity_ = 0;
   const char *data_ = nullptr;  // the block
   size_t size_ = 0;
-#ifndef NDEBUG
-  size_t asked_up_to_ = 0;  // the end of the last range asked for
-#endif
   size_t line_feed_count_ = 0;
-  size_t hit_count_ = 0;
-  size_t next_hit_ = 0;
 };
 
 }  // namespace kiv

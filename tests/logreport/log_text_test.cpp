@@ -253,7 +253,9 @@ TEST(FindMarkers, FindsEachMarkerAnywhereAndCaseSensitive) {
 }
 
 // The block index agrees with a line-by-line search on any text, with
-// every scan this processor runs.
+// every scan this processor runs, for blocks that begin where a line
+// begins or inside one (where a marker that would begin before the block
+// is not the line's).
 TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
   const char *words[] = {"Start at     :",
                          "server shutdown @ ",
@@ -288,31 +290,19 @@ TEST(MarkerIndex, AgreesWithTheSearchOfEachLine) {
       PaddedBuffer buffer(text.size() + PaddedBytes::kPadding);
       std::memcpy(buffer.Data(), text.data(), text.size());
       std::memset(buffer.Data() + text.size(), 'S', PaddedBytes::kPadding);
-      const PaddedBytes block = buffer.Bytes(0, text.size());
-      MarkerIndex index;
-      index.Build(block);
-      size_t begin = 0, feed = 0;
-      while (begin <= text.size()) {
-        const size_t end = feed < index.LineFeedCount() ? index.LineFeeds()[feed] : text.size();
-        ASSERT_EQ(index.MarkersIn(begin, end), FindMarkers(std::string_view(text).substr(begin, end - begin)))
-            << MarkerScanName(scan) << ": line at " << begin << " of: " << text;
-        begin = end + 1;
-        ++feed;
-      }
-      ASSERT_EQ(index.LineFeedCount(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')))
-          << MarkerScanName(scan);
-      // Pieces of lines, as a reading cuts a long line: ranges in order,
-      // with gaps, that begin and end anywhere.
-      MarkerIndex pieces;
-      pieces.Build(block);
-      for (size_t at = 0; at < text.size();) {
-        const size_t piece_begin = at + random() % 3;
-        const size_t piece_end = std::min(text.size(), piece_begin + random() % 40);
-        if (piece_begin >= piece_end) break;
-        ASSERT_EQ(pieces.MarkersIn(piece_begin, piece_end),
-                  FindMarkers(std::string_view(text).substr(piece_begin, piece_end - piece_begin)))
-            << MarkerScanName(scan) << ": piece " << piece_begin << " to " << piece_end << " of: " << text;
-        at = piece_end;
+      for (const size_t skip : {size_t{0}, std::min<size_t>(random() % 8, text.size())}) {
+        const std::string_view bytes = std::string_view(text).substr(skip);
+        MarkerIndex index;
+        index.Build(buffer.Bytes(skip, text.size()));
+        size_t begin = 0;
+        for (size_t k = 0; k < index.LineFeedCount(); ++k) {
+          const size_t end = index.LineFeeds()[k];
+          ASSERT_EQ(index.LineMarkers(k), FindMarkers(bytes.substr(begin, end - begin)))
+              << MarkerScanName(scan) << ": line at " << begin << " from " << skip << " of: " << text;
+          begin = end + 1;
+        }
+        ASSERT_EQ(index.LineFeedCount(), static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')))
+            << MarkerScanName(scan);
       }
     }
   }

@@ -207,6 +207,21 @@ TEST_F(UnixLogTest, ReadingDoesNotDependOnSlices) {
   }
 }
 
+// A line longer than a piece whose start comes in one slice and whose first
+// piece ends inside the next: the marker in that piece counts once, however
+// the line is cut.
+TEST_F(UnixLogTest, AMarkerInTheFirstPieceOfACarriedLineCountsOnce) {
+  const std::string log = std::string(20, 'x') + "Start at     : Thu Dec 18 13:05:00 2025" + std::string(300, 'y') +
+                          "\nStart at     : Thu Dec 18 13:10:00 2025\n";
+  const std::string whole = ReadLogText(log).StatusText();
+  for (size_t cut = 1; cut < kPieceBytes; ++cut) {
+    LogReader reader;
+    reader.Feed(std::string_view(log).substr(0, cut));
+    reader.Feed(std::string_view(log).substr(cut));
+    EXPECT_EQ(reader.Finish().StatusText(), whole) << "cut at " << cut;
+  }
+}
+
 TEST_F(UnixLogTest, StatusText) {
   const struct {
     const char *name;
