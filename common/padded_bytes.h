@@ -108,7 +108,7 @@ class PaddedBuffer {
 
   std::unique_ptr<char[], Free> bytes_;
   char *data_;
-  size_t capacity_;
+  [[maybe_unused]] size_t capacity_;  // for the debug checks
 };
 
 }  // namespace kiv
