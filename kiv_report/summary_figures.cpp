@@ -87,7 +87,11 @@ void SortFigures(const std::vector<uint32_t> &ranks, Figures &figures) {
   std::sort(figures.software.begin(), figures.software.end(),
             [&](const SoftwareFigures &a, const SoftwareFigures &b) { return by_name(a.software, b.software); });
   for (auto *holders : {&figures.users, &figures.machines}) {
-    for (HolderFigures &holder : *holders) std::sort(holder.software.begin(), holder.software.end(), by_name);
+    for (HolderFigures &holder : *holders) {
+      if (!std::is_sorted(holder.software.begin(), holder.software.end(), by_name)) {
+        std::sort(holder.software.begin(), holder.software.end(), by_name);
+      }
+    }
     std::sort(holders->begin(), holders->end(),
               [&](const HolderFigures &a, const HolderFigures &b) { return by_name(a.name, b.name); });
   }
@@ -720,7 +724,15 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   // range never saw is listed too: no use is a finding of its own.
   const std::vector<uint32_t> ranks = detail::NameRanks(history.names);
   Figures &all = summary.all;
-  for (SoftwareResult &result : results) {
+  // The software in the order of their names, so that the lists of
+  // software made here are in that order already.
+  std::vector<size_t> order(results.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return ranks[results[a].figures.software] < ranks[results[b].figures.software];
+  });
+  for (size_t k : order) {
+    SoftwareResult &result = results[k];
     const uint32_t software = result.figures.software;
     // A software whose uses all lie outside the range is not listed,
     // unless it is licensed.
@@ -746,11 +758,16 @@ Summary Summarize(const History &history, const SummaryOptions &options) {
   all.users = std::move(holders.Rows(true));
   all.machines = std::move(holders.Rows(false));
   detail::SortFigures(ranks, all);
-  std::sort(summary.user_software.begin(), summary.user_software.end(),
-            [&](const UserSoftwareFigures &a, const UserSoftwareFigures &b) {
-              return ranks[a.user] != ranks[b.user] ? ranks[a.user] < ranks[b.user]
-                                                    : ranks[a.software] < ranks[b.software];
-            });
+  // By user, and for each user by software, as they were taken: a
+  // counting sort by the users' ranks, for the many pairs of a long log.
+  {
+    std::vector<size_t> place(ranks.size() + 1, 0);
+    for (const UserSoftwareFigures &f : summary.user_software) ++place[ranks[f.user] + 1];
+    for (size_t k = 1; k < place.size(); ++k) place[k] += place[k - 1];
+    std::vector<UserSoftwareFigures> by_user(summary.user_software.size());
+    for (const UserSoftwareFigures &f : summary.user_software) by_user[place[ranks[f.user]]++] = f;
+    summary.user_software = std::move(by_user);
+  }
   if (groups) {
     summary.has_groups = true;
     summary.groups = groups->Finish(ranks);

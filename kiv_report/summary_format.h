@@ -32,15 +32,30 @@ std::string TerminalText(std::string_view text);
 // A name for HTML: markup characters and control bytes as references,
 // bytes that are not UTF-8 as U+FFFD.
 std::string HtmlText(std::string_view text);
+// HtmlText(text) added to `out`.
+void AppendHtmlText(std::string_view text, std::string &out);
 // A JSON string of a name (bytes that are not UTF-8 as U+FFFD).
 std::string JsonString(std::string_view text);
 
 // A table of the text and HTML forms: a header, rows of texts, and which
-// columns hold numbers (aligned right).
+// columns hold numbers (aligned right). The cells are kept end to end in
+// one text, row by row, since a table may have millions of them.
 struct TableData {
   std::vector<std::string> header;
   std::vector<bool> numbers;
-  std::vector<std::vector<std::string>> rows;
+  std::string cells;
+  std::vector<size_t> ends;  // where each cell ends in `cells`
+
+  // Adds the next cell (a row has as many as the header).
+  void Add(std::string_view cell) {
+    cells.append(cell);
+    ends.push_back(cells.size());
+  }
+  size_t Rows() const { return header.empty() ? 0 : ends.size() / header.size(); }
+  std::string_view Cell(size_t row, size_t column) const {
+    const size_t k = row * header.size() + column, begin = k == 0 ? 0 : ends[k - 1];
+    return std::string_view(cells).substr(begin, ends[k] - begin);
+  }
 };
 
 // The software table (licensed count and the peak's share with a license).
@@ -54,8 +69,16 @@ TableData GroupTable(const Summary &summary, const std::vector<std::string> &gro
 TableData GroupSoftwareTable(const Summary &summary, const std::vector<std::string> &groups, const NamePool &names);
 TableData RefusalTable(const std::vector<Refusal> &refusals, const NamePool &names, bool license);
 
-// A group's share of its software's hours ("-" when the software has none).
-std::string HoursShare(const Summary &summary, const GroupSoftwareFigures &figures);
+// The hours of each software of a summary, for the groups' shares of them.
+class SoftwareSeconds {
+ public:
+  explicit SoftwareSeconds(const Summary &summary);
+  // A group's share of its software's hours ("-" when the software has none).
+  std::string Share(const GroupSoftwareFigures &figures) const;
+
+ private:
+  std::vector<int64_t> of_name_;
+};
 // The name of group `group` of a summary's groups.
 std::string GroupName(const std::vector<std::string> &groups, uint32_t group);
 // Whether the software's licensed count is known.

@@ -15,11 +15,12 @@ void HtmlTable(const TableData &table, std::string &out) {
   out += "<table>\n<thead><tr>";
   for (const std::string &cell : table.header) out += "<th>" + HtmlText(cell) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
-  for (const auto &row : table.rows) {
+  for (size_t r = 0; r < table.Rows(); ++r) {
     out += "<tr>";
-    for (size_t c = 0; c < row.size(); ++c) {
+    for (size_t c = 0; c < table.header.size(); ++c) {
       out += table.numbers[c] ? "<td class=\"n\">" : "<td>";
-      out += HtmlText(row[c]) + "</td>";
+      AppendHtmlText(table.Cell(r, c), out);
+      out += "</td>";
     }
     out += "</tr>\n";
   }

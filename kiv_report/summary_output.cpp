@@ -10,7 +10,9 @@
 #include <ctime>
 #include <cwchar>
 
+#include "parallel_report.h"
 #include "summary_format.h"
+#include "summary_moments.h"
 
 namespace kiv::summary {
 namespace format {
@@ -22,10 +24,13 @@ std::string Hours(int64_t seconds) {
   const bool negative = seconds < 0;
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(seconds) : static_cast<uint64_t>(seconds);
   const uint64_t hundredths = (magnitude * 100 + 1800) / 3600;
-  char text[40];
-  std::snprintf(text, sizeof text, "%s%llu.%02llu", negative && hundredths > 0 ? "-" : "",
-                static_cast<unsigned long long>(hundredths / 100), static_cast<unsigned long long>(hundredths % 100));
-  return text;
+  char text[40], *at = text;
+  if (negative && hundredths > 0) *at++ = '-';
+  at = std::to_chars(at, text + sizeof text - 3, hundredths / 100).ptr;
+  *at++ = '.';
+  *at++ = static_cast<char>('0' + hundredths % 100 / 10);
+  *at++ = static_cast<char>('0' + hundredths % 10);
+  return std::string(text, at);
 }
 
 std::string Percent(double part, double whole) { return Decimal(100.0 * part / whole, 1); }
@@ -62,6 +67,18 @@ std::string TerminalText(std::string_view text) {
     }
   }
   return out;
+}
+
+void AppendHtmlText(std::string_view text, std::string &out) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+  });
+  if (plain) {
+    out.append(text);
+  } else {
+    out += HtmlText(text);
+  }
 }
 
 std::string HtmlText(std::string_view text) {
@@ -124,13 +141,13 @@ std::string GroupName(const std::vector<std::string> &groups, uint32_t group) {
 
 namespace {
 
-std::string JoinNames(const std::vector<uint32_t> &numbers, const NamePool &names, const char *separator) {
-  std::string text;
-  for (uint32_t number : numbers) {
-    if (!text.empty()) text += separator;
-    text.append(names.Name(number));
+// The names as one cell of `table`.
+void AddNames(const std::vector<uint32_t> &numbers, const NamePool &names, TableData &table) {
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    if (k > 0) table.cells += ", ";
+    table.cells.append(names.Name(numbers[k]));
   }
-  return text;
+  table.ends.push_back(table.cells.size());
 }
 
 std::string MomentText(int64_t time) { return time > 0 ? LocalText(time) : "-"; }
@@ -145,19 +162,15 @@ TableData SoftwareTable(const Figures &figures, const NamePool &names, bool lice
   table.numbers.assign(table.header.size(), true);
   table.numbers[0] = table.numbers[6] = false;
   for (const SoftwareFigures &f : figures.software) {
-    std::vector<std::string> row{std::string(names.Name(f.software)),
-                                 Number(f.uses),
-                                 Number(f.users),
-                                 Number(f.machines),
-                                 Hours(f.seconds),
-                                 Number(f.peak),
-                                 MomentText(f.peak_at)};
-    if (license) {
-      row.push_back(HasLicense(f) ? std::to_string(f.licensed) : "-");
-      row.push_back(HasLicense(f) ? Percent(static_cast<double>(f.peak), f.licensed) : "-");
+    for (const std::string &cell : {std::string(names.Name(f.software)), Number(f.uses), Number(f.users),
+                                    Number(f.machines), Hours(f.seconds), Number(f.peak), MomentText(f.peak_at)}) {
+      table.Add(cell);
     }
-    row.insert(row.end(), {Number(f.denied), Number(f.timed_out), Number(f.open)});
-    table.rows.push_back(std::move(row));
+    if (license) {
+      table.Add(HasLicense(f) ? std::to_string(f.licensed) : "-");
+      table.Add(HasLicense(f) ? Percent(static_cast<double>(f.peak), f.licensed) : "-");
+    }
+    for (uint64_t value : {f.denied, f.timed_out, f.open}) table.Add(Number(value));
   }
   return table;
 }
@@ -171,17 +184,18 @@ TableData UtilisationTable(const Figures &figures, int64_t seconds_up, const Nam
   table.numbers[0] = false;
   const bool up = seconds_up > 0;
   for (const SoftwareFigures &f : figures.software) {
-    std::vector<std::string> row{std::string(names.Name(f.software)), up ? Decimal(f.in_use_average, 2) : "-",
-                                 up ? Number(f.in_use_median) : "-", up ? Number(f.in_use_p95) : "-", Number(f.peak)};
+    table.Add(names.Name(f.software));
+    table.Add(up ? Decimal(f.in_use_average, 2) : "-");
+    table.Add(up ? Number(f.in_use_median) : "-");
+    table.Add(up ? Number(f.in_use_p95) : "-");
+    table.Add(Number(f.peak));
     if (license) {
       const bool known = HasLicense(f);
-      row.push_back(known ? std::to_string(f.licensed) : "-");
-      row.push_back(known ? Hours(f.seconds_at_limit) : "-");
-      row.push_back(known && up ? Percent(static_cast<double>(f.seconds_at_limit), static_cast<double>(seconds_up))
-                                : "-");
-      row.push_back(known ? Number(f.denied_while_free) : "-");
+      table.Add(known ? std::to_string(f.licensed) : "-");
+      table.Add(known ? Hours(f.seconds_at_limit) : "-");
+      table.Add(known && up ? Percent(static_cast<double>(f.seconds_at_limit), static_cast<double>(seconds_up)) : "-");
+      table.Add(known ? Number(f.denied_while_free) : "-");
     }
-    table.rows.push_back(std::move(row));
   }
   return table;
 }
@@ -191,8 +205,11 @@ TableData HolderTable(const std::vector<HolderFigures> &holders, const NamePool 
   table.header = {users ? "User" : "Machine", "Uses", "Hours", "Denied", "Software"};
   table.numbers = {false, true, true, true, false};
   for (const HolderFigures &f : holders) {
-    table.rows.push_back({std::string(names.Name(f.name)), Number(f.uses), Hours(f.seconds), Number(f.denied),
-                          JoinNames(f.software, names, ", ")});
+    table.Add(names.Name(f.name));
+    table.Add(Number(f.uses));
+    table.Add(Hours(f.seconds));
+    table.Add(Number(f.denied));
+    AddNames(f.software, names, table);
   }
   return table;
 }
@@ -201,9 +218,15 @@ TableData UserSoftwareTable(const std::vector<UserSoftwareFigures> &rows, const 
   TableData table;
   table.header = {"User", "Software", "Uses", "Hours", "Denied", "Most at once", "Last use"};
   table.numbers = {false, false, true, true, true, true, false};
+  table.ends.reserve(rows.size() * table.header.size());
   for (const UserSoftwareFigures &f : rows) {
-    table.rows.push_back({std::string(names.Name(f.user)), std::string(names.Name(f.software)), Number(f.uses),
-                          Hours(f.seconds), Number(f.denied), Number(f.peak), MomentText(f.last_use)});
+    table.Add(names.Name(f.user));
+    table.Add(names.Name(f.software));
+    table.Add(Number(f.uses));
+    table.Add(Hours(f.seconds));
+    table.Add(Number(f.denied));
+    table.Add(Number(f.peak));
+    table.Add(MomentText(f.last_use));
   }
   return table;
 }
@@ -213,36 +236,44 @@ TableData GroupTable(const Summary &summary, const std::vector<std::string> &gro
   table.header = {"Group", "Uses", "Hours", "Denied", "Software"};
   table.numbers = {false, true, true, true, false};
   for (const GroupFigures &g : summary.groups) {
-    std::string software;
+    table.Add(GroupName(groups, g.group));
+    table.Add(Number(g.uses));
+    table.Add(Hours(g.seconds));
+    table.Add(Number(g.denied));
+    std::vector<uint32_t> used;
     for (const GroupSoftwareFigures &s : g.software) {
-      if (s.uses == 0) continue;
-      if (!software.empty()) software += ", ";
-      software.append(names.Name(s.software));
+      if (s.uses > 0) used.push_back(s.software);
     }
-    table.rows.push_back({GroupName(groups, g.group), Number(g.uses), Hours(g.seconds), Number(g.denied), software});
+    AddNames(used, names, table);
   }
   return table;
 }
 
-// The hours of a software that a group's uses took, of all its hours.
-std::string HoursShare(const Summary &summary, const GroupSoftwareFigures &figures) {
+SoftwareSeconds::SoftwareSeconds(const Summary &summary) {
   for (const SoftwareFigures &software : summary.all.software) {
-    if (software.software == figures.software) {
-      return software.seconds > 0 ? Percent(static_cast<double>(figures.seconds), static_cast<double>(software.seconds))
-                                  : "-";
-    }
+    if (software.software >= of_name_.size()) of_name_.resize(software.software + 1, 0);
+    of_name_[software.software] = software.seconds;
   }
-  return "-";
+}
+
+std::string SoftwareSeconds::Share(const GroupSoftwareFigures &figures) const {
+  const int64_t all = figures.software < of_name_.size() ? of_name_[figures.software] : 0;
+  return all > 0 ? Percent(static_cast<double>(figures.seconds), static_cast<double>(all)) : "-";
 }
 
 TableData GroupSoftwareTable(const Summary &summary, const std::vector<std::string> &groups, const NamePool &names) {
   TableData table;
   table.header = {"Group", "Software", "Uses", "Hours", "Share of hours %", "Denied"};
   table.numbers = {false, false, true, true, true, true};
+  const SoftwareSeconds seconds(summary);
   for (const GroupFigures &g : summary.groups) {
     for (const GroupSoftwareFigures &s : g.software) {
-      table.rows.push_back({GroupName(groups, g.group), std::string(names.Name(s.software)), Number(s.uses),
-                            Hours(s.seconds), HoursShare(summary, s), Number(s.denied)});
+      table.Add(GroupName(groups, g.group));
+      table.Add(names.Name(s.software));
+      table.Add(Number(s.uses));
+      table.Add(Hours(s.seconds));
+      table.Add(seconds.Share(s));
+      table.Add(Number(s.denied));
     }
   }
   return table;
@@ -254,10 +285,11 @@ TableData RefusalTable(const std::vector<Refusal> &refusals, const NamePool &nam
   if (license) table.header.push_back("License free");
   table.numbers.assign(table.header.size(), false);
   for (const Refusal &r : refusals) {
-    std::vector<std::string> row{LocalText(r.time), std::string(names.Name(r.user)), std::string(names.Name(r.machine)),
-                                 std::string(names.Name(r.software))};
-    if (license) row.push_back(r.free == Refusal::Free::kYes ? "yes" : r.free == Refusal::Free::kNo ? "no" : "-");
-    table.rows.push_back(std::move(row));
+    table.Add(LocalText(r.time));
+    table.Add(names.Name(r.user));
+    table.Add(names.Name(r.machine));
+    table.Add(names.Name(r.software));
+    if (license) table.Add(r.free == Refusal::Free::kYes ? "yes" : r.free == Refusal::Free::kNo ? "no" : "-");
   }
   return table;
 }
@@ -333,37 +365,59 @@ size_t DisplayWidth(std::string_view text) {
 }
 
 // A table aligned for a terminal: text on the left, numbers on the right,
-// each padded by the columns it takes, control bytes escaped.
+// each padded by the columns it takes, control bytes escaped. A long table
+// is measured and written in parts on the workers.
 void WriteTable(const TableData &table, std::string &out) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::vector<size_t>> widths;
-  auto add = [&](const std::vector<std::string> &row) {
-    rows.emplace_back();
-    widths.emplace_back();
-    for (const std::string &cell : row) {
-      rows.back().push_back(TerminalText(cell));
-      widths.back().push_back(DisplayWidth(rows.back().back()));
+  const size_t columns = table.header.size(), lines = table.Rows() + 1;
+  constexpr size_t kLinesInPart = 8192;
+  const size_t parts =
+      lines < 2 * kLinesInPart ? 1 : std::min(Parallelism::ForThisMachine().workers, lines / kLinesInPart);
+  auto lines_of = [&](size_t part) { return std::pair{lines * part / parts, lines * (part + 1) / parts}; };
+  // A cell as the terminal shows it; most need no escape, and are not copied.
+  struct Cells {
+    const TableData &table;
+    std::string escaped;
+    std::string_view Shown(size_t line, size_t column) {
+      const std::string_view cell = line == 0 ? std::string_view(table.header[column]) : table.Cell(line - 1, column);
+      if (std::none_of(cell.begin(), cell.end(), IsControl)) return cell;
+      escaped = TerminalText(cell);
+      return escaped;
     }
   };
-  add(table.header);
-  for (const auto &row : table.rows) add(row);
-  std::vector<size_t> column(table.header.size(), 0);
-  for (const auto &row : widths) {
-    for (size_t c = 0; c < row.size(); ++c) column[c] = std::max(column[c], row[c]);
-  }
-  for (size_t r = 0; r < rows.size(); ++r) {
-    std::string line;
-    for (size_t c = 0; c < rows[r].size(); ++c) {
-      if (c > 0) line += "  ";
-      const size_t pad = column[c] - widths[r][c];
-      if (table.numbers[c]) line.append(pad, ' ');
-      line += rows[r][c];
-      if (!table.numbers[c] && c + 1 < rows[r].size()) line.append(pad, ' ');
+  std::vector<std::vector<size_t>> widths(parts, std::vector<size_t>(columns, 0));
+  detail::RunOnThreads(parts, [&](size_t part) {
+    Cells cells{table, {}};
+    const auto [first, last] = lines_of(part);
+    for (size_t line = first; line < last; ++line) {
+      for (size_t c = 0; c < columns; ++c) {
+        widths[part][c] = std::max(widths[part][c], DisplayWidth(cells.Shown(line, c)));
+      }
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line;
-    out += '\n';
+  });
+  std::vector<size_t> width(columns, 0);
+  for (const auto &part : widths) {
+    for (size_t c = 0; c < columns; ++c) width[c] = std::max(width[c], part[c]);
   }
+  std::vector<std::string> texts(parts);
+  detail::RunOnThreads(parts, [&](size_t part) {
+    Cells cells{table, {}};
+    std::string &text = parts == 1 ? out : texts[part];
+    const auto [first, last] = lines_of(part);
+    for (size_t line = first; line < last; ++line) {
+      const size_t begin = text.size();
+      for (size_t c = 0; c < columns; ++c) {
+        if (c > 0) text += "  ";
+        const std::string_view shown = cells.Shown(line, c);
+        const size_t pad = width[c] - DisplayWidth(shown);
+        if (table.numbers[c]) text.append(pad, ' ');
+        text += shown;
+        if (!table.numbers[c] && c + 1 < columns) text.append(pad, ' ');
+      }
+      while (text.size() > begin && text.back() == ' ') text.pop_back();
+      text += '\n';
+    }
+  });
+  for (const std::string &text : texts) out += text;
 }
 
 void TextFigures(const Figures &figures, int64_t seconds_up, const NamePool &names, bool license, std::string &out) {
@@ -573,13 +627,14 @@ void CsvRangeRows(const Summary &summary, const SummaryTitle &title, const NameP
     row.Text(kName, group).Number(kUses, static_cast<int64_t>(g.uses)).Number(kSecondsInUse, g.seconds);
     row.Number(kDenied, static_cast<int64_t>(g.denied)).Text(kSoftware, software);
   }
+  const SoftwareSeconds seconds(summary);
   for (const GroupFigures &g : summary.groups) {
     for (const GroupSoftwareFigures &s : g.software) {
       CsvRow row(out, "all", from, to, "group_software");
       row.Text(kName, GroupName(title.groups, g.group)).Text(kSoftware, names.Name(s.software));
       row.Number(kUses, static_cast<int64_t>(s.uses)).Number(kSecondsInUse, s.seconds);
       row.Number(kDenied, static_cast<int64_t>(s.denied));
-      const std::string share = HoursShare(summary, s);
+      const std::string share = seconds.Share(s);
       if (share != "-") row.Plain(kHoursPercent, share);
     }
   }
@@ -670,6 +725,7 @@ void JsonRange(const Summary &summary, const SummaryTitle &title, const NamePool
   if (!summary.has_groups) {
     out += "  \"groups\": null";
   } else {
+    const SoftwareSeconds seconds(summary);
     JsonList(
         "  ", "groups", summary.groups.size(),
         [&](size_t k, std::string &o) {
@@ -679,7 +735,7 @@ void JsonRange(const Summary &summary, const SummaryTitle &title, const NamePool
                ", \"software\": [";
           for (size_t s = 0; s < g.software.size(); ++s) {
             const GroupSoftwareFigures &f = g.software[s];
-            const std::string share = HoursShare(summary, f);
+            const std::string share = seconds.Share(f);
             o += std::string(s > 0 ? ", " : "") + "{\"name\": " + JsonString(names.Name(f.software)) +
                  ", \"uses\": " + Number(f.uses) + ", \"seconds_in_use\": " + std::to_string(f.seconds) +
                  ", \"denied\": " + Number(f.denied) + ", \"hours_percent\": " + (share == "-" ? "null" : share) + "}";

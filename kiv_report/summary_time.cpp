@@ -97,22 +97,55 @@ std::tm LocalFields(int64_t time) {
   return tm;
 }
 
+namespace {
+
+// Two decimal digits of `value` (below 100) at `at`.
+char *TwoDigits(char *at, long value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+  return at + 2;
+}
+
+// "YYYY-MM-DD?HH:MM:SS" of `tm` at `at` (a four-digit year, as %04d
+// writes the years 0 to 9999), with `between` between the date and time.
+char *DateAndTime(char *at, const std::tm &tm, char between) {
+  const long year = tm.tm_year + 1900L;
+  if (year < 0 || year > 9999) {
+    at += std::snprintf(at, 16, "%04ld", year);
+  } else {
+    at = TwoDigits(TwoDigits(at, year / 100), year % 100);
+  }
+  *at++ = '-';
+  at = TwoDigits(at, tm.tm_mon + 1);
+  *at++ = '-';
+  at = TwoDigits(at, tm.tm_mday);
+  *at++ = between;
+  at = TwoDigits(at, tm.tm_hour);
+  *at++ = ':';
+  at = TwoDigits(at, tm.tm_min);
+  *at++ = ':';
+  return TwoDigits(at, tm.tm_sec);
+}
+
+}  // namespace
+
+// Written digit by digit: a summary may show a time in each of millions
+// of rows.
 std::string LocalText(int64_t time) {
-  const std::tm tm = LocalFields(time);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
+  char text[40];
+  return std::string(text, DateAndTime(text, LocalFields(time), ' '));
 }
 
 std::string IsoTime(int64_t time) {
   const std::tm tm = LocalFields(time);
   const long offset = tm.tm_gmtoff, magnitude = offset < 0 ? -offset : offset;
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+', magnitude / 3600,
-                magnitude / 60 % 60);
-  return text;
+  char text[48];
+  char *at = DateAndTime(text, tm, 'T');
+  *at++ = offset < 0 ? '-' : '+';
+  at = TwoDigits(at, magnitude / 3600 % 100);
+  *at++ = ':';
+  at = TwoDigits(at, magnitude / 60 % 60);
+  return std::string(text, at);
 }
 
 std::vector<HourPiece> LocalHours(int64_t begin, int64_t end) {
