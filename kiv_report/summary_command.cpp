@@ -80,13 +80,13 @@ int Run(const cli::Command &given) {
   cli::Command command = given;
   if (!command.license.empty()) {
     try {
-      const LicenseFile license = loadLicenseFile(command.license);
+      const server::LicenseFile license = server::loadLicenseFile(command.license);
       // A software that the filters leave out is not listed for its license.
-      for (const Feature &feature : license.features) {
+      for (const server::Feature &feature : license.features) {
         if (command.filters.KeepsSoftware(feature.name)) command.options.licensed[feature.name] = feature.count;
       }
       command.options.has_license = true;
-    } catch (const LicenseFileError &failure) {
+    } catch (const server::LicenseFileError &failure) {
       return Fail(1, failure.what());
     }
   }

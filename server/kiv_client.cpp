@@ -32,7 +32,8 @@ int usageError(const char *message) {
 
 int main(int argc, char **argv) {
   int first = 0;
-  if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_client", kUsage, first); status >= 0) return status;
+  if (const int status = kiv::server::parseCommonOptions(argc, argv, "kiv_client", kUsage, first); status >= 0)
+    return status;
   // The operands: LICENSE, the action and its arguments.
   char **operand = argv + first;
   const int count = argc - first;
@@ -41,7 +42,7 @@ int main(int argc, char **argv) {
   std::string request;
   if (action == "checkout" && count == 5) {
     for (int i = 2; i < 5; ++i)
-      if (!kiv::isValidName(operand[i])) {
+      if (!kiv::server::isValidName(operand[i])) {
         std::fprintf(stderr, "kiv_client: bad name \"%s\"\n", operand[i]);
         return usageError(nullptr);
       }
@@ -54,9 +55,9 @@ int main(int argc, char **argv) {
   }
 
   try {
-    kiv::LicenseFile license = kiv::loadLicenseFile(operand[0]);
-    kiv::ServerAnswer answer = kiv::askServer(license.socketPath, request, kAnswerTimeoutMs);
-    if (answer.reach != kiv::ServerReach::answered) {
+    kiv::server::LicenseFile license = kiv::server::loadLicenseFile(operand[0]);
+    kiv::server::ServerAnswer answer = kiv::server::askServer(license.socketPath, request, kAnswerTimeoutMs);
+    if (answer.reach != kiv::server::ServerReach::answered) {
       std::fprintf(stderr, "kiv_client: %s\n", answer.error.c_str());
       return 1;
     }

@@ -32,7 +32,7 @@ std::string logThroughLink(const std::string &path) {
   ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return path;
   std::string named(target.data(), static_cast<std::size_t>(length));
-  std::string directory = kiv::directoryOf(path);
+  std::string directory = kiv::server::directoryOf(path);
   if (named[0] == '/' || directory.empty()) return named;
   return (directory == "/" ? directory : directory + "/") + named;
 }
@@ -50,11 +50,12 @@ void keepStandardStreamsOpen() {
 
 int main(int argc, char **argv) {
   int first = 0;
-  if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_lsrv", kUsage, first); status >= 0) return status;
+  if (const int status = kiv::server::parseCommonOptions(argc, argv, "kiv_lsrv", kUsage, first); status >= 0)
+    return status;
   if (argc - first != 2 || argv[first][0] == '\0' || argv[first + 1][0] == '\0') {
     std::fputs(kUsage, stderr);
     return 2;
   }
   keepStandardStreamsOpen();
-  return kiv::runLicenseServer(argv[first], logThroughLink(argv[first + 1]));
+  return kiv::server::runLicenseServer(argv[first], logThroughLink(argv[first + 1]));
 }

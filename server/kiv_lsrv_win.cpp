@@ -37,7 +37,7 @@ bool argumentsValid = false;
 // thread of its own from then on: clients are answered while the main
 // thread learns whether it runs as a service (Wine takes seconds to refuse
 // a server started from a console).
-std::unique_ptr<kiv::StartedServer> server;
+std::unique_ptr<kiv::server::StartedServer> server;
 HANDLE servingThread = nullptr;
 int servedStatus = 0;
 
@@ -55,7 +55,7 @@ bool mainThreadEnds() {
 }
 
 DWORD WINAPI serveOnThread(void *) {
-  servedStatus = kiv::serveLicenseServer(*server);
+  servedStatus = kiv::server::serveLicenseServer(*server);
   if (::InterlockedCompareExchange(&whoEnds, kServingThreadEnds, kUndecided) == kUndecided) {
     std::fflush(nullptr);
     ::ExitProcess(static_cast<UINT>(servedStatus));
@@ -66,7 +66,7 @@ DWORD WINAPI serveOnThread(void *) {
 // Waits for the server to end (serving it here when its thread could not
 // be made) and returns its exit status.
 int servedToTheEnd() {
-  if (!servingThread) return kiv::serveLicenseServer(*server);
+  if (!servingThread) return kiv::server::serveLicenseServer(*server);
   ::WaitForSingleObject(servingThread, INFINITE);
   ::CloseHandle(servingThread);
   servingThread = nullptr;
@@ -100,7 +100,7 @@ DWORD WINAPI serviceControl(DWORD control, DWORD, void *, void *) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
       reportStatus(SERVICE_STOP_PENDING);
-      kiv::requestServerStop();
+      kiv::server::requestServerStop();
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -127,7 +127,7 @@ void WINAPI serviceMain(DWORD, char **) {
 // server cleanly. A user's logoff is left alone: a service sees it too.
 BOOL WINAPI consoleControl(DWORD event) {
   if (event == CTRL_LOGOFF_EVENT) return FALSE;
-  kiv::requestServerStop();
+  kiv::server::requestServerStop();
   return TRUE;
 }
 
@@ -138,7 +138,7 @@ std::string programDirectory() {
   for (;;) {
     DWORD length = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return "";
-    if (length < buffer.size()) return kiv::directoryOf(std::string(buffer.data(), length));
+    if (length < buffer.size()) return kiv::server::directoryOf(std::string(buffer.data(), length));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -147,7 +147,7 @@ std::string programDirectory() {
 
 int main(int argc, char **argv) {
   int first = 0;
-  const int options = kiv::parseCommonOptions(argc, argv, "kiv_lsrv", kUsage, first);
+  const int options = kiv::server::parseCommonOptions(argc, argv, "kiv_lsrv", kUsage, first);
   if (options == 0 || options == 1) return options;  // --help or --version answered
   // A wrong option, like wrong paths, still reaches the service manager,
   // which then learns why the service did not start.
@@ -155,15 +155,15 @@ int main(int argc, char **argv) {
   if (optionsValid && argc - first == 2 && argv[first][0] != '\0' && argv[first + 1][0] != '\0') {
     try {
       std::string directory = programDirectory();
-      licensePath = kiv::pathAgainst(directory, argv[first]);
-      logPath = kiv::pathAgainst(directory, argv[first + 1]);
+      licensePath = kiv::server::pathAgainst(directory, argv[first]);
+      logPath = kiv::server::pathAgainst(directory, argv[first + 1]);
       argumentsValid = true;
     } catch (const std::exception &failure) {
       std::fprintf(stderr, "kiv_lsrv: %s\n", failure.what());
     }
   }
 
-  if (argumentsValid) server = kiv::startLicenseServer(licensePath, logPath);
+  if (argumentsValid) server = kiv::server::startLicenseServer(licensePath, logPath);
   if (server) {
     servingThread = ::CreateThread(nullptr, 0, serveOnThread, nullptr, 0, nullptr);
     ::SetConsoleCtrlHandler(consoleControl, TRUE);
@@ -176,7 +176,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "kiv_lsrv: cannot connect to the service manager (error %lu)\n",
                  static_cast<unsigned long>(error));
     if (servingThread && mainThreadEnds()) {
-      kiv::requestServerStop();
+      kiv::server::requestServerStop();
       servedToTheEnd();
     }
     return 1;

@@ -20,15 +20,16 @@ constexpr int kAnswerTimeoutMs = 5000;
 
 int main(int argc, char **argv) {
   int first = 0;
-  if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_query", kUsage, first); status >= 0) return status;
+  if (const int status = kiv::server::parseCommonOptions(argc, argv, "kiv_query", kUsage, first); status >= 0)
+    return status;
   if (argc - first != 1 || argv[first][0] == '\0') {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
-    kiv::LicenseFile license = kiv::loadLicenseFile(argv[first]);
-    kiv::ServerAnswer status = kiv::askServer(license.socketPath, "STATUS", kAnswerTimeoutMs);
-    std::fputs(kiv::formatQueryReport(license, status).c_str(), stdout);
+    kiv::server::LicenseFile license = kiv::server::loadLicenseFile(argv[first]);
+    kiv::server::ServerAnswer status = kiv::server::askServer(license.socketPath, "STATUS", kAnswerTimeoutMs);
+    std::fputs(kiv::server::formatQueryReport(license, status).c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   } catch (const std::exception &failure) {
     std::fprintf(stderr, "kiv_query: %s\n", failure.what());

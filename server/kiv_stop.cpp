@@ -26,7 +26,7 @@ constexpr int kExitWaitSteps = 100;  // of 50 ms
 // The server holds a lock beside its socket until its process ends; taking
 // it tells that the server has gone.
 bool waitForServerExit(const std::string &socketPath) {
-  kiv::UniqueFd lock(::open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
+  kiv::server::UniqueFd lock(::open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
   if (!lock.IsOpen()) return true;
   for (int step = 0; step < kExitWaitSteps; ++step) {
     if (::flock(lock.Get(), LOCK_SH | LOCK_NB) == 0) return true;
@@ -39,15 +39,16 @@ bool waitForServerExit(const std::string &socketPath) {
 
 int main(int argc, char **argv) {
   int first = 0;
-  if (const int status = kiv::parseCommonOptions(argc, argv, "kiv_stop", kUsage, first); status >= 0) return status;
+  if (const int status = kiv::server::parseCommonOptions(argc, argv, "kiv_stop", kUsage, first); status >= 0)
+    return status;
   if (argc - first != 1 || argv[first][0] == '\0') {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
-    kiv::LicenseFile license = kiv::loadLicenseFile(argv[first]);
-    kiv::ServerAnswer answer = kiv::askServer(license.socketPath, "STOP", kAnswerTimeoutMs);
-    if (answer.reach != kiv::ServerReach::answered) {
+    kiv::server::LicenseFile license = kiv::server::loadLicenseFile(argv[first]);
+    kiv::server::ServerAnswer answer = kiv::server::askServer(license.socketPath, "STOP", kAnswerTimeoutMs);
+    if (answer.reach != kiv::server::ServerReach::answered) {
       std::fprintf(stderr, "kiv_stop: %s\n", answer.error.c_str());
       return 1;
     }
@@ -66,7 +67,7 @@ int main(int argc, char **argv) {
                    "kiv_stop: server stopped, but %s %s of its log could not be written to the log file; "
                    "the system log has the count with the first and the last of them\n",
                    lines.c_str(), lines == "1" ? "line" : "lines");
-      return kiv::kLogIncompleteStatus;
+      return kiv::server::kLogIncompleteStatus;
     }
     std::printf("kiv_stop: server stopped\n");
     return 0;

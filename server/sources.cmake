@@ -9,7 +9,8 @@ set(kiv_server_shared_sources
   ${kiv_server_lib}/query_report.cpp
   ${kiv_server_lib}/server_client.cpp
   ${kiv_server_lib}/server_engine.cpp
-  ${kiv_server_lib}/server_log.cpp)
+  ${kiv_server_lib}/server_log.cpp
+  ${kiv_server_lib}/words.cpp)
 set(kiv_server_posix_sources
   ${kiv_server_lib}/local_socket.cpp
   ${kiv_server_lib}/local_time_posix.cpp

@@ -7,7 +7,7 @@
 
 #include "kiv_version.h"
 
-namespace kiv {
+namespace kiv::server {
 
 // The options every server program takes: -h/--help and --version. They
 // are taken only before the first operand, and "--" ends them, so a license
@@ -45,4 +45,4 @@ inline int parseCommonOptions(int argc, char **argv, const char *program, const 
   return -1;
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -8,8 +8,9 @@
 #include <sstream>
 
 #include "paths.h"
+#include "words.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -17,14 +18,6 @@ constexpr std::size_t kMaxNameLength = 63;
 constexpr long long kMaxCount = 1000000;
 constexpr long long kMaxTimeoutSeconds = 10LL * 366 * 24 * 3600;
 constexpr long long kMaxLicenseFileSize = 1024 * 1024;
-
-std::vector<std::string> splitWords(const std::string &line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  std::string word;
-  while (in >> word) words.push_back(word);
-  return words;
-}
 
 std::string trim(const std::string &text) {
   const char *blanks = " \t\r\n\f\v";
@@ -149,4 +142,4 @@ LicenseFile loadLicenseFile(const std::string &path) {
   return parseLicenseText(text.str(), path);
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

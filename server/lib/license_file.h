@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kiv {
+namespace kiv::server {
 
 // One licensed application: how many users may hold it at once, and how long
 // a lease lasts without a check-in (0: until checked in).
@@ -53,4 +53,4 @@ LicenseFile loadLicenseFile(const std::string &path);
 // name fits every line of the server log and never makes one of its markers.
 bool isValidName(const std::string &name);
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -10,7 +10,7 @@
 #include "server_transport.h"
 #include "system_log.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -79,4 +79,4 @@ int runLicenseServer(const std::string &licensePath, const std::string &logPath)
   return server ? serveLicenseServer(*server) : 1;
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace kiv {
+namespace kiv::server {
 
 class ServerEngine;
 class ServerTransport;
@@ -45,4 +45,4 @@ int runLicenseServer(const std::string &licensePath, const std::string &logPath)
 // signal handler (Unix) and from another thread (Windows).
 void requestServerStop();
 
-}  // namespace kiv
+}  // namespace kiv::server

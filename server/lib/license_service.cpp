@@ -1,21 +1,13 @@
 #include "license_service.h"
 
-#include <sstream>
 #include <utility>
 
 #include "server_log.h"
+#include "words.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
-
-std::vector<std::string> splitWords(const std::string &line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  std::string word;
-  while (in >> word) words.push_back(word);
-  return words;
-}
 
 bool parseId(const std::string &text, long &id) {
   if (text.empty() || text.size() > 15) return false;
@@ -156,4 +148,4 @@ std::string LicenseService::statusReply() const {
   return reply + "END";
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -9,7 +9,7 @@
 
 #include "license_file.h"
 
-namespace kiv {
+namespace kiv::server {
 
 // One license in use.
 struct Lease {
@@ -78,4 +78,4 @@ class LicenseService {
   long lastId_ = 0;
 };
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -64,4 +64,4 @@ UniqueFd listenLocal(const std::string &path) {
   return fd;
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

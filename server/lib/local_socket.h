@@ -4,7 +4,7 @@
 
 #include "unique_fd.h"
 
-namespace kiv {
+namespace kiv::server {
 
 // Unix-domain sockets of the Unix server and its tools.
 
@@ -23,4 +23,4 @@ UniqueFd connectLocal(const std::string &path, int &errorNumber);
 // std::runtime_error when it cannot.
 UniqueFd listenLocal(const std::string &path);
 
-}  // namespace kiv
+}  // namespace kiv::server

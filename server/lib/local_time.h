@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-namespace kiv {
+namespace kiv::server {
 
 // The broken-down local time of when, without the shared buffer of
 // std::localtime.
 struct tm localTimeOf(std::time_t when);
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -1,6 +1,6 @@
 #include "local_time.h"
 
-namespace kiv {
+namespace kiv::server {
 
 struct tm localTimeOf(std::time_t when) {
   struct tm parts {};
@@ -8,4 +8,4 @@ struct tm localTimeOf(std::time_t when) {
   return parts;
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

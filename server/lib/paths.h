@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kiv {
+namespace kiv::server {
 
 // Path rules of the platform the tools run on.
 
@@ -22,4 +22,4 @@ std::string directoryOf(const std::string &path);
 // after the path, so that one license file always meets one server.
 std::string serverEndpointFor(const std::string &socketPath);
 
-}  // namespace kiv
+}  // namespace kiv::server

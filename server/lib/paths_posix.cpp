@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace kiv {
+namespace kiv::server {
 
 std::string absolutePath(const std::string &path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -34,4 +34,4 @@ std::string directoryOf(const std::string &path) {
 
 std::string serverEndpointFor(const std::string &socketPath) { return socketPath; }
 
-}  // namespace kiv
+}  // namespace kiv::server

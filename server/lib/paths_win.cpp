@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string serverEndpointFor(const std::string &socketPath) {
   return name;
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -7,21 +7,14 @@
 #include <vector>
 
 #include "local_time.h"
+#include "words.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
 // Keeps the report short enough for a message box.
 constexpr int kMaxLeasesShown = 10;
-
-std::vector<std::string> splitWords(const std::string &line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  std::string word;
-  while (in >> word) words.push_back(word);
-  return words;
-}
 
 // A column of at least width characters, always followed by a blank, so a
 // long name never runs into the next column.
@@ -103,4 +96,4 @@ std::string formatQueryReport(const LicenseFile &license, const ServerAnswer &st
   return report;
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -5,7 +5,7 @@
 #include "license_file.h"
 #include "server_client.h"
 
-namespace kiv {
+namespace kiv::server {
 
 // The text kiv_query prints: the license file's features, then whether the
 // server answers and, when it does, what is in use (status is how the
@@ -13,4 +13,4 @@ namespace kiv {
 // is not running, busy, stalled or out of reach, and why.
 std::string formatQueryReport(const LicenseFile &license, const ServerAnswer &status);
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -4,7 +4,7 @@
 
 #include "server_engine.h"
 
-namespace kiv {
+namespace kiv::server {
 
 ServerAnswer serverFailure(ServerReach reach, std::string error) {
   ServerAnswer answer;
@@ -31,4 +31,4 @@ ServerAnswer answerOf(const std::string &endpoint, std::string reply) {
   return answer;
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kiv {
+namespace kiv::server {
 
 // How a request to the server went.
 enum class ServerReach {
@@ -34,4 +34,4 @@ ServerAnswer serverSilent(const std::string &endpoint, int timeoutMs);
 // sending `reply` (the whole answer as read).
 ServerAnswer answerOf(const std::string &endpoint, std::string reply);
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -14,7 +14,7 @@
 #include "local_socket.h"
 #include "unique_fd.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -108,4 +108,4 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
   return answerOf(endpoint, std::move(reply));
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

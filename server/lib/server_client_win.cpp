@@ -7,7 +7,7 @@
 
 #include "win_handle.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -86,4 +86,4 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
   return answerOf(endpoint, std::move(reply));
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace kiv {
+namespace kiv::server {
 
 const char kBusyAnswer[] = "ERROR server busy";
 
@@ -96,4 +96,4 @@ long long ServerEngine::msUntilWork(long long nowMs) const {
   return wait;
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -7,7 +7,7 @@
 #include "license_service.h"
 #include "server_log.h"
 
-namespace kiv {
+namespace kiv::server {
 
 // Limits of the running server, the same over every transport.
 constexpr std::size_t kMaxRequestLength = 512;
@@ -117,4 +117,4 @@ constexpr int kLogIncompleteStatus = 3;
 // Answers a turned-away client gets.
 extern const char kBusyAnswer[];
 
-}  // namespace kiv
+}  // namespace kiv::server

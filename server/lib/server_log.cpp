@@ -6,7 +6,7 @@
 
 #include "local_time.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -208,4 +208,4 @@ bool appendToLog(const std::string &path, const std::string &line) {
   }
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -9,7 +9,7 @@
 #include "server_log_file.h"
 #include "system_log.h"
 
-namespace kiv {
+namespace kiv::server {
 
 // The texts of the server log, as the managers read them. Every line starts
 // with its marker and holds no other kind's marker; names come through
@@ -100,4 +100,4 @@ class ServerLog {
 // could not take it.
 bool appendToLog(const std::string &path, const std::string &line);
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace kiv {
+namespace kiv::server {
 
 // Where the server log's lines go: a file, a device, or a fake in tests.
 class LogSink {
@@ -44,4 +44,4 @@ enum class LogOpenMode {
 // other programs may read it meanwhile. Throws std::runtime_error.
 std::unique_ptr<LogSink> openLogFile(const std::string &path, LogOpenMode mode);
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -10,7 +10,7 @@
 
 #include "unique_fd.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::unique_ptr<LogSink> openLogFile(const std::string &path, LogOpenMode mode) 
   return std::make_unique<FileSink>(std::move(fd), path);
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

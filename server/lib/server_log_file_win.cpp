@@ -6,7 +6,7 @@
 
 #include "win_handle.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::unique_ptr<LogSink> openLogFile(const std::string &path, LogOpenMode mode) 
   return std::make_unique<FileSink>(std::move(file), path);
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -5,7 +5,7 @@
 
 #include "server_engine.h"
 
-namespace kiv {
+namespace kiv::server {
 
 // Where the server meets its clients: a Unix-domain socket, or a named pipe
 // on Windows. Each form moves bytes between clients and ServerEngine without
@@ -23,4 +23,4 @@ class ServerTransport {
 // cannot be made.
 std::unique_ptr<ServerTransport> claimEndpoint(const std::string &endpoint);
 
-}  // namespace kiv
+}  // namespace kiv::server

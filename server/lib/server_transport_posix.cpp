@@ -19,7 +19,7 @@
 #include "paths.h"
 #include "unique_fd.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -349,4 +349,4 @@ std::unique_ptr<ServerTransport> claimEndpoint(const std::string &endpoint) {
   return std::make_unique<SocketTransport>(endpoint, std::move(lock));
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -9,7 +9,7 @@
 #include "license_server.h"
 #include "win_handle.h"
 
-namespace kiv {
+namespace kiv::server {
 
 namespace {
 
@@ -276,4 +276,4 @@ std::unique_ptr<ServerTransport> claimEndpoint(const std::string &endpoint) {
   return std::make_unique<PipeTransport>(endpoint);
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

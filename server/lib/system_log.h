@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kiv {
+namespace kiv::server {
 
 enum class SystemLogLevel { error, notice };
 
@@ -10,4 +10,4 @@ enum class SystemLogLevel { error, notice };
 // about the server; used where the server log itself may not take it.
 void reportToSystemLog(SystemLogLevel level, const std::string &text);
 
-}  // namespace kiv
+}  // namespace kiv::server

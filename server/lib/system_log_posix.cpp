@@ -2,7 +2,7 @@
 
 #include <syslog.h>
 
-namespace kiv {
+namespace kiv::server {
 
 void reportToSystemLog(SystemLogLevel level, const std::string &text) {
   static bool opened = false;
@@ -13,4 +13,4 @@ void reportToSystemLog(SystemLogLevel level, const std::string &text) {
   ::syslog(level == SystemLogLevel::error ? LOG_ERR : LOG_NOTICE, "%s", text.c_str());
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

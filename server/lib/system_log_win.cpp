@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace kiv {
+namespace kiv::server {
 
 void reportToSystemLog(SystemLogLevel level, const std::string &text) {
   HANDLE source = ::RegisterEventSourceA(nullptr, "KIVLicenseServer");
@@ -13,4 +13,4 @@ void reportToSystemLog(SystemLogLevel level, const std::string &text) {
   ::DeregisterEventSource(source);
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

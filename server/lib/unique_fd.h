@@ -4,7 +4,7 @@
 
 #include "scoped_handle.h"
 
-namespace kiv {
+namespace kiv::server {
 
 // Closes a POSIX file descriptor; -1 is none.
 struct FdCloser {
@@ -17,4 +17,4 @@ struct FdCloser {
 // Owns one file descriptor and closes it; movable, not copyable.
 using UniqueFd = ScopedHandle<FdCloser>;
 
-}  // namespace kiv
+}  // namespace kiv::server

@@ -6,7 +6,7 @@
 
 #include "scoped_handle.h"
 
-namespace kiv {
+namespace kiv::server {
 
 // Closes a kernel handle; both null and INVALID_HANDLE_VALUE are none.
 struct KernelHandleCloser {
@@ -32,4 +32,4 @@ inline std::string windowsErrorText(DWORD error) {
   return text + " (" + std::to_string(error) + ")";
 }
 
-}  // namespace kiv
+}  // namespace kiv::server

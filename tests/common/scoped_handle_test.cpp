@@ -57,12 +57,12 @@ TEST(ScopedHandle, MovesTheHandleAndItsCloser) {
 TEST(ScopedHandle, UniqueFdClosesTheDescriptor) {
   int fd = -1;
   {
-    UniqueFd owned(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    server::UniqueFd owned(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(owned.IsOpen());
     fd = owned.Get();
   }
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
-  EXPECT_FALSE(UniqueFd().IsOpen());
+  EXPECT_FALSE(server::UniqueFd().IsOpen());
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 
 namespace {
 
-using kiv::LicenseFileError;
-using kiv::parseLicenseText;
+using kiv::server::LicenseFileError;
+using kiv::server::parseLicenseText;
 
 TEST(LicenseFile, ReadsFeaturesSocketAndComments) {
-  kiv::LicenseFile license = parseLicenseText(
+  kiv::server::LicenseFile license = parseLicenseText(
       "# site license\n"
       "\n"
       "   # indented comment\n"
@@ -97,10 +97,10 @@ TEST(LicenseFile, ValidNames) {
   const std::string longest(63, 'n'), tooLong(64, 'n');
   for (const char *good :
        {"a", "CADpro", "ws-12.example.org", "u_1+x", "clients", "fileserver", "processing2", longest.c_str()})
-    EXPECT_TRUE(kiv::isValidName(good)) << good;
+    EXPECT_TRUE(kiv::server::isValidName(good)) << good;
   for (const char *bad : {"", "two words", "a]b", "a[b", "x--y>", "<app:", "tab\t", "Authorized", "preAuthorizedpost",
                           "caf\xc3\xa9", tooLong.c_str(), "thinclient", "client", "preprocessing"})
-    EXPECT_FALSE(kiv::isValidName(bad)) << bad;
+    EXPECT_FALSE(kiv::server::isValidName(bad)) << bad;
 }
 
 TEST(LicenseFile, LoadsAFileAndExplainsAMissingOne) {
@@ -109,19 +109,19 @@ TEST(LicenseFile, LoadsAFileAndExplainsAMissingOne) {
   std::filesystem::create_directories(dir);
   std::string path = (dir / "kiv.lic").string();
   std::ofstream(path) << "FEATURE CADpro 5\n";
-  kiv::LicenseFile license = kiv::loadLicenseFile(path);
+  kiv::server::LicenseFile license = kiv::server::loadLicenseFile(path);
   EXPECT_EQ(license.features.size(), 1u);
   EXPECT_EQ(license.socketPath, path + ".sock");
 
   try {
-    kiv::loadLicenseFile((dir / "missing.lic").string());
+    kiv::server::loadLicenseFile((dir / "missing.lic").string());
     ADD_FAILURE() << "a missing file was accepted";
   } catch (const LicenseFileError &error) {
     EXPECT_EQ(std::string(error.what()),
               "cannot open license file " + (dir / "missing.lic").string() + ": No such file or directory");
   }
-  EXPECT_THROW(kiv::loadLicenseFile(dir.string()), LicenseFileError);
-  EXPECT_THROW(kiv::loadLicenseFile(""), LicenseFileError);
+  EXPECT_THROW(kiv::server::loadLicenseFile(dir.string()), LicenseFileError);
+  EXPECT_THROW(kiv::server::loadLicenseFile(""), LicenseFileError);
   std::filesystem::remove_all(dir);
 }
 

@@ -23,8 +23,9 @@ std::vector<std::string> markersIn(const std::string &line) {
   return found;
 }
 
-kiv::LicenseService makeService() {
-  return kiv::LicenseService(kiv::parseLicenseText("FEATURE CADpro 2\nFEATURE MeshGen 1 60\n", "/lic/kiv.lic"));
+kiv::server::LicenseService makeService() {
+  return kiv::server::LicenseService(
+      kiv::server::parseLicenseText("FEATURE CADpro 2\nFEATURE MeshGen 1 60\n", "/lic/kiv.lic"));
 }
 
 const std::time_t kT0 = 1797595200;  // a moment in December 2026
@@ -40,8 +41,8 @@ std::string clock(std::time_t when) {
 }
 
 TEST(LicenseService, CheckoutAndCheckinWriteOneRequestEach) {
-  kiv::LicenseService service = makeService();
-  kiv::RequestOutcome out = service.handle("CHECKOUT alice ws1 CADpro", ms(kT0));
+  kiv::server::LicenseService service = makeService();
+  kiv::server::RequestOutcome out = service.handle("CHECKOUT alice ws1 CADpro", ms(kT0));
   EXPECT_EQ(out.reply, "GRANTED 1");
   EXPECT_FALSE(out.stop);
   EXPECT_EQ(out.logLines, (Lines{"processing request: checkout", "client alice on ws1 requesting [1--1797595200]",
@@ -56,7 +57,7 @@ TEST(LicenseService, CheckoutAndCheckinWriteOneRequestEach) {
 }
 
 TEST(LicenseService, DeniedRequestsAreNeverAuthorized) {
-  kiv::LicenseService service = makeService();
+  kiv::server::LicenseService service = makeService();
   ASSERT_EQ(service.handle("CHECKOUT a m1 MeshGen", ms(kT0)).reply, "GRANTED 1");
   struct Case {
     const char *request;
@@ -68,7 +69,7 @@ TEST(LicenseService, DeniedRequestsAreNeverAuthorized) {
       {"CHECKIN 77", "DENIED no license out under id 77", "Denied: no license out under id 77"},
   };
   for (const Case &c : cases) {
-    kiv::RequestOutcome out = service.handle(c.request, ms(kT0));
+    kiv::server::RequestOutcome out = service.handle(c.request, ms(kT0));
     EXPECT_EQ(out.reply, c.reply);
     ASSERT_GE(out.logLines.size(), 3u);
     bool isCheckout = std::string(c.request).rfind("CHECKOUT", 0) == 0;
@@ -81,7 +82,7 @@ TEST(LicenseService, DeniedRequestsAreNeverAuthorized) {
 }
 
 TEST(LicenseService, IdsGrowAlsoOverDeniedRequests) {
-  kiv::LicenseService service = makeService();
+  kiv::server::LicenseService service = makeService();
   EXPECT_EQ(service.handle("CHECKOUT a m MeshGen", ms(kT0)).reply, "GRANTED 1");
   EXPECT_EQ(service.handle("CHECKOUT b m MeshGen", ms(kT0)).reply.rfind("DENIED", 0), 0u);
   EXPECT_EQ(service.handle("CHECKOUT c m CADpro", ms(kT0)).reply, "GRANTED 3");
@@ -90,7 +91,7 @@ TEST(LicenseService, IdsGrowAlsoOverDeniedRequests) {
 }
 
 TEST(LicenseService, ALeaseExpiresAfterItsTimeout) {
-  kiv::LicenseService service = makeService();
+  kiv::server::LicenseService service = makeService();
   service.handle("CHECKOUT bob ws2 MeshGen", ms(kT0));
   service.handle("CHECKOUT eve ws3 CADpro", ms(kT0));
   EXPECT_EQ(service.nextExpiryMs(), ms(kT0 + 60));
@@ -103,11 +104,11 @@ TEST(LicenseService, ALeaseExpiresAfterItsTimeout) {
 }
 
 TEST(LicenseService, MalformedRequestsGetAnErrorAndNoLogLine) {
-  kiv::LicenseService service = makeService();
+  kiv::server::LicenseService service = makeService();
   for (const char *request : {"", "HELLO", "CHECKOUT alice ws1", "CHECKOUT alice ws1 CADpro extra",
                               "CHECKOUT Authorized ws1 CADpro", "CHECKOUT al]ice ws1 CADpro", "CHECKIN", "CHECKIN 0",
                               "CHECKIN -1", "CHECKIN 12abc", "CHECKIN 99999999999999999999", "STATUS now", "stop"}) {
-    kiv::RequestOutcome out = service.handle(request, ms(kT0));
+    kiv::server::RequestOutcome out = service.handle(request, ms(kT0));
     EXPECT_EQ(out.reply.rfind("ERROR ", 0), 0u) << request << " -> " << out.reply;
     EXPECT_TRUE(out.logLines.empty()) << request;
     EXPECT_FALSE(out.stop);
@@ -116,7 +117,7 @@ TEST(LicenseService, MalformedRequestsGetAnErrorAndNoLogLine) {
 }
 
 TEST(LicenseService, StatusListsFeaturesAndLeases) {
-  kiv::LicenseService service = makeService();
+  kiv::server::LicenseService service = makeService();
   service.handle("CHECKOUT bob ws2 MeshGen", ms(kT0));
   EXPECT_EQ(service.handle("STATUS", ms(kT0)).reply,
             "FEATURE CADpro 2 0 0\n"
@@ -126,21 +127,21 @@ TEST(LicenseService, StatusListsFeaturesAndLeases) {
 }
 
 TEST(LicenseService, StopLogsTheShutdown) {
-  kiv::LicenseService service = makeService();
-  kiv::RequestOutcome out = service.handle("STOP", ms(kT0));
+  kiv::server::LicenseService service = makeService();
+  kiv::server::RequestOutcome out = service.handle("STOP", ms(kT0));
   EXPECT_TRUE(out.stop);
   EXPECT_EQ(out.reply, "STOPPING");
-  EXPECT_EQ(out.logLines, (Lines{"server shutdown @ " + kiv::ctimeText(kT0)}));
+  EXPECT_EQ(out.logLines, (Lines{"server shutdown @ " + kiv::server::ctimeText(kT0)}));
 }
 
 // Each line the server writes starts with its own marker (an expiry line with
 // "user ") and holds no other kind's marker, also with names that come close.
 TEST(LicenseService, EveryLogLineHoldsOnlyItsOwnMarker) {
-  kiv::LicenseService service(kiv::parseLicenseText(
+  kiv::server::LicenseService service(kiv::server::parseLicenseText(
       "FEATURE clients 1 5\nFEATURE on 1\nFEATURE Authorize 1\nFEATURE server 1\n", "/lic/kiv.lic"));
   std::vector<std::pair<std::string, std::string>> lines = {
-      {kiv::logline::start(kT0), "Start at     :"},
-      {kiv::logline::shutdown(kT0), "server shutdown @ "},
+      {kiv::server::logline::start(kT0), "Start at     :"},
+      {kiv::server::logline::shutdown(kT0), "server shutdown @ "},
   };
   auto collect = [&](const Lines &produced) {
     for (const std::string &line : produced) {
@@ -173,7 +174,7 @@ TEST(LicenseService, EveryLogLineHoldsOnlyItsOwnMarker) {
 
 TEST(LicenseService, LongestNamesStayWithinALogLine) {
   std::string name(63, 'x');
-  kiv::LicenseService service(kiv::parseLicenseText("FEATURE " + name + " 1 1\n", "/lic/kiv.lic"));
+  kiv::server::LicenseService service(kiv::server::parseLicenseText("FEATURE " + name + " 1 1\n", "/lic/kiv.lic"));
   Lines produced = service.handle("CHECKOUT " + name + " " + name + " " + name, ms(kT0)).logLines;
   for (const std::string &line : service.expireDue(ms(kT0 + 5))) produced.push_back(line);
   ASSERT_EQ(produced.size(), 6u);

@@ -60,9 +60,9 @@ struct Figures {
 };
 
 bool checkOut(const std::string &socket, int i) {
-  kiv::ServerAnswer answer = kiv::askServer(
+  kiv::server::ServerAnswer answer = kiv::server::askServer(
       socket, "CHECKOUT user" + std::to_string(i % 300) + " pc" + std::to_string(i % 97) + " Big", 10000);
-  return answer.reach == kiv::ServerReach::answered && answer.reply.rfind("GRANTED ", 0) == 0;
+  return answer.reach == kiv::server::ServerReach::answered && answer.reply.rfind("GRANTED ", 0) == 0;
 }
 
 // Milliseconds per check-out of count of them, from `first` on.
@@ -86,15 +86,16 @@ Figures measure(const std::string &bin, const fs::path &dir, int leases) {
   fs::remove(dir / "server.log");
   pid_t server = spawn({bin + "/kiv_lsrv", "big.lic", "server.log"}, dir);
   const std::string socket = (dir / "big.lic.sock").string();
-  for (int i = 0; i < 400 && kiv::askServer(socket, "STATUS", 1000).reach != kiv::ServerReach::answered; ++i)
+  for (int i = 0; i < 400 && kiv::server::askServer(socket, "STATUS", 1000).reach != kiv::server::ServerReach::answered;
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   figures.firstCheckouts = timeCheckouts(socket, 0, third);
   for (int i = third; i < 2 * third; ++i) checkOut(socket, i);
   figures.laterCheckouts = timeCheckouts(socket, 2 * third, third);
   start = Clock::now();
-  kiv::ServerAnswer status = kiv::askServer(socket, "STATUS", 30000);
+  kiv::server::ServerAnswer status = kiv::server::askServer(socket, "STATUS", 30000);
   figures.status60k = secondsSince(start) * 1000.0;
-  if (status.reach != kiv::ServerReach::answered) std::fprintf(stderr, "server_bench: STATUS failed\n");
+  if (status.reach != kiv::server::ServerReach::answered) std::fprintf(stderr, "server_bench: STATUS failed\n");
   ::kill(server, SIGTERM);
   waitFor(server);
   return figures;

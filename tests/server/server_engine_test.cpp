@@ -6,7 +6,7 @@
 
 namespace {
 
-using kiv::ClientConnection;
+using kiv::server::ClientConnection;
 using Input = ClientConnection::Input;
 
 std::string unsent(const ClientConnection &connection) {
@@ -52,7 +52,7 @@ TEST(ClientConnection, AnAnswerLeavesInPiecesAndThenTheConnectionIsDone) {
   std::string request;
   connection.take("STATUS\n", 7, request);
   connection.answer("FEATURE A 1 0 0\nEND", 2000);
-  EXPECT_EQ(connection.deadlineMs(), 2000 + kiv::kAnswerTimeLimitMs);
+  EXPECT_EQ(connection.deadlineMs(), 2000 + kiv::server::kAnswerTimeLimitMs);
   EXPECT_EQ(unsent(connection), "FEATURE A 1 0 0\nEND\n");
   connection.sent(8);
   EXPECT_EQ(unsent(connection), "A 1 0 0\nEND\n");
@@ -72,15 +72,15 @@ TEST(ClientConnection, ATurnedAwayClientIsToldBusyAndItsLineIsStillRead) {
   EXPECT_EQ(connection.take("US\n", 3, request), Input::finished);
   EXPECT_EQ(request, "");  // never served
   EXPECT_TRUE(connection.finished());
-  EXPECT_EQ(connection.deadlineMs(), kiv::kAnswerTimeLimitMs);
+  EXPECT_EQ(connection.deadlineMs(), kiv::server::kAnswerTimeLimitMs);
 }
 
 TEST(ClientSlots, OneUserNeverTakesTheSlotsTheOthersNeed) {
-  using kiv::ClientSlot;
-  const std::size_t all = kiv::kMaxConnections, busy = kiv::kMaxTurnedAway;
-  const std::size_t mine = kiv::kMaxConnectionsPerUser, myBusy = kiv::kMaxTurnedAwayPerUser;
+  using kiv::server::ClientSlot;
+  const std::size_t all = kiv::server::kMaxConnections, busy = kiv::server::kMaxTurnedAway;
+  const std::size_t mine = kiv::server::kMaxConnectionsPerUser, myBusy = kiv::server::kMaxTurnedAwayPerUser;
   struct Case {
-    kiv::SlotsHeld all, ofUser;
+    kiv::server::SlotsHeld all, ofUser;
     ClientSlot slot;
   } cases[] = {
       {{0, 0}, {0, 0}, ClientSlot::served},
@@ -92,7 +92,7 @@ TEST(ClientSlots, OneUserNeverTakesTheSlotsTheOthersNeed) {
       {{all, busy}, {0, 0}, ClientSlot::none},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(kiv::slotForNewClient(c.all, c.ofUser), c.slot) << c.all.served << " " << c.ofUser.served;
+    EXPECT_EQ(kiv::server::slotForNewClient(c.all, c.ofUser), c.slot) << c.all.served << " " << c.ofUser.served;
   EXPECT_LT(mine, all);
   EXPECT_LT(myBusy, busy);
 }

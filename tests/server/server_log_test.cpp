@@ -49,15 +49,15 @@ TEST(ServerLogLines, TimeIsWrittenAsCtimeDoes) {
   for (std::time_t when : {std::time_t(0), std::time_t(1797595200), std::time_t(1797249600), std::time_t(2147483647)}) {
     std::string expected = std::ctime(&when);
     expected.pop_back();
-    EXPECT_EQ(kiv::ctimeText(when), expected);
+    EXPECT_EQ(kiv::server::ctimeText(when), expected);
   }
 }
 
 TEST(ServerLogLines, StartAndShutdownLeaveWhatBothReadingsSkip) {
   std::time_t when = 1797595200;
-  std::string start = kiv::logline::start(when);
-  std::string shutdown = kiv::logline::shutdown(when);
-  std::string time = kiv::ctimeText(when);
+  std::string start = kiv::server::logline::start(when);
+  std::string shutdown = kiv::server::logline::shutdown(when);
+  std::string time = kiv::server::ctimeText(when);
   EXPECT_EQ(start, "Start at     : " + time);
   EXPECT_EQ(shutdown, "server shutdown @ " + time);
   // One reading skips the marker and five more characters (" Fri "), the
@@ -70,13 +70,13 @@ TEST(ServerLogLines, StartAndShutdownLeaveWhatBothReadingsSkip) {
 
 TEST(ServerLogLines, AReasonForNotStartingNeverReadsAsAnEvent) {
   std::time_t when = 1797595200;
-  std::string line = kiv::logline::notStarted(
+  std::string line = kiv::server::logline::notStarted(
       when, "/srv/client data/kiv.lic:3: bad count \"Authorized\" <app: x> waiting for request");
-  EXPECT_EQ(line, "kiv_lsrv did not start (" + kiv::ctimeText(when) +
+  EXPECT_EQ(line, "kiv_lsrv did not start (" + kiv::server::ctimeText(when) +
                       "): /srv/client?data/kiv.lic:3: bad count \"Authorize?\" <app:?x> "
                       "waiting for reques?");
-  EXPECT_EQ(kiv::logline::notStarted(when, "plain reason"),
-            "kiv_lsrv did not start (" + kiv::ctimeText(when) + "): plain reason");
+  EXPECT_EQ(kiv::server::logline::notStarted(when, "plain reason"),
+            "kiv_lsrv did not start (" + kiv::server::ctimeText(when) + "): plain reason");
 }
 
 TEST_F(ServerLogFiles, RotationKeepsEveryOldLog) {
@@ -87,14 +87,14 @@ TEST_F(ServerLogFiles, RotationKeepsEveryOldLog) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
   std::string log = (dir_ / "server.log").string();
 
-  EXPECT_EQ(kiv::rotateExistingLog(log), "");  // nothing to move
+  EXPECT_EQ(kiv::server::rotateExistingLog(log), "");  // nothing to move
 
   writeOldLog("server.log", "first\n", changed);
-  EXPECT_EQ(kiv::rotateExistingLog(log), log + "." + stamp);
+  EXPECT_EQ(kiv::server::rotateExistingLog(log), log + "." + stamp);
   writeOldLog("server.log", "second\n", changed);
-  EXPECT_EQ(kiv::rotateExistingLog(log), log + "." + stamp + ".1");
+  EXPECT_EQ(kiv::server::rotateExistingLog(log), log + "." + stamp + ".1");
   writeOldLog("server.log", "third\n", changed);
-  EXPECT_EQ(kiv::rotateExistingLog(log), log + "." + stamp + ".2");
+  EXPECT_EQ(kiv::server::rotateExistingLog(log), log + "." + stamp + ".2");
 
   EXPECT_FALSE(fs::exists(log));
   EXPECT_EQ(readFile(log + "." + stamp), "first\n");
@@ -104,22 +104,22 @@ TEST_F(ServerLogFiles, RotationKeepsEveryOldLog) {
 
 TEST_F(ServerLogFiles, RotationRefusesADirectory) {
   fs::create_directory(dir_ / "server.log");
-  EXPECT_THROW(kiv::rotateExistingLog((dir_ / "server.log").string()), std::runtime_error);
+  EXPECT_THROW(kiv::server::rotateExistingLog((dir_ / "server.log").string()), std::runtime_error);
   EXPECT_TRUE(fs::is_directory(dir_ / "server.log"));
 }
 
 TEST_F(ServerLogFiles, LogIsWrittenLineByLineAndNeverOverAFile) {
   std::string path = (dir_ / "server.log").string();
   {
-    kiv::ServerLog log(path);
+    kiv::server::ServerLog log(path);
     EXPECT_TRUE(log.write("Start at     : x"));
     EXPECT_EQ(readFile(path), "Start at     : x\n");  // there before the log closes
     EXPECT_TRUE(log.write("waiting for request"));
     EXPECT_EQ(readFile(path), "Start at     : x\nwaiting for request\n");
   }
-  EXPECT_THROW(kiv::ServerLog again(path), std::runtime_error);
+  EXPECT_THROW(kiv::server::ServerLog again(path), std::runtime_error);
   EXPECT_EQ(readFile(path), "Start at     : x\nwaiting for request\n");
-  EXPECT_THROW(kiv::ServerLog nowhere((dir_ / "no/such/dir/server.log").string()), std::runtime_error);
+  EXPECT_THROW(kiv::server::ServerLog nowhere((dir_ / "no/such/dir/server.log").string()), std::runtime_error);
 }
 
 namespace backlog {
@@ -132,7 +132,7 @@ struct FakeDisk {
   std::size_t partialOnce = 0;  // bytes the next write takes before the disk is full
 };
 
-class FakeSink : public kiv::LogSink {
+class FakeSink : public kiv::server::LogSink {
  public:
   explicit FakeSink(FakeDisk &disk) : disk_(disk) {}
   long write(const char *data, std::size_t size, std::string &error) override {
@@ -156,16 +156,16 @@ class FakeSink : public kiv::LogSink {
 };
 
 struct Reports {
-  std::vector<std::pair<kiv::SystemLogLevel, std::string>> seen;
-  kiv::ServerLog::Reporter reporter() {
-    return [this](kiv::SystemLogLevel level, const std::string &text) { seen.emplace_back(level, text); };
+  std::vector<std::pair<kiv::server::SystemLogLevel, std::string>> seen;
+  kiv::server::ServerLog::Reporter reporter() {
+    return [this](kiv::server::SystemLogLevel level, const std::string &text) { seen.emplace_back(level, text); };
   }
 };
 
 TEST(ServerLogBacklog, LinesThatCannotBeWrittenFollowInOrderOnceTheyCan) {
   FakeDisk disk;
   Reports reports;
-  kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter());
+  kiv::server::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter());
   EXPECT_TRUE(log.write("Start at     : x"));
   disk.partialOnce = 5;  // "proce" fits, then the disk is full
   EXPECT_FALSE(log.write("processing request: checkout"));
@@ -173,7 +173,7 @@ TEST(ServerLogBacklog, LinesThatCannotBeWrittenFollowInOrderOnceTheyCan) {
   EXPECT_TRUE(log.hasBacklog());
   EXPECT_EQ(log.lastError(), "cannot write log file x: No space left on device");
   ASSERT_EQ(reports.seen.size(), 1u);  // told once, not at every line
-  EXPECT_EQ(reports.seen[0].first, kiv::SystemLogLevel::error);
+  EXPECT_EQ(reports.seen[0].first, kiv::server::SystemLogLevel::error);
   EXPECT_NE(reports.seen[0].second.find("No space left on device"), std::string::npos);
 
   EXPECT_FALSE(log.flush());  // still full
@@ -182,7 +182,7 @@ TEST(ServerLogBacklog, LinesThatCannotBeWrittenFollowInOrderOnceTheyCan) {
   EXPECT_FALSE(log.hasBacklog());
   EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\n");
   ASSERT_EQ(reports.seen.size(), 2u);
-  EXPECT_EQ(reports.seen[1].first, kiv::SystemLogLevel::notice);
+  EXPECT_EQ(reports.seen[1].first, kiv::server::SystemLogLevel::notice);
   EXPECT_TRUE(log.write("waiting for request"));
   EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\nwaiting for request\n");
 }
@@ -190,14 +190,15 @@ TEST(ServerLogBacklog, LinesThatCannotBeWrittenFollowInOrderOnceTheyCan) {
 TEST(ServerLogBacklog, PastItsBoundItCountsTheLostLinesWhereTheyStood) {
   FakeDisk disk;
   Reports reports;
-  kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
+  kiv::server::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
   disk.full = true;
   EXPECT_FALSE(log.write("line 1 of ten."));  // 15 bytes
   EXPECT_FALSE(log.write("line 2 of ten."));  // 30: the bound
   for (int i = 3; i <= 5; ++i) EXPECT_FALSE(log.write("line " + std::to_string(i) + " of ten."));
   disk.full = false;
   EXPECT_TRUE(log.write("line 6 of ten."));
-  EXPECT_EQ(disk.content, "line 1 of ten.\nline 2 of ten.\n" + kiv::logline::linesDropped(3) + "\nline 6 of ten.\n");
+  EXPECT_EQ(disk.content,
+            "line 1 of ten.\nline 2 of ten.\n" + kiv::server::logline::linesDropped(3) + "\nline 6 of ten.\n");
 
   // Lost lines with nothing after them are counted once the backlog drains.
   disk.full = true;
@@ -205,14 +206,15 @@ TEST(ServerLogBacklog, PastItsBoundItCountsTheLostLinesWhereTheyStood) {
   for (int i = 7; i <= 9; ++i) log.write("line " + std::to_string(i) + " of ten.");
   disk.full = false;
   EXPECT_TRUE(log.flush());
-  EXPECT_EQ(disk.content, "line 7 of ten.\nline 8 of ten.\n" + kiv::logline::linesDropped(1) + "\n");
-  EXPECT_EQ(kiv::logline::linesDropped(1), "kiv_lsrv: 1 line of this log was lost while the file could not be written");
+  EXPECT_EQ(disk.content, "line 7 of ten.\nline 8 of ten.\n" + kiv::server::logline::linesDropped(1) + "\n");
+  EXPECT_EQ(kiv::server::logline::linesDropped(1),
+            "kiv_lsrv: 1 line of this log was lost while the file could not be written");
 }
 
 TEST(ServerLogBacklog, AtTheEndWhatTheFileStillRefusesGoesToTheReporterInOneMessage) {
   FakeDisk disk;
   Reports reports;
-  kiv::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
+  kiv::server::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
   EXPECT_TRUE(log.write("line 1 of ten."));
   EXPECT_EQ(log.finish(), 0u);  // a whole log: nothing to tell
   EXPECT_TRUE(reports.seen.empty());
@@ -221,7 +223,7 @@ TEST(ServerLogBacklog, AtTheEndWhatTheFileStillRefusesGoesToTheReporterInOneMess
   for (int i = 2; i <= 6; ++i) log.write("line " + std::to_string(i) + " of ten.");  // 4 to 6 past the bound
   EXPECT_EQ(log.finish(), 5u);
   ASSERT_EQ(reports.seen.size(), 2u);  // the failure, then the end
-  EXPECT_EQ(reports.seen[1].first, kiv::SystemLogLevel::error);
+  EXPECT_EQ(reports.seen[1].first, kiv::server::SystemLogLevel::error);
   EXPECT_EQ(reports.seen[1].second,
             "stopped with 5 lines of its log not written (cannot write log file x: No space left on device); "
             "the first: \"line 2 of ten.\"; the last: \"line 6 of ten.\"");
@@ -229,7 +231,7 @@ TEST(ServerLogBacklog, AtTheEndWhatTheFileStillRefusesGoesToTheReporterInOneMess
   EXPECT_EQ(disk.content, "line 1 of ten.\n");
 
   // Tried once more at the end: a file that takes the lines again gets them all.
-  kiv::ServerLog again(std::make_unique<FakeSink>(disk), reports.reporter());
+  kiv::server::ServerLog again(std::make_unique<FakeSink>(disk), reports.reporter());
   again.write("line 7 of ten.");
   disk.full = false;
   EXPECT_EQ(again.finish(), 0u);
