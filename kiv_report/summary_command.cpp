@@ -80,7 +80,7 @@ int Run(const cli::Command &given) {
   cli::Command command = given;
   if (!command.license.empty()) {
     try {
-      const server::LicenseFile license = server::loadLicenseFile(command.license);
+      const server::LicenseFile license = server::LoadLicenseFile(command.license);
       // A software that the filters leave out is not listed for its license.
       for (const server::Feature &feature : license.features) {
         if (command.filters.KeepsSoftware(feature.name)) command.options.licensed[feature.name] = feature.count;

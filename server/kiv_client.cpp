@@ -17,12 +17,12 @@ const char kUsage[] =
 
 constexpr int kAnswerTimeoutMs = 10000;
 
-bool isValidId(const std::string &text) {
+bool IsValidId(const std::string &text) {
   if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   return text.find_first_not_of('0') != std::string::npos;
 }
 
-int usageError(const char *message) {
+int UsageError(const char *message) {
   if (message) std::fprintf(stderr, "kiv_client: %s\n", message);
   std::fputs(kUsage, stderr);
   return 2;
@@ -32,31 +32,31 @@ int usageError(const char *message) {
 
 int main(int argc, char **argv) {
   int first = 0;
-  if (const int status = kiv::server::parseCommonOptions(argc, argv, "kiv_client", kUsage, first); status >= 0)
+  if (const int status = kiv::server::ParseCommonOptions(argc, argv, "kiv_client", kUsage, first); status >= 0)
     return status;
   // The operands: LICENSE, the action and its arguments.
   char **operand = argv + first;
   const int count = argc - first;
-  if (count < 2) return usageError(nullptr);
+  if (count < 2) return UsageError(nullptr);
   std::string action = operand[1];
   std::string request;
   if (action == "checkout" && count == 5) {
     for (int i = 2; i < 5; ++i)
-      if (!kiv::server::isValidName(operand[i])) {
+      if (!kiv::server::IsValidName(operand[i])) {
         std::fprintf(stderr, "kiv_client: bad name \"%s\"\n", operand[i]);
-        return usageError(nullptr);
+        return UsageError(nullptr);
       }
     request = std::string("CHECKOUT ") + operand[2] + " " + operand[3] + " " + operand[4];
   } else if (action == "checkin" && count == 3) {
-    if (!isValidId(operand[2])) return usageError("the id must be a positive whole number");
+    if (!IsValidId(operand[2])) return UsageError("the id must be a positive whole number");
     request = std::string("CHECKIN ") + operand[2];
   } else {
-    return usageError(nullptr);
+    return UsageError(nullptr);
   }
 
   try {
-    kiv::server::LicenseFile license = kiv::server::loadLicenseFile(operand[0]);
-    kiv::server::ServerAnswer answer = kiv::server::askServer(license.socketPath, request, kAnswerTimeoutMs);
+    kiv::server::LicenseFile license = kiv::server::LoadLicenseFile(operand[0]);
+    kiv::server::ServerAnswer answer = kiv::server::AskServer(license.socketPath, request, kAnswerTimeoutMs);
     if (answer.reach != kiv::server::ServerReach::answered) {
       std::fprintf(stderr, "kiv_client: %s\n", answer.error.c_str());
       return 1;

@@ -24,7 +24,7 @@ const char kUsage[] =
 // program directory's server.log is) stands for the file it names: that
 // file is renamed and made anew, not the link. Another user's link is not
 // followed that way.
-std::string logThroughLink(const std::string &path) {
+std::string LogThroughLink(const std::string &path) {
   struct stat link {};
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
   if (link.st_uid != 0 && link.st_uid != ::geteuid()) return path;
@@ -32,14 +32,14 @@ std::string logThroughLink(const std::string &path) {
   ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return path;
   std::string named(target.data(), static_cast<std::size_t>(length));
-  std::string directory = kiv::server::directoryOf(path);
+  std::string directory = kiv::server::DirectoryOf(path);
   if (named[0] == '/' || directory.empty()) return named;
   return (directory == "/" ? directory : directory + "/") + named;
 }
 
 // With a standard stream closed, the log or the socket could take its
 // descriptor and receive what is printed; /dev/null keeps 0 to 2 taken.
-void keepStandardStreamsOpen() {
+void KeepStandardStreamsOpen() {
   int fd;
   while ((fd = ::open("/dev/null", O_RDWR)) >= 0 && fd <= 2) {
   }
@@ -50,12 +50,12 @@ void keepStandardStreamsOpen() {
 
 int main(int argc, char **argv) {
   int first = 0;
-  if (const int status = kiv::server::parseCommonOptions(argc, argv, "kiv_lsrv", kUsage, first); status >= 0)
+  if (const int status = kiv::server::ParseCommonOptions(argc, argv, "kiv_lsrv", kUsage, first); status >= 0)
     return status;
   if (argc - first != 2 || argv[first][0] == '\0' || argv[first + 1][0] == '\0') {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  keepStandardStreamsOpen();
-  return kiv::server::runLicenseServer(argv[first], logThroughLink(argv[first + 1]));
+  KeepStandardStreamsOpen();
+  return kiv::server::RunLicenseServer(argv[first], LogThroughLink(argv[first + 1]));
 }

@@ -50,12 +50,12 @@ volatile LONG whoEnds = kUndecided;
 
 // Claims the end for the main thread; false when the serving thread is
 // ending the process already.
-bool mainThreadEnds() {
+bool MainThreadEnds() {
   return ::InterlockedCompareExchange(&whoEnds, kMainThreadEnds, kUndecided) != kServingThreadEnds;
 }
 
-DWORD WINAPI serveOnThread(void *) {
-  servedStatus = kiv::server::serveLicenseServer(*server);
+DWORD WINAPI ServeOnThread(void *) {
+  servedStatus = kiv::server::ServeLicenseServer(*server);
   if (::InterlockedCompareExchange(&whoEnds, kServingThreadEnds, kUndecided) == kUndecided) {
     std::fflush(nullptr);
     ::ExitProcess(static_cast<UINT>(servedStatus));
@@ -65,8 +65,8 @@ DWORD WINAPI serveOnThread(void *) {
 
 // Waits for the server to end (serving it here when its thread could not
 // be made) and returns its exit status.
-int servedToTheEnd() {
-  if (!servingThread) return kiv::server::serveLicenseServer(*server);
+int ServedToTheEnd() {
+  if (!servingThread) return kiv::server::ServeLicenseServer(*server);
   ::WaitForSingleObject(servingThread, INFINITE);
   ::CloseHandle(servingThread);
   servingThread = nullptr;
@@ -76,7 +76,7 @@ int servedToTheEnd() {
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 SERVICE_STATUS status{};
 
-void reportStatus(DWORD state, DWORD exitCode = NO_ERROR, DWORD serviceExitCode = 0) {
+void ReportStatus(DWORD state, DWORD exitCode = NO_ERROR, DWORD serviceExitCode = 0) {
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
@@ -88,19 +88,19 @@ void reportStatus(DWORD state, DWORD exitCode = NO_ERROR, DWORD serviceExitCode 
   ::SetServiceStatus(statusHandle, &status);
 }
 
-void reportEnd(DWORD result) {
+void ReportEnd(DWORD result) {
   if (result == 0)
-    reportStatus(SERVICE_STOPPED);
+    ReportStatus(SERVICE_STOPPED);
   else
-    reportStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, result);
+    ReportStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, result);
 }
 
-DWORD WINAPI serviceControl(DWORD control, DWORD, void *, void *) {
+DWORD WINAPI ServiceControl(DWORD control, DWORD, void *, void *) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
-      reportStatus(SERVICE_STOP_PENDING);
-      kiv::server::requestServerStop();
+      ReportStatus(SERVICE_STOP_PENDING);
+      kiv::server::RequestServerStop();
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -111,34 +111,34 @@ DWORD WINAPI serviceControl(DWORD control, DWORD, void *, void *) {
 
 // The server has started already (or failed to): the first status it
 // reports is where it stands.
-void WINAPI serviceMain(DWORD, char **) {
-  if (!mainThreadEnds()) return;
-  statusHandle = ::RegisterServiceCtrlHandlerExA(kServiceName, serviceControl, nullptr);
+void WINAPI ServiceMain(DWORD, char **) {
+  if (!MainThreadEnds()) return;
+  statusHandle = ::RegisterServiceCtrlHandlerExA(kServiceName, ServiceControl, nullptr);
   if (!statusHandle) return;
   if (!server) {
-    reportEnd(argumentsValid ? kNotStartedExitCode : kBadArgumentsExitCode);
+    ReportEnd(argumentsValid ? kNotStartedExitCode : kBadArgumentsExitCode);
     return;
   }
-  reportStatus(SERVICE_RUNNING);
-  reportEnd(static_cast<DWORD>(servedToTheEnd()));
+  ReportStatus(SERVICE_RUNNING);
+  ReportEnd(static_cast<DWORD>(ServedToTheEnd()));
 }
 
 // Ctrl+C, Ctrl+Break, closing the console and the system's shutdown end the
 // server cleanly. A user's logoff is left alone: a service sees it too.
-BOOL WINAPI consoleControl(DWORD event) {
+BOOL WINAPI ConsoleControl(DWORD event) {
   if (event == CTRL_LOGOFF_EVENT) return FALSE;
-  kiv::server::requestServerStop();
+  kiv::server::RequestServerStop();
   return TRUE;
 }
 
 // A service starts in the system folder: relative paths are taken against
 // the program's own directory instead, from a console too.
-std::string programDirectory() {
+std::string ProgramDirectory() {
   std::vector<char> buffer(MAX_PATH);
   for (;;) {
     DWORD length = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return "";
-    if (length < buffer.size()) return kiv::server::directoryOf(std::string(buffer.data(), length));
+    if (length < buffer.size()) return kiv::server::DirectoryOf(std::string(buffer.data(), length));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -147,37 +147,37 @@ std::string programDirectory() {
 
 int main(int argc, char **argv) {
   int first = 0;
-  const int options = kiv::server::parseCommonOptions(argc, argv, "kiv_lsrv", kUsage, first);
+  const int options = kiv::server::ParseCommonOptions(argc, argv, "kiv_lsrv", kUsage, first);
   if (options == 0 || options == 1) return options;  // --help or --version answered
   // A wrong option, like wrong paths, still reaches the service manager,
   // which then learns why the service did not start.
   const bool optionsValid = options < 0;
   if (optionsValid && argc - first == 2 && argv[first][0] != '\0' && argv[first + 1][0] != '\0') {
     try {
-      std::string directory = programDirectory();
-      licensePath = kiv::server::pathAgainst(directory, argv[first]);
-      logPath = kiv::server::pathAgainst(directory, argv[first + 1]);
+      std::string directory = ProgramDirectory();
+      licensePath = kiv::server::PathAgainst(directory, argv[first]);
+      logPath = kiv::server::PathAgainst(directory, argv[first + 1]);
       argumentsValid = true;
     } catch (const std::exception &failure) {
       std::fprintf(stderr, "kiv_lsrv: %s\n", failure.what());
     }
   }
 
-  if (argumentsValid) server = kiv::server::startLicenseServer(licensePath, logPath);
+  if (argumentsValid) server = kiv::server::StartLicenseServer(licensePath, logPath);
   if (server) {
-    servingThread = ::CreateThread(nullptr, 0, serveOnThread, nullptr, 0, nullptr);
-    ::SetConsoleCtrlHandler(consoleControl, TRUE);
+    servingThread = ::CreateThread(nullptr, 0, ServeOnThread, nullptr, 0, nullptr);
+    ::SetConsoleCtrlHandler(ConsoleControl, TRUE);
   }
 
-  SERVICE_TABLE_ENTRYA services[] = {{const_cast<char *>(kServiceName), serviceMain}, {nullptr, nullptr}};
+  SERVICE_TABLE_ENTRYA services[] = {{const_cast<char *>(kServiceName), ServiceMain}, {nullptr, nullptr}};
   if (::StartServiceCtrlDispatcherA(services)) return 0;
   const DWORD error = ::GetLastError();
   if (error != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
     std::fprintf(stderr, "kiv_lsrv: cannot connect to the service manager (error %lu)\n",
                  static_cast<unsigned long>(error));
-    if (servingThread && mainThreadEnds()) {
-      kiv::server::requestServerStop();
-      servedToTheEnd();
+    if (servingThread && MainThreadEnds()) {
+      kiv::server::RequestServerStop();
+      ServedToTheEnd();
     }
     return 1;
   }
@@ -189,6 +189,6 @@ int main(int argc, char **argv) {
   if (!server) return 1;
   // Should the serving thread have claimed the end first, its ExitProcess
   // ends this wait too.
-  mainThreadEnds();
-  return servedToTheEnd();
+  MainThreadEnds();
+  return ServedToTheEnd();
 }

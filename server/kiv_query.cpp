@@ -20,16 +20,16 @@ constexpr int kAnswerTimeoutMs = 5000;
 
 int main(int argc, char **argv) {
   int first = 0;
-  if (const int status = kiv::server::parseCommonOptions(argc, argv, "kiv_query", kUsage, first); status >= 0)
+  if (const int status = kiv::server::ParseCommonOptions(argc, argv, "kiv_query", kUsage, first); status >= 0)
     return status;
   if (argc - first != 1 || argv[first][0] == '\0') {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
-    kiv::server::LicenseFile license = kiv::server::loadLicenseFile(argv[first]);
-    kiv::server::ServerAnswer status = kiv::server::askServer(license.socketPath, "STATUS", kAnswerTimeoutMs);
-    std::fputs(kiv::server::formatQueryReport(license, status).c_str(), stdout);
+    kiv::server::LicenseFile license = kiv::server::LoadLicenseFile(argv[first]);
+    kiv::server::ServerAnswer status = kiv::server::AskServer(license.socketPath, "STATUS", kAnswerTimeoutMs);
+    std::fputs(kiv::server::FormatQueryReport(license, status).c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   } catch (const std::exception &failure) {
     std::fprintf(stderr, "kiv_query: %s\n", failure.what());

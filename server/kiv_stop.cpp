@@ -25,7 +25,7 @@ constexpr int kExitWaitSteps = 100;  // of 50 ms
 
 // The server holds a lock beside its socket until its process ends; taking
 // it tells that the server has gone.
-bool waitForServerExit(const std::string &socketPath) {
+bool WaitForServerExit(const std::string &socketPath) {
   kiv::server::UniqueFd lock(::open((socketPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC));
   if (!lock.IsOpen()) return true;
   for (int step = 0; step < kExitWaitSteps; ++step) {
@@ -39,15 +39,15 @@ bool waitForServerExit(const std::string &socketPath) {
 
 int main(int argc, char **argv) {
   int first = 0;
-  if (const int status = kiv::server::parseCommonOptions(argc, argv, "kiv_stop", kUsage, first); status >= 0)
+  if (const int status = kiv::server::ParseCommonOptions(argc, argv, "kiv_stop", kUsage, first); status >= 0)
     return status;
   if (argc - first != 1 || argv[first][0] == '\0') {
     std::fputs(kUsage, stderr);
     return 2;
   }
   try {
-    kiv::server::LicenseFile license = kiv::server::loadLicenseFile(argv[first]);
-    kiv::server::ServerAnswer answer = kiv::server::askServer(license.socketPath, "STOP", kAnswerTimeoutMs);
+    kiv::server::LicenseFile license = kiv::server::LoadLicenseFile(argv[first]);
+    kiv::server::ServerAnswer answer = kiv::server::AskServer(license.socketPath, "STOP", kAnswerTimeoutMs);
     if (answer.reach != kiv::server::ServerReach::answered) {
       std::fprintf(stderr, "kiv_stop: %s\n", answer.error.c_str());
       return 1;
@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "kiv_stop: the server refused to stop: %s\n", reply.c_str());
       return 1;
     }
-    if (!waitForServerExit(license.socketPath))
+    if (!WaitForServerExit(license.socketPath))
       std::fprintf(stderr, "kiv_stop: the server is stopping but has not ended yet\n");
     if (logIncomplete) {
       const std::string lines = reply.substr(incomplete.size());

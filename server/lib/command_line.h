@@ -15,7 +15,7 @@ namespace kiv::server {
 // Returns -1 when the operands start at `firstOperand`; otherwise the exit
 // status of a program that has answered (0) or met a usage error (2, with
 // the message and the usage on standard error).
-inline int parseCommonOptions(int argc, char **argv, const char *program, const char *usage, int &firstOperand) {
+inline int ParseCommonOptions(int argc, char **argv, const char *program, const char *usage, int &firstOperand) {
   static const option kOptions[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},

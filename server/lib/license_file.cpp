@@ -19,7 +19,7 @@ constexpr long long kMaxCount = 1000000;
 constexpr long long kMaxTimeoutSeconds = 10LL * 366 * 24 * 3600;
 constexpr long long kMaxLicenseFileSize = 1024 * 1024;
 
-std::string trim(const std::string &text) {
+std::string Trim(const std::string &text) {
   const char *blanks = " \t\r\n\f\v";
   std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return "";
@@ -28,7 +28,7 @@ std::string trim(const std::string &text) {
 }
 
 // A whole decimal number in [min, max], or false.
-bool parseNumber(const std::string &text, long long min, long long max, long long &value) {
+bool ParseNumber(const std::string &text, long long min, long long max, long long &value) {
   if (text.empty() || text.size() > 18) return false;
   long long result = 0;
   for (char c : text) {
@@ -42,7 +42,7 @@ bool parseNumber(const std::string &text, long long min, long long max, long lon
 
 }  // namespace
 
-bool isValidName(const std::string &name) {
+bool IsValidName(const std::string &name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   for (char c : name) {
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -58,18 +58,18 @@ bool isValidName(const std::string &name) {
   return true;
 }
 
-const Feature *LicenseFile::findFeature(const std::string &name) const {
+const Feature *LicenseFile::FindFeature(const std::string &name) const {
   auto found = featureIndex_.find(name);
   return found == featureIndex_.end() ? nullptr : &features[found->second];
 }
 
-bool LicenseFile::addFeature(Feature feature) {
+bool LicenseFile::AddFeature(Feature feature) {
   if (!featureIndex_.emplace(feature.name, features.size()).second) return false;
   features.push_back(std::move(feature));
   return true;
 }
 
-LicenseFile parseLicenseText(const std::string &text, const std::string &fileName) {
+LicenseFile ParseLicenseText(const std::string &text, const std::string &fileName) {
   LicenseFile license;
   license.path = fileName;
   std::string socketLine;
@@ -84,32 +84,32 @@ LicenseFile parseLicenseText(const std::string &text, const std::string &fileNam
   while (std::getline(in, line)) {
     ++lineNumber;
     if (line.find('\0') != std::string::npos) fail("not a text line");
-    std::string content = trim(line);
+    std::string content = Trim(line);
     if (content.empty() || content[0] == '#') continue;
-    std::vector<std::string> words = splitWords(content);
+    std::vector<std::string> words = SplitWords(content);
     const std::string &keyword = words[0];
     if (keyword == "SOCKET") {
       if (haveSocket) fail("a second SOCKET line");
-      socketLine = trim(content.substr(keyword.size()));
+      socketLine = Trim(content.substr(keyword.size()));
       if (socketLine.empty()) fail("SOCKET needs a path");
       haveSocket = true;
     } else if (keyword == "FEATURE") {
       if (words.size() < 3 || words.size() > 4) fail("expected FEATURE name count [timeout-seconds]");
       Feature feature;
       feature.name = words[1];
-      if (!isValidName(feature.name))
+      if (!IsValidName(feature.name))
         fail("bad feature name \"" + feature.name + "\" (1 to 63 letters, digits, '.', '_', '-' or '+')");
       long long value = 0;
-      if (!parseNumber(words[2], 1, kMaxCount, value))
+      if (!ParseNumber(words[2], 1, kMaxCount, value))
         fail("bad count \"" + words[2] + "\" (a whole number from 1 to " + std::to_string(kMaxCount) + ")");
       feature.count = static_cast<int>(value);
       if (words.size() == 4) {
-        if (!parseNumber(words[3], 1, kMaxTimeoutSeconds, value))
+        if (!ParseNumber(words[3], 1, kMaxTimeoutSeconds, value))
           fail("bad timeout \"" + words[3] + "\" (seconds, a whole number from 1 to " +
                std::to_string(kMaxTimeoutSeconds) + ")");
         feature.timeoutSeconds = static_cast<long>(value);
       }
-      if (!license.addFeature(feature)) fail("feature " + feature.name + " is listed twice");
+      if (!license.AddFeature(feature)) fail("feature " + feature.name + " is listed twice");
     } else {
       fail("unknown keyword \"" + keyword + "\" (expected SOCKET or FEATURE)");
     }
@@ -117,16 +117,16 @@ LicenseFile parseLicenseText(const std::string &text, const std::string &fileNam
   if (license.features.empty()) throw LicenseFileError(fileName + ": no FEATURE line");
 
   try {
-    std::string directory = absolutePath(directoryOf(fileName));
-    std::string socket = haveSocket ? pathAgainst(directory, socketLine) : absolutePath(fileName + ".sock");
-    license.socketPath = serverEndpointFor(socket);
+    std::string directory = AbsolutePath(DirectoryOf(fileName));
+    std::string socket = haveSocket ? PathAgainst(directory, socketLine) : AbsolutePath(fileName + ".sock");
+    license.socketPath = ServerEndpointFor(socket);
   } catch (const std::runtime_error &failure) {
     throw LicenseFileError(failure.what());
   }
   return license;
 }
 
-LicenseFile loadLicenseFile(const std::string &path) {
+LicenseFile LoadLicenseFile(const std::string &path) {
   if (path.empty()) throw LicenseFileError("no license file named");
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
@@ -139,7 +139,7 @@ LicenseFile loadLicenseFile(const std::string &path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw LicenseFileError("cannot read license file " + path);
-  return parseLicenseText(text.str(), path);
+  return ParseLicenseText(text.str(), path);
 }
 
 }  // namespace kiv::server

@@ -19,7 +19,7 @@ struct Feature {
 // an absolute socket path (a relative SOCKET line is taken against the
 // license file's directory, and without one the socket is the license file's
 // own path with ".sock" appended); on Windows the named pipe made from that
-// path (serverEndpointFor).
+// path (ServerEndpointFor).
 struct LicenseFile {
   std::string path;
   std::string socketPath;
@@ -27,9 +27,9 @@ struct LicenseFile {
 
   // Found by a hash of the name, so that a file of many features loads,
   // and serves a check-out, without a search through all of them.
-  const Feature *findFeature(const std::string &name) const;
+  const Feature *FindFeature(const std::string &name) const;
   // Appends a feature; false when one of that name is listed already.
-  bool addFeature(Feature feature);
+  bool AddFeature(Feature feature);
 
  private:
   std::unordered_map<std::string, std::size_t> featureIndex_;  // name -> place in features
@@ -43,14 +43,14 @@ class LicenseFileError : public std::runtime_error {
 };
 
 // Parses license text; fileName is used in messages and to place the socket.
-LicenseFile parseLicenseText(const std::string &text, const std::string &fileName);
+LicenseFile ParseLicenseText(const std::string &text, const std::string &fileName);
 
 // Reads and parses the license file at path.
-LicenseFile loadLicenseFile(const std::string &path);
+LicenseFile LoadLicenseFile(const std::string &path);
 
 // Names of users, machines and features: 1 to 63 letters, digits and ". _ - +",
 // never holding "Authorized" nor ending in "client" or "processing". Such a
 // name fits every line of the server log and never makes one of its markers.
-bool isValidName(const std::string &name);
+bool IsValidName(const std::string &name);
 
 }  // namespace kiv::server

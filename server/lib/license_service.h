@@ -53,23 +53,23 @@ class LicenseService {
  public:
   explicit LicenseService(LicenseFile license);
 
-  RequestOutcome handle(const std::string &requestLine, long long nowMs);
+  RequestOutcome Handle(const std::string &requestLine, long long nowMs);
 
   // Frees every lease whose time ran out by nowMs; returns their log lines.
-  std::vector<std::string> expireDue(long long nowMs);
+  std::vector<std::string> ExpireDue(long long nowMs);
 
   // The earliest time (ms) a lease runs out, or 0 when none will.
-  long long nextExpiryMs() const;
+  long long NextExpiryMs() const;
 
-  int inUse(const std::string &feature) const;
-  const std::map<long, Lease> &leases() const { return leases_; }
+  int InUse(const std::string &feature) const;
+  const std::map<long, Lease> &Leases() const { return leases_; }
 
  private:
-  RequestOutcome checkout(const std::string &user, const std::string &machine, const std::string &software,
+  RequestOutcome Checkout(const std::string &user, const std::string &machine, const std::string &software,
                           long long nowMs);
-  RequestOutcome checkin(long id, long long nowMs);
-  std::string statusReply() const;
-  void release(std::map<long, Lease>::iterator lease);
+  RequestOutcome Checkin(long id, long long nowMs);
+  std::string StatusReply() const;
+  void Release(std::map<long, Lease>::iterator lease);
 
   LicenseFile license_;
   std::vector<int> inUse_;                         // per feature, by its place in the license file

@@ -11,26 +11,26 @@ namespace kiv::server {
 
 namespace {
 
-bool fillAddress(const std::string &path, sockaddr_un &address) {
+bool FillAddress(const std::string &path, sockaddr_un &address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() > maxSocketPathLength()) return false;
+  if (path.empty() || path.size() > MaxSocketPathLength()) return false;
   std::memcpy(address.sun_path, path.data(), path.size());
   return true;
 }
 
 }  // namespace
 
-std::size_t maxSocketPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
+std::size_t MaxSocketPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
 
-std::string socketPathTooLong(const std::string &path) {
+std::string SocketPathTooLong(const std::string &path) {
   return "socket path " + path + " is too long (" + std::to_string(path.size()) + " characters, at most " +
-         std::to_string(maxSocketPathLength()) + "); name a shorter one with a SOCKET line in the license file";
+         std::to_string(MaxSocketPathLength()) + "); name a shorter one with a SOCKET line in the license file";
 }
 
-UniqueFd connectLocal(const std::string &path, int &errorNumber) {
+UniqueFd ConnectLocal(const std::string &path, int &errorNumber) {
   sockaddr_un address;
-  if (!fillAddress(path, address)) {
+  if (!FillAddress(path, address)) {
     errorNumber = ENAMETOOLONG;
     return UniqueFd();
   }
@@ -52,9 +52,9 @@ UniqueFd connectLocal(const std::string &path, int &errorNumber) {
   return fd;
 }
 
-UniqueFd listenLocal(const std::string &path) {
+UniqueFd ListenLocal(const std::string &path) {
   sockaddr_un address;
-  if (!fillAddress(path, address)) throw std::runtime_error(socketPathTooLong(path));
+  if (!FillAddress(path, address)) throw std::runtime_error(SocketPathTooLong(path));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.IsOpen()) throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
   if (::bind(fd.Get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)

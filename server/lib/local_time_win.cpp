@@ -2,7 +2,7 @@
 
 namespace kiv::server {
 
-struct tm localTimeOf(std::time_t when) {
+struct tm LocalTimeOf(std::time_t when) {
   struct tm parts {};
   ::localtime_s(&parts, &when);
   return parts;

@@ -9,17 +9,17 @@ namespace kiv::server {
 // path made absolute against the current directory (kept as it is when it
 // is absolute already; "" gives the current directory). Throws std::runtime_error when the current
 // directory cannot be determined.
-std::string absolutePath(const std::string &path);
+std::string AbsolutePath(const std::string &path);
 
 // path made absolute against directory (which is absolute).
-std::string pathAgainst(const std::string &directory, const std::string &path);
+std::string PathAgainst(const std::string &directory, const std::string &path);
 
 // The directory part of path ("" when it has none).
-std::string directoryOf(const std::string &path);
+std::string DirectoryOf(const std::string &path);
 
 // What clients and the server use to meet, for the socket path of a license
 // file (absolute): on Unix the socket itself, on Windows a named pipe named
 // after the path, so that one license file always meets one server.
-std::string serverEndpointFor(const std::string &socketPath);
+std::string ServerEndpointFor(const std::string &socketPath);
 
 }  // namespace kiv::server

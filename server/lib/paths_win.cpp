@@ -12,16 +12,16 @@ namespace kiv::server {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // "C:\x", "\\server\share\x" or "\x" (the current drive's root).
-bool isAbsolute(const std::string &path) {
-  if (!path.empty() && isSeparator(path[0])) return true;
+bool IsAbsolute(const std::string &path) {
+  if (!path.empty() && IsSeparator(path[0])) return true;
   return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-         isSeparator(path[2]);
+         IsSeparator(path[2]);
 }
 
-std::string fullPathOf(const std::string &path) {
+std::string FullPathOf(const std::string &path) {
   DWORD size = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) throw std::runtime_error("cannot make " + path + " an absolute path");
   std::vector<char> buffer(size + 1);
@@ -32,16 +32,16 @@ std::string fullPathOf(const std::string &path) {
 
 }  // namespace
 
-std::string absolutePath(const std::string &path) { return fullPathOf(path.empty() ? "." : path); }
+std::string AbsolutePath(const std::string &path) { return FullPathOf(path.empty() ? "." : path); }
 
-std::string pathAgainst(const std::string &directory, const std::string &path) {
-  if (isAbsolute(path)) return fullPathOf(path);
+std::string PathAgainst(const std::string &directory, const std::string &path) {
+  if (IsAbsolute(path)) return FullPathOf(path);
   std::string base = directory;
-  if (!base.empty() && !isSeparator(base.back())) base += '\\';
-  return fullPathOf(base + path);
+  if (!base.empty() && !IsSeparator(base.back())) base += '\\';
+  return FullPathOf(base + path);
 }
 
-std::string directoryOf(const std::string &path) {
+std::string DirectoryOf(const std::string &path) {
   std::size_t slash = path.find_last_of("\\/");
   if (slash == std::string::npos) {
     if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
@@ -51,7 +51,7 @@ std::string directoryOf(const std::string &path) {
   return path.substr(0, slash);
 }
 
-std::string serverEndpointFor(const std::string &socketPath) {
+std::string ServerEndpointFor(const std::string &socketPath) {
   // File names are compared without case, and both slashes separate.
   std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
   for (char c : socketPath) {

@@ -11,6 +11,6 @@ namespace kiv::server {
 // server answers and, when it does, what is in use (status is how the
 // STATUS request went). When it does not answer, the report says whether it
 // is not running, busy, stalled or out of reach, and why.
-std::string formatQueryReport(const LicenseFile &license, const ServerAnswer &status);
+std::string FormatQueryReport(const LicenseFile &license, const ServerAnswer &status);
 
 }  // namespace kiv::server

@@ -6,24 +6,24 @@
 
 namespace kiv::server {
 
-ServerAnswer serverFailure(ServerReach reach, std::string error) {
+ServerAnswer ServerFailure(ServerReach reach, std::string error) {
   ServerAnswer answer;
   answer.reach = reach;
   answer.error = std::move(error);
   return answer;
 }
 
-ServerAnswer serverSilent(const std::string &endpoint, int timeoutMs) {
-  return serverFailure(ServerReach::noAnswer, "the server does not answer on " + endpoint + " (nothing within " +
+ServerAnswer ServerSilent(const std::string &endpoint, int timeoutMs) {
+  return ServerFailure(ServerReach::noAnswer, "the server does not answer on " + endpoint + " (nothing within " +
                                                   std::to_string((timeoutMs + 999) / 1000) + " s)");
 }
 
-ServerAnswer answerOf(const std::string &endpoint, std::string reply) {
+ServerAnswer AnswerOf(const std::string &endpoint, std::string reply) {
   if (reply.empty())
-    return serverFailure(ServerReach::failed, "the server on " + endpoint + " closed the connection without an answer");
+    return ServerFailure(ServerReach::failed, "the server on " + endpoint + " closed the connection without an answer");
   if (reply.back() == '\n') reply.pop_back();
   if (reply == kBusyAnswer)
-    return serverFailure(ServerReach::busy,
+    return ServerFailure(ServerReach::busy,
                          "the server on " + endpoint + " is busy with as many clients as it serves at once");
   ServerAnswer answer;
   answer.reach = ServerReach::answered;

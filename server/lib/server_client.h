@@ -24,14 +24,14 @@ struct ServerAnswer {
 // pipe name on Windows) and reads its whole answer, of any size, until the
 // server closes the connection. Connecting, sending and every wait for more
 // of the answer each end after timeoutMs without progress.
-ServerAnswer askServer(const std::string &endpoint, const std::string &request, int timeoutMs);
+ServerAnswer AskServer(const std::string &endpoint, const std::string &request, int timeoutMs);
 
 // For the transports (server_client_posix.cpp, server_client_win.cpp): the
 // outcomes that do not depend on the platform.
-ServerAnswer serverFailure(ServerReach reach, std::string error);
-ServerAnswer serverSilent(const std::string &endpoint, int timeoutMs);
+ServerAnswer ServerFailure(ServerReach reach, std::string error);
+ServerAnswer ServerSilent(const std::string &endpoint, int timeoutMs);
 // The outcome of a request whose connection the server closed after
 // sending `reply` (the whole answer as read).
-ServerAnswer answerOf(const std::string &endpoint, std::string reply);
+ServerAnswer AnswerOf(const std::string &endpoint, std::string reply);
 
 }  // namespace kiv::server

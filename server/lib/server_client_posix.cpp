@@ -20,31 +20,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long msLeft(Clock::time_point deadline) {
+long long MsLeft(Clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
 }
 
-ServerAnswer connectFailure(const std::string &endpoint, int errorNumber) {
+ServerAnswer ConnectFailure(const std::string &endpoint, int errorNumber) {
   switch (errorNumber) {
     case ENOENT:
     case ECONNREFUSED:
-      return serverFailure(ServerReach::notRunning, "no server answers on " + endpoint);
+      return ServerFailure(ServerReach::notRunning, "no server answers on " + endpoint);
     case EACCES:
     case EPERM:
-      return serverFailure(ServerReach::refused,
+      return ServerFailure(ServerReach::refused,
                            "no permission to use the server's socket " + endpoint + ": " + std::strerror(errorNumber));
     case ENAMETOOLONG:
-      return serverFailure(ServerReach::failed, socketPathTooLong(endpoint));
+      return ServerFailure(ServerReach::failed, SocketPathTooLong(endpoint));
     default:
-      return serverFailure(ServerReach::failed,
+      return ServerFailure(ServerReach::failed,
                            "cannot reach the server on " + endpoint + ": " + std::strerror(errorNumber));
   }
 }
 
 // Waits for events on fd until deadline; false when the time ran out.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    long long left = msLeft(deadline);
+    long long left = MsLeft(deadline);
     if (left <= 0) return false;
     pollfd waiter{fd, events, 0};
     int ready = ::poll(&waiter, 1, static_cast<int>(left));
@@ -55,7 +55,7 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-ServerAnswer askServer(const std::string &endpoint, const std::string &request, int timeoutMs) {
+ServerAnswer AskServer(const std::string &endpoint, const std::string &request, int timeoutMs) {
   auto limit = std::chrono::milliseconds(timeoutMs);
   auto deadline = Clock::now() + limit;
 
@@ -64,10 +64,10 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
   UniqueFd fd;
   for (;;) {
     int errorNumber = 0;
-    fd = connectLocal(endpoint, errorNumber);
+    fd = ConnectLocal(endpoint, errorNumber);
     if (fd.IsOpen()) break;
-    if (errorNumber != EAGAIN) return connectFailure(endpoint, errorNumber);
-    if (msLeft(deadline) <= 0) return serverSilent(endpoint, timeoutMs);
+    if (errorNumber != EAGAIN) return ConnectFailure(endpoint, errorNumber);
+    if (MsLeft(deadline) <= 0) return ServerSilent(endpoint, timeoutMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
@@ -83,7 +83,7 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // the answer may say why
-    if (!waitFor(fd.Get(), POLLOUT, deadline)) return serverSilent(endpoint, timeoutMs);
+    if (!WaitFor(fd.Get(), POLLOUT, deadline)) return ServerSilent(endpoint, timeoutMs);
   }
 
   std::string reply;
@@ -99,13 +99,13 @@ ServerAnswer askServer(const std::string &endpoint, const std::string &request, 
     if (got == 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(fd.Get(), POLLIN, deadline)) return serverSilent(endpoint, timeoutMs);
+      if (!WaitFor(fd.Get(), POLLIN, deadline)) return ServerSilent(endpoint, timeoutMs);
       continue;
     }
-    return serverFailure(ServerReach::failed,
+    return ServerFailure(ServerReach::failed,
                          "lost the connection to the server on " + endpoint + ": " + std::strerror(errno));
   }
-  return answerOf(endpoint, std::move(reply));
+  return AnswerOf(endpoint, std::move(reply));
 }
 
 }  // namespace kiv::server

@@ -24,7 +24,7 @@ constexpr long long kRequestTimeLimitMs = 5000;  // for a client to send its req
 constexpr long long kAnswerTimeLimitMs = 10000;  // for a client to take its answer
 constexpr long long kLogRetryMs = 1000;          // between tries of a log that failed
 
-long long nowMilliseconds();
+long long NowMilliseconds();
 
 // The slot a new client gets from what the connected clients hold, in all
 // and of its own user: served; turned away (told busy, its line still
@@ -35,7 +35,7 @@ struct SlotsHeld {
   std::size_t served = 0;
   std::size_t turnedAway = 0;
 };
-ClientSlot slotForNewClient(SlotsHeld all, SlotsHeld ofUser);
+ClientSlot SlotForNewClient(SlotsHeld all, SlotsHeld ofUser);
 
 // One client, as every transport sees it: the bytes received until its
 // request line is whole, then the answer still to be sent. A client turned
@@ -51,21 +51,21 @@ class ClientConnection {
   // whole (in request, without its line end), finished when the bytes are
   // to be ignored (a turned-away client's line, a line over the limit,
   // which has been answered).
-  Input take(const char *data, std::size_t size, std::string &request);
+  Input Take(const char *data, std::size_t size, std::string &request);
   // The client closed its side.
-  void endOfInput() { inputDone_ = true; }
+  void EndOfInput() { inputDone_ = true; }
 
-  void answer(const std::string &reply, long long nowMs);
-  const char *unsentData() const { return output_.data() + sent_; }
-  std::size_t unsentSize() const { return output_.size() - sent_; }
-  void sent(std::size_t count) { sent_ += count; }
+  void Answer(const std::string &reply, long long nowMs);
+  const char *UnsentData() const { return output_.data() + sent_; }
+  std::size_t UnsentSize() const { return output_.size() - sent_; }
+  void Sent(std::size_t count) { sent_ += count; }
 
-  bool turnedAway() const { return turnedAway_; }
-  bool answered() const { return answered_; }
-  bool inputDone() const { return inputDone_; }
+  bool TurnedAway() const { return turnedAway_; }
+  bool Answered() const { return answered_; }
+  bool InputDone() const { return inputDone_; }
   // Answered, all of it sent, and nothing more to read: time to close.
-  bool finished() const { return answered_ && unsentSize() == 0 && inputDone_; }
-  long long deadlineMs() const { return deadlineMs_; }
+  bool Finished() const { return answered_ && UnsentSize() == 0 && inputDone_; }
+  long long DeadlineMs() const { return deadlineMs_; }
 
  private:
   bool turnedAway_;
@@ -84,26 +84,26 @@ class ServerEngine {
  public:
   ServerEngine(LicenseFile license, std::unique_ptr<ServerLog> log);
 
-  void start(long long nowMs);
+  void Start(long long nowMs);
   // The answer to one request line (without its line end). A STOP request
-  // writes the shutdown line, finishes the log and makes stopping() true;
+  // writes the shutdown line, finishes the log and makes Stopping() true;
   // its answer is "STOPPING", or "STOPPING log-incomplete N" when N lines
   // of the log could not be written (they went to the system log).
-  std::string handle(const std::string &request, long long nowMs);
+  std::string Handle(const std::string &request, long long nowMs);
   // Writes the shutdown line for a stop from outside (a signal, the
-  // service manager), finishes the log and makes stopping() true.
-  void shutDown(long long nowMs);
+  // service manager), finishes the log and makes Stopping() true.
+  void ShutDown(long long nowMs);
   // Frees the leases that ran out and writes waiting log lines.
-  void tick(long long nowMs);
-  // Milliseconds until tick() has work, or -1 when it has none.
-  long long msUntilWork(long long nowMs) const;
-  bool stopping() const { return stopping_; }
+  void Tick(long long nowMs);
+  // Milliseconds until Tick() has work, or -1 when it has none.
+  long long MsUntilWork(long long nowMs) const;
+  bool Stopping() const { return stopping_; }
   // Lines of this run's log that never reached the file; known once stopping.
-  unsigned long long unwrittenLogLines() const { return unwrittenLogLines_; }
+  unsigned long long UnwrittenLogLines() const { return unwrittenLogLines_; }
 
  private:
-  void writeLog(const std::string &line);
-  void stop();
+  void WriteLog(const std::string &line);
+  void Stop();
 
   LicenseService service_;
   std::unique_ptr<ServerLog> log_;

@@ -13,25 +13,25 @@ namespace kiv::server {
 
 // The texts of the server log, as the managers read them. Every line starts
 // with its marker and holds no other kind's marker; names come through
-// isValidName, so they cannot add one.
+// IsValidName, so they cannot add one.
 namespace logline {
-std::string start(std::time_t now);
-std::string shutdown(std::time_t now);
-std::string processingRequest(const std::string &what);
-std::string client(const std::string &user, const std::string &machine, long id, std::time_t now);
-std::string appStartup(const std::string &software, std::time_t now);
-std::string appShutdown(const std::string &software, std::time_t now);
-std::string authorized();
-std::string denied(const std::string &reason);
-std::string waiting();
-std::string expired(const std::string &user, const std::string &machine, long id, std::time_t now);
+std::string Start(std::time_t now);
+std::string Shutdown(std::time_t now);
+std::string ProcessingRequest(const std::string &what);
+std::string Client(const std::string &user, const std::string &machine, long id, std::time_t now);
+std::string AppStartup(const std::string &software, std::time_t now);
+std::string AppShutdown(const std::string &software, std::time_t now);
+std::string Authorized();
+std::string Denied(const std::string &reason);
+std::string Waiting();
+std::string Expired(const std::string &user, const std::string &machine, long id, std::time_t now);
 // Lines that are no event: they hold none of the readings' markers.
-std::string linesDropped(unsigned long long count);
-std::string notStarted(std::time_t now, const std::string &reason);
+std::string LinesDropped(unsigned long long count);
+std::string NotStarted(std::time_t now, const std::string &reason);
 }  // namespace logline
 
 // Time as ctime() writes it, without the line feed: "Fri Dec 18 12:00:00 2026".
-std::string ctimeText(std::time_t when);
+std::string CtimeText(std::time_t when);
 
 // Moves an existing log out of the way before a new one is written: LOG
 // becomes LOG.<YYYYmmdd-HHMMSS> of its last change, with ".1", ".2", ...
@@ -39,7 +39,7 @@ std::string ctimeText(std::time_t when);
 // leaves a device or FIFO given as the log where it is. Returns the new name,
 // or "" when nothing was moved. Throws std::runtime_error when the log
 // cannot be moved.
-std::string rotateExistingLog(const std::string &logPath);
+std::string RotateExistingLog(const std::string &logPath);
 
 // The log being written. Every line goes to the file at once, so a reader
 // sees it while the server runs. Lines the file does not take (a full disk,
@@ -58,19 +58,19 @@ class ServerLog {
   ServerLog(std::unique_ptr<LogSink> sink, Reporter reporter, std::size_t backlogLimit = kBacklogLimit);
 
   // Writes one line and its line feed. Returns false when it (or a line
-  // before it) is still waiting; the reason is in lastError().
-  bool write(const std::string &line);
+  // before it) is still waiting; the reason is in LastError().
+  bool Write(const std::string &line);
 
   // Writes what waits; true when nothing is left waiting.
-  bool flush();
-  bool hasBacklog() const { return !backlog_.empty(); }
-  const std::string &lastError() const { return lastError_; }
+  bool Flush();
+  bool HasBacklog() const { return !backlog_.empty(); }
+  const std::string &LastError() const { return lastError_; }
 
   // At the end of a run: tries the file once more. The lines it still does
   // not take are told to the reporter in one message (how many, the first
   // and the last) and given up. Returns how many lines never reached the
   // file, those lost past the bound included; 0 when the log is whole.
-  unsigned long long finish();
+  unsigned long long Finish();
 
  private:
   // A waiting text and how many of the run's lines it stands for: 1 for a
@@ -79,8 +79,8 @@ class ServerLog {
     std::string text;
     unsigned long long lines;
   };
-  void enqueue(std::string text, unsigned long long lines = 1);
-  void enqueueLostCount();
+  void Enqueue(std::string text, unsigned long long lines = 1);
+  void EnqueueLostCount();
 
   std::unique_ptr<LogSink> sink_;
   Reporter reporter_;
@@ -98,6 +98,6 @@ class ServerLog {
 // Appends one line to the log without renaming an older one, creating the
 // file when needed; used when the server cannot start. False when the file
 // could not take it.
-bool appendToLog(const std::string &path, const std::string &line);
+bool AppendToLog(const std::string &path, const std::string &line);
 
 }  // namespace kiv::server

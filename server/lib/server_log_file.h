@@ -14,7 +14,7 @@ class LogSink {
   virtual ~LogSink() = default;
   // Writes up to size bytes; returns how many were written (possibly fewer,
   // when the disk fills mid-line), or -1 with the reason in error.
-  virtual long write(const char *data, std::size_t size, std::string &error) = 0;
+  virtual long Write(const char *data, std::size_t size, std::string &error) = 0;
 };
 
 // What is at a path, without following a final symbolic link.
@@ -25,14 +25,14 @@ struct PathInfo {
 };
 
 // Throws std::runtime_error when the path cannot be looked at.
-PathInfo inspectPath(const std::string &path);
+PathInfo InspectPath(const std::string &path);
 
 // True when both paths name one existing file.
-bool sameFile(const std::string &first, const std::string &second);
+bool SameFile(const std::string &first, const std::string &second);
 
 // Gives from the name to, refusing to replace anything that is there:
 // returns false when to exists. Throws std::runtime_error on other failures.
-bool renameWithoutReplacing(const std::string &from, const std::string &to);
+bool RenameWithoutReplacing(const std::string &from, const std::string &to);
 
 enum class LogOpenMode {
   createNew,       // a new log: refused when the file exists
@@ -42,6 +42,6 @@ enum class LogOpenMode {
 
 // Opens the log for writing so that each write reaches the file at once and
 // other programs may read it meanwhile. Throws std::runtime_error.
-std::unique_ptr<LogSink> openLogFile(const std::string &path, LogOpenMode mode);
+std::unique_ptr<LogSink> OpenLogFile(const std::string &path, LogOpenMode mode);
 
 }  // namespace kiv::server

@@ -13,14 +13,14 @@ namespace kiv::server {
 class ServerTransport {
  public:
   virtual ~ServerTransport() = default;
-  // Serves clients until engine.stopping() or a stop request
-  // (requestServerStop), which writes the shutdown line.
-  virtual void serve(ServerEngine &engine) = 0;
+  // Serves clients until engine.Stopping() or a stop request
+  // (RequestServerStop), which writes the shutdown line.
+  virtual void Serve(ServerEngine &engine) = 0;
 };
 
 // Takes the endpoint for this server; throws std::runtime_error when
 // another server has it ("another server is already running on ...") or it
 // cannot be made.
-std::unique_ptr<ServerTransport> claimEndpoint(const std::string &endpoint);
+std::unique_ptr<ServerTransport> ClaimEndpoint(const std::string &endpoint);
 
 }  // namespace kiv::server

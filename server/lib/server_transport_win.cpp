@@ -15,9 +15,9 @@ namespace {
 
 constexpr DWORD kPipeBufferSize = 65536;
 
-// Set by requestServerStop, from the service's control handler or the
+// Set by RequestServerStop, from the service's control handler or the
 // console's Ctrl+C handler; made once, before any of them can run.
-HANDLE stopEvent() {
+HANDLE StopEvent() {
   static HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   return event;
 }
@@ -31,14 +31,14 @@ struct PipeInstance {
   bool pending = false;
 
   // Ends a pending operation before its buffers go.
-  void cancel() {
+  void Cancel() {
     if (!pending) return;
     DWORD count = 0;
     ::CancelIoEx(pipe.Get(), &overlapped);
     ::GetOverlappedResult(pipe.Get(), &overlapped, &count, TRUE);
     pending = false;
   }
-  ~PipeInstance() { cancel(); }
+  ~PipeInstance() { Cancel(); }
 };
 
 struct PipeClient {
@@ -50,7 +50,7 @@ struct PipeClient {
   char buffer[4096];
 };
 
-bool someoneServesOn(const std::string &name) {
+bool SomeoneServesOn(const std::string &name) {
   WinHandle probe(::CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   return probe.IsOpen() || ::GetLastError() == ERROR_PIPE_BUSY;
 }
@@ -61,26 +61,26 @@ class PipeTransport : public ServerTransport {
     // The first instance claims the name: with another server on it,
     // the creation is refused. Wine does not refuse it, so a server that
     // answers there is looked for first.
-    if (someoneServesOn(name_)) throw std::runtime_error("another server is already running on pipe " + name_);
-    listener_ = createInstance(true);
-    listen();
+    if (SomeoneServesOn(name_)) throw std::runtime_error("another server is already running on pipe " + name_);
+    listener_ = CreateInstance(true);
+    Listen();
   }
 
-  void serve(ServerEngine &engine) override {
-    while (!engine.stopping()) waitForEvents(engine);
+  void Serve(ServerEngine &engine) override {
+    while (!engine.Stopping()) WaitForEvents(engine);
     // The answer to STOP goes out after the shutdown line is written.
     listener_.reset();
-    long long deadline = nowMilliseconds() + 2000;
+    long long deadline = NowMilliseconds() + 2000;
     for (auto &client : clients_) {
-      while (!client->closed && client->writing && nowMilliseconds() < deadline) {
+      while (!client->closed && client->writing && NowMilliseconds() < deadline) {
         ::WaitForSingleObject(client->instance.event.Get(), 100);
-        completeWrite(*client);
+        CompleteWrite(*client);
       }
     }
   }
 
  private:
-  std::unique_ptr<PipeInstance> createInstance(bool first) {
+  std::unique_ptr<PipeInstance> CreateInstance(bool first) {
     auto instance = std::make_unique<PipeInstance>();
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (first) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
@@ -91,13 +91,13 @@ class PipeTransport : public ServerTransport {
       DWORD error = ::GetLastError();
       if (first && (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY))
         throw std::runtime_error("another server is already running on pipe " + name_);
-      throw std::runtime_error("cannot create pipe " + name_ + ": " + windowsErrorText(error));
+      throw std::runtime_error("cannot create pipe " + name_ + ": " + WindowsErrorText(error));
     }
     return instance;
   }
 
   // Waits for the next client on the listening instance.
-  void listen() {
+  void Listen() {
     PipeInstance &instance = *listener_;
     ::ResetEvent(instance.event.Get());
     instance.overlapped = OVERLAPPED{};
@@ -112,102 +112,102 @@ class PipeTransport : public ServerTransport {
     } else if (error == ERROR_PIPE_CONNECTED) {
       ::SetEvent(instance.event.Get());
     } else {
-      throw std::runtime_error("cannot wait for clients on " + name_ + ": " + windowsErrorText(error));
+      throw std::runtime_error("cannot wait for clients on " + name_ + ": " + WindowsErrorText(error));
     }
   }
 
-  std::size_t count(bool turnedAway) const {
+  std::size_t Count(bool turnedAway) const {
     return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const auto &client) {
       // A client that has closed or been answered in full holds no slot.
-      return !client->closed && !client->connection.finished() && client->connection.turnedAway() == turnedAway;
+      return !client->closed && !client->connection.Finished() && client->connection.TurnedAway() == turnedAway;
     }));
   }
 
-  DWORD waitLimitMs(ServerEngine &engine, long long now) const {
-    long long wait = engine.msUntilWork(now);
+  DWORD WaitLimitMs(ServerEngine &engine, long long now) const {
+    long long wait = engine.MsUntilWork(now);
     for (const auto &client : clients_) {
-      long long left = std::max(0LL, client->connection.deadlineMs() - now);
+      long long left = std::max(0LL, client->connection.DeadlineMs() - now);
       if (wait < 0 || left < wait) wait = left;
     }
     return wait < 0 ? INFINITE : static_cast<DWORD>(std::min(wait, 60000LL));
   }
 
-  void waitForEvents(ServerEngine &engine) {
-    std::vector<HANDLE> handles{stopEvent()};
-    bool accepting = count(true) < kMaxTurnedAway;
+  void WaitForEvents(ServerEngine &engine) {
+    std::vector<HANDLE> handles{StopEvent()};
+    bool accepting = Count(true) < kMaxTurnedAway;
     if (accepting) handles.push_back(listener_->event.Get());
     for (const auto &client : clients_)
       if (client->instance.pending) handles.push_back(client->instance.event.Get());
     DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                          waitLimitMs(engine, nowMilliseconds()));
+                                          WaitLimitMs(engine, NowMilliseconds()));
     if (woke == WAIT_FAILED)
-      throw std::runtime_error("cannot wait for requests: " + windowsErrorText(::GetLastError()));
-    long long now = nowMilliseconds();
-    if (::WaitForSingleObject(stopEvent(), 0) == WAIT_OBJECT_0) {
-      engine.shutDown(now);
+      throw std::runtime_error("cannot wait for requests: " + WindowsErrorText(::GetLastError()));
+    long long now = NowMilliseconds();
+    if (::WaitForSingleObject(StopEvent(), 0) == WAIT_OBJECT_0) {
+      engine.ShutDown(now);
       return;
     }
-    engine.tick(now);
+    engine.Tick(now);
     for (auto &client : clients_) {
-      if (engine.stopping()) return;
+      if (engine.Stopping()) return;
       if (!client->instance.pending || ::WaitForSingleObject(client->instance.event.Get(), 0) != WAIT_OBJECT_0)
         continue;
       if (client->writing)
-        completeWrite(*client);
+        CompleteWrite(*client);
       else
-        completeRead(*client, engine);
+        CompleteRead(*client, engine);
     }
-    if (engine.stopping()) return;
-    if (accepting && ::WaitForSingleObject(listener_->event.Get(), 0) == WAIT_OBJECT_0) acceptClient();
-    dropFinished(nowMilliseconds());
+    if (engine.Stopping()) return;
+    if (accepting && ::WaitForSingleObject(listener_->event.Get(), 0) == WAIT_OBJECT_0) AcceptClient();
+    DropFinished(NowMilliseconds());
   }
 
-  void acceptClient() {
+  void AcceptClient() {
     DWORD count = 0;
     listener_->pending = false;
     bool connected = ::GetOverlappedResult(listener_->pipe.Get(), &listener_->overlapped, &count, FALSE) ||
                      ::GetLastError() == ERROR_PIPE_CONNECTED;
     std::unique_ptr<PipeInstance> instance = std::move(listener_);
-    listener_ = createInstance(false);
-    listen();
+    listener_ = CreateInstance(false);
+    Listen();
     if (!connected) return;
-    bool turnedAway = this->count(false) >= kMaxConnections;
-    auto client = std::make_unique<PipeClient>(turnedAway, nowMilliseconds());
+    bool turnedAway = this->Count(false) >= kMaxConnections;
+    auto client = std::make_unique<PipeClient>(turnedAway, NowMilliseconds());
     client->instance.pipe = std::move(instance->pipe);
     PipeClient &added = *client;
     clients_.push_back(std::move(client));
     if (turnedAway)
-      startWrite(added);
+      StartWrite(added);
     else
-      startRead(added);
+      StartRead(added);
   }
 
-  void prepare(PipeClient &client) {
+  void Prepare(PipeClient &client) {
     ::ResetEvent(client.instance.event.Get());
     client.instance.overlapped = OVERLAPPED{};
     client.instance.overlapped.hEvent = client.instance.event.Get();
   }
 
-  void startRead(PipeClient &client) {
-    prepare(client);
+  void StartRead(PipeClient &client) {
+    Prepare(client);
     client.writing = false;
     if (!::ReadFile(client.instance.pipe.Get(), client.buffer, sizeof client.buffer, nullptr,
                     &client.instance.overlapped) &&
         ::GetLastError() != ERROR_IO_PENDING) {
       // The client has gone or closed its side.
       client.instance.pending = false;
-      client.connection.endOfInput();
-      if (!client.connection.answered()) client.closed = true;
+      client.connection.EndOfInput();
+      if (!client.connection.Answered()) client.closed = true;
       return;
     }
     client.instance.pending = true;
   }
 
-  void startWrite(PipeClient &client) {
-    prepare(client);
+  void StartWrite(PipeClient &client) {
+    Prepare(client);
     client.writing = true;
-    DWORD size = static_cast<DWORD>(std::min<std::size_t>(client.connection.unsentSize(), kPipeBufferSize));
-    if (!::WriteFile(client.instance.pipe.Get(), client.connection.unsentData(), size, nullptr,
+    DWORD size = static_cast<DWORD>(std::min<std::size_t>(client.connection.UnsentSize(), kPipeBufferSize));
+    if (!::WriteFile(client.instance.pipe.Get(), client.connection.UnsentData(), size, nullptr,
                      &client.instance.overlapped) &&
         ::GetLastError() != ERROR_IO_PENDING) {
       client.closed = true;
@@ -216,26 +216,26 @@ class PipeTransport : public ServerTransport {
     client.instance.pending = true;
   }
 
-  void completeRead(PipeClient &client, ServerEngine &engine) {
+  void CompleteRead(PipeClient &client, ServerEngine &engine) {
     DWORD got = 0;
     bool ok = client.instance.pending &&
               ::GetOverlappedResult(client.instance.pipe.Get(), &client.instance.overlapped, &got, FALSE);
     client.instance.pending = false;
     if (!ok || got == 0) {
-      client.connection.endOfInput();
-      if (!client.connection.answered()) client.closed = true;
+      client.connection.EndOfInput();
+      if (!client.connection.Answered()) client.closed = true;
       return;
     }
     std::string request;
-    if (client.connection.take(client.buffer, got, request) == ClientConnection::Input::request)
-      client.connection.answer(engine.handle(request, nowMilliseconds()), nowMilliseconds());
-    if (client.connection.unsentSize() > 0)
-      startWrite(client);
-    else if (!client.connection.inputDone())
-      startRead(client);
+    if (client.connection.Take(client.buffer, got, request) == ClientConnection::Input::request)
+      client.connection.Answer(engine.Handle(request, NowMilliseconds()), NowMilliseconds());
+    if (client.connection.UnsentSize() > 0)
+      StartWrite(client);
+    else if (!client.connection.InputDone())
+      StartRead(client);
   }
 
-  void completeWrite(PipeClient &client) {
+  void CompleteWrite(PipeClient &client) {
     DWORD sent = 0;
     bool ok = client.instance.pending &&
               ::GetOverlappedResult(client.instance.pipe.Get(), &client.instance.overlapped, &sent, FALSE);
@@ -245,20 +245,20 @@ class PipeTransport : public ServerTransport {
       client.closed = true;
       return;
     }
-    client.connection.sent(sent);
-    if (client.connection.unsentSize() > 0)
-      startWrite(client);
-    else if (!client.connection.inputDone())
-      startRead(client);
+    client.connection.Sent(sent);
+    if (client.connection.UnsentSize() > 0)
+      StartWrite(client);
+    else if (!client.connection.InputDone())
+      StartRead(client);
     else
       client.writing = false;
   }
 
-  void dropFinished(long long now) {
+  void DropFinished(long long now) {
     clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                   [&](const auto &client) {
-                                    return client->closed || client->connection.finished() ||
-                                           client->connection.deadlineMs() <= now;
+                                    return client->closed || client->connection.Finished() ||
+                                           client->connection.DeadlineMs() <= now;
                                   }),
                    clients_.end());
   }
@@ -270,9 +270,9 @@ class PipeTransport : public ServerTransport {
 
 }  // namespace
 
-void requestServerStop() { ::SetEvent(stopEvent()); }
+void RequestServerStop() { ::SetEvent(StopEvent()); }
 
-std::unique_ptr<ServerTransport> claimEndpoint(const std::string &endpoint) {
+std::unique_ptr<ServerTransport> ClaimEndpoint(const std::string &endpoint) {
   return std::make_unique<PipeTransport>(endpoint);
 }
 

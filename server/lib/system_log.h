@@ -8,6 +8,6 @@ enum class SystemLogLevel { error, notice };
 
 // Tells the system's own log (syslog on Unix, the event log on Windows)
 // about the server; used where the server log itself may not take it.
-void reportToSystemLog(SystemLogLevel level, const std::string &text);
+void ReportToSystemLog(SystemLogLevel level, const std::string &text);
 
 }  // namespace kiv::server

@@ -4,7 +4,7 @@
 
 namespace kiv::server {
 
-void reportToSystemLog(SystemLogLevel level, const std::string &text) {
+void ReportToSystemLog(SystemLogLevel level, const std::string &text) {
   static bool opened = false;
   if (!opened) {
     ::openlog("kiv_lsrv", LOG_PID | LOG_NDELAY, LOG_DAEMON);

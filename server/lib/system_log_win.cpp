@@ -4,7 +4,7 @@
 
 namespace kiv::server {
 
-void reportToSystemLog(SystemLogLevel level, const std::string &text) {
+void ReportToSystemLog(SystemLogLevel level, const std::string &text) {
   HANDLE source = ::RegisterEventSourceA(nullptr, "KIVLicenseServer");
   if (!source) return;
   const char *strings[] = {text.c_str()};

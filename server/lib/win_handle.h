@@ -20,7 +20,7 @@ struct KernelHandleCloser {
 using WinHandle = ScopedHandle<KernelHandleCloser>;
 
 // The system's text for a Win32 error code, without its line end.
-inline std::string windowsErrorText(DWORD error) {
+inline std::string WindowsErrorText(DWORD error) {
   char buffer[512];
   DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buffer,
                                   sizeof buffer, nullptr);

@@ -4,7 +4,7 @@
 
 namespace kiv::server {
 
-std::vector<std::string> splitWords(const std::string &line) {
+std::vector<std::string> SplitWords(const std::string &line) {
   std::istringstream in(line);
   std::vector<std::string> words;
   std::string word;

@@ -8,6 +8,6 @@
 namespace kiv::server {
 
 // The words of `line` in order; blanks are those of isspace.
-std::vector<std::string> splitWords(const std::string &line);
+std::vector<std::string> SplitWords(const std::string &line);
 
 }  // namespace kiv::server

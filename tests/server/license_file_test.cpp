@@ -10,10 +10,10 @@
 namespace {
 
 using kiv::server::LicenseFileError;
-using kiv::server::parseLicenseText;
+using kiv::server::ParseLicenseText;
 
 TEST(LicenseFile, ReadsFeaturesSocketAndComments) {
-  kiv::server::LicenseFile license = parseLicenseText(
+  kiv::server::LicenseFile license = ParseLicenseText(
       "# site license\n"
       "\n"
       "   # indented comment\n"
@@ -30,8 +30,8 @@ TEST(LicenseFile, ReadsFeaturesSocketAndComments) {
   EXPECT_EQ(license.features[1].name, "MeshGen");
   EXPECT_EQ(license.features[1].count, 2);
   EXPECT_EQ(license.features[1].timeoutSeconds, 3600);
-  ASSERT_NE(license.findFeature("MeshGen"), nullptr);
-  EXPECT_EQ(license.findFeature("meshgen"), nullptr);
+  ASSERT_NE(license.FindFeature("MeshGen"), nullptr);
+  EXPECT_EQ(license.FindFeature("meshgen"), nullptr);
 }
 
 TEST(LicenseFile, PlacesTheSocket) {
@@ -50,7 +50,7 @@ TEST(LicenseFile, PlacesTheSocket) {
       {"SOCKET s\nFEATURE A 1\n", "/kiv.lic", "/s"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(parseLicenseText(c.text, c.fileName).socketPath, c.socket) << c.text << c.fileName;
+    EXPECT_EQ(ParseLicenseText(c.text, c.fileName).socketPath, c.socket) << c.text << c.fileName;
 }
 
 TEST(LicenseFile, NamesTheFileAndLineOfABadLine) {
@@ -80,7 +80,7 @@ TEST(LicenseFile, NamesTheFileAndLineOfABadLine) {
   };
   for (const Case &c : cases) {
     try {
-      parseLicenseText(c.text, "kiv.lic");
+      ParseLicenseText(c.text, "kiv.lic");
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const LicenseFileError &error) {
       EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u)
@@ -90,17 +90,17 @@ TEST(LicenseFile, NamesTheFileAndLineOfABadLine) {
 }
 
 TEST(LicenseFile, RefusesANulByte) {
-  EXPECT_THROW(parseLicenseText(std::string("FEATURE A 1\0 2\n", 15), "kiv.lic"), LicenseFileError);
+  EXPECT_THROW(ParseLicenseText(std::string("FEATURE A 1\0 2\n", 15), "kiv.lic"), LicenseFileError);
 }
 
 TEST(LicenseFile, ValidNames) {
   const std::string longest(63, 'n'), tooLong(64, 'n');
   for (const char *good :
        {"a", "CADpro", "ws-12.example.org", "u_1+x", "clients", "fileserver", "processing2", longest.c_str()})
-    EXPECT_TRUE(kiv::server::isValidName(good)) << good;
+    EXPECT_TRUE(kiv::server::IsValidName(good)) << good;
   for (const char *bad : {"", "two words", "a]b", "a[b", "x--y>", "<app:", "tab\t", "Authorized", "preAuthorizedpost",
                           "caf\xc3\xa9", tooLong.c_str(), "thinclient", "client", "preprocessing"})
-    EXPECT_FALSE(kiv::server::isValidName(bad)) << bad;
+    EXPECT_FALSE(kiv::server::IsValidName(bad)) << bad;
 }
 
 TEST(LicenseFile, LoadsAFileAndExplainsAMissingOne) {
@@ -109,19 +109,19 @@ TEST(LicenseFile, LoadsAFileAndExplainsAMissingOne) {
   std::filesystem::create_directories(dir);
   std::string path = (dir / "kiv.lic").string();
   std::ofstream(path) << "FEATURE CADpro 5\n";
-  kiv::server::LicenseFile license = kiv::server::loadLicenseFile(path);
+  kiv::server::LicenseFile license = kiv::server::LoadLicenseFile(path);
   EXPECT_EQ(license.features.size(), 1u);
   EXPECT_EQ(license.socketPath, path + ".sock");
 
   try {
-    kiv::server::loadLicenseFile((dir / "missing.lic").string());
+    kiv::server::LoadLicenseFile((dir / "missing.lic").string());
     ADD_FAILURE() << "a missing file was accepted";
   } catch (const LicenseFileError &error) {
     EXPECT_EQ(std::string(error.what()),
               "cannot open license file " + (dir / "missing.lic").string() + ": No such file or directory");
   }
-  EXPECT_THROW(kiv::server::loadLicenseFile(dir.string()), LicenseFileError);
-  EXPECT_THROW(kiv::server::loadLicenseFile(""), LicenseFileError);
+  EXPECT_THROW(kiv::server::LoadLicenseFile(dir.string()), LicenseFileError);
+  EXPECT_THROW(kiv::server::LoadLicenseFile(""), LicenseFileError);
   std::filesystem::remove_all(dir);
 }
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-kiv::server::LicenseFile license() {
-  return kiv::server::parseLicenseText("FEATURE CADpro 12\nFEATURE MeshGen 1 90\n", "/lic/kiv.lic");
+kiv::server::LicenseFile License() {
+  return kiv::server::ParseLicenseText("FEATURE CADpro 12\nFEATURE MeshGen 1 90\n", "/lic/kiv.lic");
 }
 
 const std::string kFeatures =
@@ -17,7 +17,7 @@ const std::string kFeatures =
     "  CADpro          12 licenses\n"
     "  MeshGen         1 license, a lease ends after 90 s\n";
 
-kiv::server::ServerAnswer answered(const std::string &reply) { return {kiv::server::ServerReach::answered, reply, ""}; }
+kiv::server::ServerAnswer Answered(const std::string &reply) { return {kiv::server::ServerReach::answered, reply, ""}; }
 
 TEST(QueryReport, SaysWhyTheServerDidNotAnswer) {
   struct Case {
@@ -29,12 +29,12 @@ TEST(QueryReport, SaysWhyTheServerDidNotAnswer) {
       {kiv::server::ServerReach::failed, "not reachable"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(kiv::server::formatQueryReport(license(), {c.reach, "", "why it failed"}),
+    EXPECT_EQ(kiv::server::FormatQueryReport(License(), {c.reach, "", "why it failed"}),
               kFeatures + "Server       : " + c.state + " (why it failed)\n");
 }
 
 TEST(QueryReport, ServerIdle) {
-  EXPECT_EQ(kiv::server::formatQueryReport(license(), answered("FEATURE CADpro 12 0 0\nFEATURE MeshGen 1 0 90\nEND")),
+  EXPECT_EQ(kiv::server::FormatQueryReport(License(), Answered("FEATURE CADpro 12 0 0\nFEATURE MeshGen 1 0 90\nEND")),
             kFeatures +
                 "Server       : running, 0 licenses in use\n"
                 "  CADpro          0 of 12 in use\n"
@@ -45,7 +45,7 @@ TEST(QueryReport, ListsAtMostTenLeases) {
   std::string reply = "FEATURE CADpro 12 12 0\nFEATURE MeshGen 1 0 90\n";
   for (int id = 1; id <= 12; ++id)
     reply += "LEASE " + std::to_string(id) + " CADpro u" + std::to_string(id) + " m 0 0\n";
-  std::string report = kiv::server::formatQueryReport(license(), answered(reply + "END"));
+  std::string report = kiv::server::FormatQueryReport(License(), Answered(reply + "END"));
   EXPECT_NE(report.find("Server       : running, 12 licenses in use\n"), std::string::npos);
   EXPECT_NE(report.find("  #10   CADpro          u10 on m since "), std::string::npos) << report;
   EXPECT_EQ(report.find("u11 on m"), std::string::npos);
@@ -54,16 +54,16 @@ TEST(QueryReport, ListsAtMostTenLeases) {
 
 TEST(QueryReport, AnUnexpectedAnswerIsShownNotTrusted) {
   for (const char *reply : {"ERROR unknown request", "FEATURE CADpro 12 0 0", ""}) {
-    std::string report = kiv::server::formatQueryReport(license(), answered(reply));
+    std::string report = kiv::server::FormatQueryReport(License(), Answered(reply));
     EXPECT_EQ(report, kFeatures + "Server       : answers, but not as expected: " + reply + "\n");
   }
 }
 
 TEST(QueryReport, ALongNameNeverRunsIntoTheNextColumn) {
   std::string name(40, 'F');
-  kiv::server::LicenseFile wide = kiv::server::parseLicenseText("FEATURE " + name + " 3\n", "/lic/kiv.lic");
+  kiv::server::LicenseFile wide = kiv::server::ParseLicenseText("FEATURE " + name + " 3\n", "/lic/kiv.lic");
   std::string report =
-      kiv::server::formatQueryReport(wide, answered("FEATURE " + name + " 3 1 0\nLEASE 7 " + name + " u m 0 0\nEND"));
+      kiv::server::FormatQueryReport(wide, Answered("FEATURE " + name + " 3 1 0\nLEASE 7 " + name + " u m 0 0\nEND"));
   EXPECT_NE(report.find("  " + name + " 3 licenses\n"), std::string::npos) << report;
   EXPECT_NE(report.find("  " + name + " 1 of 3 in use\n"), std::string::npos) << report;
   EXPECT_NE(report.find("  #7    " + name + " u on m since "), std::string::npos) << report;

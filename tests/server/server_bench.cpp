@@ -31,9 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-pid_t spawn(const std::vector<std::string> &args, const fs::path &dir) {
+pid_t Spawn(const std::vector<std::string> &args, const fs::path &dir) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
@@ -49,7 +49,7 @@ pid_t spawn(const std::vector<std::string> &args, const fs::path &dir) {
   return pid;
 }
 
-int waitFor(pid_t pid) {
+int WaitFor(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -59,45 +59,45 @@ struct Figures {
   double query30k = 0, firstCheckouts = 0, laterCheckouts = 0, status60k = 0;
 };
 
-bool checkOut(const std::string &socket, int i) {
-  kiv::server::ServerAnswer answer = kiv::server::askServer(
+bool CheckOut(const std::string &socket, int i) {
+  kiv::server::ServerAnswer answer = kiv::server::AskServer(
       socket, "CHECKOUT user" + std::to_string(i % 300) + " pc" + std::to_string(i % 97) + " Big", 10000);
   return answer.reach == kiv::server::ServerReach::answered && answer.reply.rfind("GRANTED ", 0) == 0;
 }
 
 // Milliseconds per check-out of count of them, from `first` on.
-double timeCheckouts(const std::string &socket, int first, int count) {
+double TimeCheckouts(const std::string &socket, int first, int count) {
   auto start = Clock::now();
   for (int i = first; i < first + count; ++i)
-    if (!checkOut(socket, i)) {
+    if (!CheckOut(socket, i)) {
       std::fprintf(stderr, "server_bench: check-out %d failed\n", i);
       std::exit(1);
     }
-  return secondsSince(start) * 1000.0 / count;
+  return SecondsSince(start) * 1000.0 / count;
 }
 
-Figures measure(const std::string &bin, const fs::path &dir, int leases) {
+Figures Measure(const std::string &bin, const fs::path &dir, int leases) {
   const int third = leases / 3;
   Figures figures;
   auto start = Clock::now();
-  if (waitFor(spawn({bin + "/kiv_query", "many.lic"}, dir)) != 0) std::fprintf(stderr, "server_bench: query failed\n");
-  figures.query30k = secondsSince(start) * 1000.0;
+  if (WaitFor(Spawn({bin + "/kiv_query", "many.lic"}, dir)) != 0) std::fprintf(stderr, "server_bench: query failed\n");
+  figures.query30k = SecondsSince(start) * 1000.0;
 
   fs::remove(dir / "server.log");
-  pid_t server = spawn({bin + "/kiv_lsrv", "big.lic", "server.log"}, dir);
+  pid_t server = Spawn({bin + "/kiv_lsrv", "big.lic", "server.log"}, dir);
   const std::string socket = (dir / "big.lic.sock").string();
-  for (int i = 0; i < 400 && kiv::server::askServer(socket, "STATUS", 1000).reach != kiv::server::ServerReach::answered;
+  for (int i = 0; i < 400 && kiv::server::AskServer(socket, "STATUS", 1000).reach != kiv::server::ServerReach::answered;
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  figures.firstCheckouts = timeCheckouts(socket, 0, third);
-  for (int i = third; i < 2 * third; ++i) checkOut(socket, i);
-  figures.laterCheckouts = timeCheckouts(socket, 2 * third, third);
+  figures.firstCheckouts = TimeCheckouts(socket, 0, third);
+  for (int i = third; i < 2 * third; ++i) CheckOut(socket, i);
+  figures.laterCheckouts = TimeCheckouts(socket, 2 * third, third);
   start = Clock::now();
-  kiv::server::ServerAnswer status = kiv::server::askServer(socket, "STATUS", 30000);
-  figures.status60k = secondsSince(start) * 1000.0;
+  kiv::server::ServerAnswer status = kiv::server::AskServer(socket, "STATUS", 30000);
+  figures.status60k = SecondsSince(start) * 1000.0;
   if (status.reach != kiv::server::ServerReach::answered) std::fprintf(stderr, "server_bench: STATUS failed\n");
   ::kill(server, SIGTERM);
-  waitFor(server);
+  WaitFor(server);
   return figures;
 }
 
@@ -105,7 +105,7 @@ struct Spread {
   double median, low, high;
 };
 
-Spread spreadOf(std::vector<double> values) {
+Spread SpreadOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return {values[values.size() / 2], values.front(), values.back()};
 }
@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
   const int rounds = 3;
   std::vector<std::vector<Figures>> runs(argc - 2);
   for (int round = 0; round < rounds; ++round)
-    for (int b = 2; b < argc; ++b) runs[b - 2].push_back(measure(argv[b], dir, leases));
+    for (int b = 2; b < argc; ++b) runs[b - 2].push_back(Measure(argv[b], dir, leases));
   fs::remove_all(dir);
 
   const std::string third = std::to_string(leases / 3), all = std::to_string(leases);
@@ -142,7 +142,7 @@ int main(int argc, char **argv) {
     auto column = [&](double Figures::*field) {
       std::vector<double> values;
       for (const Figures &f : runs[b - 2]) values.push_back(f.*field);
-      Spread s = spreadOf(values);
+      Spread s = SpreadOf(values);
       char text[64];
       std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", s.median, s.low, s.high);
       return std::string(text);

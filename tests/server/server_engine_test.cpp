@@ -9,8 +9,8 @@ namespace {
 using kiv::server::ClientConnection;
 using Input = ClientConnection::Input;
 
-std::string unsent(const ClientConnection &connection) {
-  return std::string(connection.unsentData(), connection.unsentSize());
+std::string Unsent(const ClientConnection &connection) {
+  return std::string(connection.UnsentData(), connection.UnsentSize());
 }
 
 TEST(ClientConnection, TakesARequestLineInPieces) {
@@ -28,12 +28,12 @@ TEST(ClientConnection, TakesARequestLineInPieces) {
     ClientConnection connection(false, 0);
     std::string request;
     for (std::size_t i = 0; i + 1 < c.pieces.size(); ++i)
-      EXPECT_EQ(connection.take(c.pieces[i].data(), c.pieces[i].size(), request), Input::incomplete);
+      EXPECT_EQ(connection.Take(c.pieces[i].data(), c.pieces[i].size(), request), Input::incomplete);
     const std::string &last = c.pieces.back();
-    ASSERT_EQ(connection.take(last.data(), last.size(), request), Input::request) << c.request;
+    ASSERT_EQ(connection.Take(last.data(), last.size(), request), Input::request) << c.request;
     EXPECT_EQ(request, c.request);
-    EXPECT_TRUE(connection.inputDone());
-    EXPECT_FALSE(connection.finished());  // not yet answered
+    EXPECT_TRUE(connection.InputDone());
+    EXPECT_FALSE(connection.Finished());  // not yet answered
   }
 }
 
@@ -41,38 +41,38 @@ TEST(ClientConnection, ALineOverTheLimitIsAnsweredNotServed) {
   for (const std::string &text : {std::string(513, 'x'), std::string(600, 'x') + "\n"}) {
     ClientConnection connection(false, 0);
     std::string request;
-    EXPECT_EQ(connection.take(text.data(), text.size(), request), Input::finished);
+    EXPECT_EQ(connection.Take(text.data(), text.size(), request), Input::finished);
     EXPECT_EQ(request, "");
-    EXPECT_EQ(unsent(connection), "ERROR request too long\n");
+    EXPECT_EQ(Unsent(connection), "ERROR request too long\n");
   }
 }
 
 TEST(ClientConnection, AnAnswerLeavesInPiecesAndThenTheConnectionIsDone) {
   ClientConnection connection(false, 1000);
   std::string request;
-  connection.take("STATUS\n", 7, request);
-  connection.answer("FEATURE A 1 0 0\nEND", 2000);
-  EXPECT_EQ(connection.deadlineMs(), 2000 + kiv::server::kAnswerTimeLimitMs);
-  EXPECT_EQ(unsent(connection), "FEATURE A 1 0 0\nEND\n");
-  connection.sent(8);
-  EXPECT_EQ(unsent(connection), "A 1 0 0\nEND\n");
-  EXPECT_FALSE(connection.finished());
-  connection.sent(12);
-  EXPECT_TRUE(connection.finished());
+  connection.Take("STATUS\n", 7, request);
+  connection.Answer("FEATURE A 1 0 0\nEND", 2000);
+  EXPECT_EQ(connection.DeadlineMs(), 2000 + kiv::server::kAnswerTimeLimitMs);
+  EXPECT_EQ(Unsent(connection), "FEATURE A 1 0 0\nEND\n");
+  connection.Sent(8);
+  EXPECT_EQ(Unsent(connection), "A 1 0 0\nEND\n");
+  EXPECT_FALSE(connection.Finished());
+  connection.Sent(12);
+  EXPECT_TRUE(connection.Finished());
 }
 
 TEST(ClientConnection, ATurnedAwayClientIsToldBusyAndItsLineIsStillRead) {
   ClientConnection connection(true, 0);
-  EXPECT_TRUE(connection.turnedAway());
-  EXPECT_EQ(unsent(connection), "ERROR server busy\n");
-  connection.sent(connection.unsentSize());
-  EXPECT_FALSE(connection.finished());  // its request has not been read yet
+  EXPECT_TRUE(connection.TurnedAway());
+  EXPECT_EQ(Unsent(connection), "ERROR server busy\n");
+  connection.Sent(connection.UnsentSize());
+  EXPECT_FALSE(connection.Finished());  // its request has not been read yet
   std::string request;
-  EXPECT_EQ(connection.take("STAT", 4, request), Input::incomplete);
-  EXPECT_EQ(connection.take("US\n", 3, request), Input::finished);
+  EXPECT_EQ(connection.Take("STAT", 4, request), Input::incomplete);
+  EXPECT_EQ(connection.Take("US\n", 3, request), Input::finished);
   EXPECT_EQ(request, "");  // never served
-  EXPECT_TRUE(connection.finished());
-  EXPECT_EQ(connection.deadlineMs(), kiv::server::kAnswerTimeLimitMs);
+  EXPECT_TRUE(connection.Finished());
+  EXPECT_EQ(connection.DeadlineMs(), kiv::server::kAnswerTimeLimitMs);
 }
 
 TEST(ClientSlots, OneUserNeverTakesTheSlotsTheOthersNeed) {
@@ -92,7 +92,7 @@ TEST(ClientSlots, OneUserNeverTakesTheSlotsTheOthersNeed) {
       {{all, busy}, {0, 0}, ClientSlot::none},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(kiv::server::slotForNewClient(c.all, c.ofUser), c.slot) << c.all.served << " " << c.ofUser.served;
+    EXPECT_EQ(kiv::server::SlotForNewClient(c.all, c.ofUser), c.slot) << c.all.served << " " << c.ofUser.served;
   EXPECT_LT(mine, all);
   EXPECT_LT(myBusy, busy);
 }

@@ -31,14 +31,14 @@ using namespace std::chrono_literals;
 
 const std::string kBin = KIV_BIN_DIR;
 
-std::string readFile(const fs::path &path) {
+std::string ReadFile(const fs::path &path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-bool writeText(const std::string &path, const std::string &text) {
+bool WriteText(const std::string &path, const std::string &text) {
   int fd = ::open(path.c_str(), O_WRONLY);
   if (fd < 0) return false;
   bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
@@ -47,15 +47,15 @@ bool writeText(const std::string &path, const std::string &text) {
 }
 
 // Private mounts for this process and its children.
-std::string enterPrivateMounts() {
+std::string EnterPrivateMounts() {
   if (::geteuid() != 0) {
     uid_t uid = ::geteuid();
     gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
       return std::string("cannot make a user and mount namespace: ") + std::strerror(errno);
-    writeText("/proc/self/setgroups", "deny");
-    if (!writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+    WriteText("/proc/self/setgroups", "deny");
+    if (!WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
       return "cannot map the user into its namespace";
   } else if (::unshare(CLONE_NEWNS) != 0) {
     return std::string("cannot make a mount namespace: ") + std::strerror(errno);
@@ -71,7 +71,7 @@ struct Result {
 };
 
 // Runs a program in dir to its end; standard error collected.
-Result run(const fs::path &dir, std::vector<std::string> args) {
+Result RunProgram(const fs::path &dir, std::vector<std::string> args) {
   int err[2];
   if (::pipe(err) != 0) return {};
   std::vector<char *> argv;
@@ -115,7 +115,7 @@ class ServerFaults : public ::testing::Test {
     fs::create_directory(dir_ / "disk");
     ASSERT_EQ(::mount("tmpfs", (dir_ / "disk").c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
     mountedDisk_ = true;
-    ASSERT_NO_FATAL_FAILURE(replaceDevLog());
+    ASSERT_NO_FATAL_FAILURE(ReplaceDevLog());
   }
 
   void TearDown() override {
@@ -135,7 +135,7 @@ class ServerFaults : public ::testing::Test {
   }
 
   // A /dev of our own: its "log" is the test's socket, its "null" the real one.
-  void replaceDevLog() {
+  void ReplaceDevLog() {
     fs::create_directory(dir_ / "realdev");
     ASSERT_EQ(::mount("/dev", (dir_ / "realdev").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
         << std::strerror(errno);
@@ -152,14 +152,14 @@ class ServerFaults : public ::testing::Test {
   }
 
   // The messages sent to the system log so far, one per line.
-  std::string syslogMessages() {
+  std::string SyslogMessages() {
     char buffer[4096];
     ssize_t got;
     while ((got = ::recv(syslog_, buffer, sizeof buffer, 0)) > 0) received_ += std::string(buffer, got) + "\n";
     return received_;
   }
 
-  void startServer(const std::string &log) {
+  void StartServer(const std::string &log) {
     server_ = ::fork();
     if (server_ == 0) {
       int null = ::open("/dev/null", O_WRONLY);
@@ -188,12 +188,14 @@ TEST_F(ServerFaults, LinesWaitForAFullDiskAndArriveInOrderOnceThereIsSpace) {
     while (filler.write(block.data(), block.size())) {
     }
   }
-  startServer("disk/server.log");
+  StartServer("disk/server.log");
   for (int i = 1; i <= 3; ++i)
     EXPECT_EQ(
-        run(dir_, {kBin + "/kiv_client", "kiv.lic", "checkout", "user" + std::to_string(i), "ws", "CADpro"}).status, 0);
-  EXPECT_EQ(readFile(dir_ / "disk/server.log"), "");
-  std::string messages = syslogMessages();
+        RunProgram(dir_, {kBin + "/kiv_client", "kiv.lic", "checkout", "user" + std::to_string(i), "ws", "CADpro"})
+            .status,
+        0);
+  EXPECT_EQ(ReadFile(dir_ / "disk/server.log"), "");
+  std::string messages = SyslogMessages();
   EXPECT_NE(messages.find("kiv_lsrv[" + std::to_string(server_) +
                           "]: cannot write log file disk/server.log: "
                           "No space left on device; keeping its lines in memory"),
@@ -205,7 +207,7 @@ TEST_F(ServerFaults, LinesWaitForAFullDiskAndArriveInOrderOnceThereIsSpace) {
   std::string log;
   for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 16; ++i) {
     std::this_thread::sleep_for(50ms);
-    log = readFile(dir_ / "disk/server.log");
+    log = ReadFile(dir_ / "disk/server.log");
   }
   std::istringstream lines(log);
   std::vector<std::string> got;
@@ -222,7 +224,7 @@ TEST_F(ServerFaults, LinesWaitForAFullDiskAndArriveInOrderOnceThereIsSpace) {
     EXPECT_EQ(got[4 + 5 * i], "Authorized");
     EXPECT_EQ(got[5 + 5 * i], "waiting for request");
   }
-  EXPECT_NE(syslogMessages().find("the log can be written again; "), std::string::npos) << syslogMessages();
+  EXPECT_NE(SyslogMessages().find("the log can be written again; "), std::string::npos) << SyslogMessages();
 }
 
 TEST_F(ServerFaults, AStopWhileTheDiskIsFullTellsTheSystemLogWhatWasNotWritten) {
@@ -232,11 +234,13 @@ TEST_F(ServerFaults, AStopWhileTheDiskIsFullTellsTheSystemLogWhatWasNotWritten) 
     while (filler.write(block.data(), block.size())) {
     }
   }
-  startServer("disk/server.log");
+  StartServer("disk/server.log");
   for (int i = 1; i <= 2; ++i)
     EXPECT_EQ(
-        run(dir_, {kBin + "/kiv_client", "kiv.lic", "checkout", "user" + std::to_string(i), "ws", "CADpro"}).status, 0);
-  Result stop = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+        RunProgram(dir_, {kBin + "/kiv_client", "kiv.lic", "checkout", "user" + std::to_string(i), "ws", "CADpro"})
+            .status,
+        0);
+  Result stop = RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"});
   EXPECT_EQ(stop.status, 3);
   EXPECT_EQ(stop.err,
             "kiv_stop: server stopped, but 12 lines of its log could not be written to the log file; the system log "
@@ -245,10 +249,10 @@ TEST_F(ServerFaults, AStopWhileTheDiskIsFullTellsTheSystemLogWhatWasNotWritten) 
   ASSERT_EQ(::waitpid(server_, &status, 0), server_);
   server_ = -1;
   EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_EQ(readFile(dir_ / "disk/server.log"), "");
+  EXPECT_EQ(ReadFile(dir_ / "disk/server.log"), "");
 
   // Start, two requests of five lines each, and the shutdown line.
-  std::string messages = syslogMessages();
+  std::string messages = SyslogMessages();
   const std::string told =
       "]: stopped with 12 lines of its log not written (cannot write log file disk/server.log: "
       "No space left on device); the first: \"Start at     : ";
@@ -259,17 +263,17 @@ TEST_F(ServerFaults, AStopWhileTheDiskIsFullTellsTheSystemLogWhatWasNotWritten) 
 }
 
 TEST_F(ServerFaults, TheReasonANewServerDidNotStartGoesToTheSystemLog) {
-  Result missingDirectory = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "no/such/dir/server.log"});
+  Result missingDirectory = RunProgram(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "no/such/dir/server.log"});
   EXPECT_EQ(missingDirectory.status, 1);
   const std::string reason = "cannot create log file no/such/dir/server.log: No such file or directory";
   EXPECT_EQ(missingDirectory.err, "kiv_lsrv: " + reason + "\n");
-  EXPECT_NE(syslogMessages().find("]: did not start: " + reason), std::string::npos) << syslogMessages();
+  EXPECT_NE(SyslogMessages().find("]: did not start: " + reason), std::string::npos) << SyslogMessages();
 
   std::ofstream(dir_ / "bad.lic") << "FEATURE CADpro lots\n";
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_lsrv", "bad.lic", "server.log"}).status, 1);
-  EXPECT_NE(syslogMessages().find("]: did not start: bad.lic:1: bad count \"lots\""), std::string::npos)
-      << syslogMessages();
-  EXPECT_NE(readFile(dir_ / "server.log").find("bad.lic:1: bad count \"lots\""), std::string::npos);
+  EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_lsrv", "bad.lic", "server.log"}).status, 1);
+  EXPECT_NE(SyslogMessages().find("]: did not start: bad.lic:1: bad count \"lots\""), std::string::npos)
+      << SyslogMessages();
+  EXPECT_NE(ReadFile(dir_ / "server.log").find("bad.lic:1: bad count \"lots\""), std::string::npos);
 }
 
 }  // namespace
@@ -278,6 +282,6 @@ int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests needs no mounts; a machine without them skips the
   // tests, saying why, rather than failing the listing of the whole run.
-  if (!::testing::GTEST_FLAG(list_tests)) mountFailure = enterPrivateMounts();
+  if (!::testing::GTEST_FLAG(list_tests)) mountFailure = EnterPrivateMounts();
   return RUN_ALL_TESTS();
 }

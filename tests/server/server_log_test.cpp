@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path &path) {
+std::string ReadFile(const fs::path &path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
@@ -34,7 +34,7 @@ class ServerLogFiles : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Writes a log whose last change was at the given local time.
-  void writeOldLog(const std::string &name, const std::string &text, std::time_t changed) {
+  void WriteOldLog(const std::string &name, const std::string &text, std::time_t changed) {
     std::ofstream(dir_ / name) << text;
     struct utimbuf times {
       changed, changed
@@ -49,15 +49,15 @@ TEST(ServerLogLines, TimeIsWrittenAsCtimeDoes) {
   for (std::time_t when : {std::time_t(0), std::time_t(1797595200), std::time_t(1797249600), std::time_t(2147483647)}) {
     std::string expected = std::ctime(&when);
     expected.pop_back();
-    EXPECT_EQ(kiv::server::ctimeText(when), expected);
+    EXPECT_EQ(kiv::server::CtimeText(when), expected);
   }
 }
 
 TEST(ServerLogLines, StartAndShutdownLeaveWhatBothReadingsSkip) {
   std::time_t when = 1797595200;
-  std::string start = kiv::server::logline::start(when);
-  std::string shutdown = kiv::server::logline::shutdown(when);
-  std::string time = kiv::server::ctimeText(when);
+  std::string start = kiv::server::logline::Start(when);
+  std::string shutdown = kiv::server::logline::Shutdown(when);
+  std::string time = kiv::server::CtimeText(when);
   EXPECT_EQ(start, "Start at     : " + time);
   EXPECT_EQ(shutdown, "server shutdown @ " + time);
   // One reading skips the marker and five more characters (" Fri "), the
@@ -70,13 +70,13 @@ TEST(ServerLogLines, StartAndShutdownLeaveWhatBothReadingsSkip) {
 
 TEST(ServerLogLines, AReasonForNotStartingNeverReadsAsAnEvent) {
   std::time_t when = 1797595200;
-  std::string line = kiv::server::logline::notStarted(
+  std::string line = kiv::server::logline::NotStarted(
       when, "/srv/client data/kiv.lic:3: bad count \"Authorized\" <app: x> waiting for request");
-  EXPECT_EQ(line, "kiv_lsrv did not start (" + kiv::server::ctimeText(when) +
+  EXPECT_EQ(line, "kiv_lsrv did not start (" + kiv::server::CtimeText(when) +
                       "): /srv/client?data/kiv.lic:3: bad count \"Authorize?\" <app:?x> "
                       "waiting for reques?");
-  EXPECT_EQ(kiv::server::logline::notStarted(when, "plain reason"),
-            "kiv_lsrv did not start (" + kiv::server::ctimeText(when) + "): plain reason");
+  EXPECT_EQ(kiv::server::logline::NotStarted(when, "plain reason"),
+            "kiv_lsrv did not start (" + kiv::server::CtimeText(when) + "): plain reason");
 }
 
 TEST_F(ServerLogFiles, RotationKeepsEveryOldLog) {
@@ -87,24 +87,24 @@ TEST_F(ServerLogFiles, RotationKeepsEveryOldLog) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
   std::string log = (dir_ / "server.log").string();
 
-  EXPECT_EQ(kiv::server::rotateExistingLog(log), "");  // nothing to move
+  EXPECT_EQ(kiv::server::RotateExistingLog(log), "");  // nothing to move
 
-  writeOldLog("server.log", "first\n", changed);
-  EXPECT_EQ(kiv::server::rotateExistingLog(log), log + "." + stamp);
-  writeOldLog("server.log", "second\n", changed);
-  EXPECT_EQ(kiv::server::rotateExistingLog(log), log + "." + stamp + ".1");
-  writeOldLog("server.log", "third\n", changed);
-  EXPECT_EQ(kiv::server::rotateExistingLog(log), log + "." + stamp + ".2");
+  WriteOldLog("server.log", "first\n", changed);
+  EXPECT_EQ(kiv::server::RotateExistingLog(log), log + "." + stamp);
+  WriteOldLog("server.log", "second\n", changed);
+  EXPECT_EQ(kiv::server::RotateExistingLog(log), log + "." + stamp + ".1");
+  WriteOldLog("server.log", "third\n", changed);
+  EXPECT_EQ(kiv::server::RotateExistingLog(log), log + "." + stamp + ".2");
 
   EXPECT_FALSE(fs::exists(log));
-  EXPECT_EQ(readFile(log + "." + stamp), "first\n");
-  EXPECT_EQ(readFile(log + "." + stamp + ".1"), "second\n");
-  EXPECT_EQ(readFile(log + "." + stamp + ".2"), "third\n");
+  EXPECT_EQ(ReadFile(log + "." + stamp), "first\n");
+  EXPECT_EQ(ReadFile(log + "." + stamp + ".1"), "second\n");
+  EXPECT_EQ(ReadFile(log + "." + stamp + ".2"), "third\n");
 }
 
 TEST_F(ServerLogFiles, RotationRefusesADirectory) {
   fs::create_directory(dir_ / "server.log");
-  EXPECT_THROW(kiv::server::rotateExistingLog((dir_ / "server.log").string()), std::runtime_error);
+  EXPECT_THROW(kiv::server::RotateExistingLog((dir_ / "server.log").string()), std::runtime_error);
   EXPECT_TRUE(fs::is_directory(dir_ / "server.log"));
 }
 
@@ -112,13 +112,13 @@ TEST_F(ServerLogFiles, LogIsWrittenLineByLineAndNeverOverAFile) {
   std::string path = (dir_ / "server.log").string();
   {
     kiv::server::ServerLog log(path);
-    EXPECT_TRUE(log.write("Start at     : x"));
-    EXPECT_EQ(readFile(path), "Start at     : x\n");  // there before the log closes
-    EXPECT_TRUE(log.write("waiting for request"));
-    EXPECT_EQ(readFile(path), "Start at     : x\nwaiting for request\n");
+    EXPECT_TRUE(log.Write("Start at     : x"));
+    EXPECT_EQ(ReadFile(path), "Start at     : x\n");  // there before the log closes
+    EXPECT_TRUE(log.Write("waiting for request"));
+    EXPECT_EQ(ReadFile(path), "Start at     : x\nwaiting for request\n");
   }
   EXPECT_THROW(kiv::server::ServerLog again(path), std::runtime_error);
-  EXPECT_EQ(readFile(path), "Start at     : x\nwaiting for request\n");
+  EXPECT_EQ(ReadFile(path), "Start at     : x\nwaiting for request\n");
   EXPECT_THROW(kiv::server::ServerLog nowhere((dir_ / "no/such/dir/server.log").string()), std::runtime_error);
 }
 
@@ -135,7 +135,7 @@ struct FakeDisk {
 class FakeSink : public kiv::server::LogSink {
  public:
   explicit FakeSink(FakeDisk &disk) : disk_(disk) {}
-  long write(const char *data, std::size_t size, std::string &error) override {
+  long Write(const char *data, std::size_t size, std::string &error) override {
     if (disk_.partialOnce > 0) {
       std::size_t taken = std::min(size, disk_.partialOnce);
       disk_.content.append(data, taken);
@@ -157,7 +157,7 @@ class FakeSink : public kiv::server::LogSink {
 
 struct Reports {
   std::vector<std::pair<kiv::server::SystemLogLevel, std::string>> seen;
-  kiv::server::ServerLog::Reporter reporter() {
+  kiv::server::ServerLog::Reporter Reporter() {
     return [this](kiv::server::SystemLogLevel level, const std::string &text) { seen.emplace_back(level, text); };
   }
 };
@@ -165,76 +165,76 @@ struct Reports {
 TEST(ServerLogBacklog, LinesThatCannotBeWrittenFollowInOrderOnceTheyCan) {
   FakeDisk disk;
   Reports reports;
-  kiv::server::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter());
-  EXPECT_TRUE(log.write("Start at     : x"));
+  kiv::server::ServerLog log(std::make_unique<FakeSink>(disk), reports.Reporter());
+  EXPECT_TRUE(log.Write("Start at     : x"));
   disk.partialOnce = 5;  // "proce" fits, then the disk is full
-  EXPECT_FALSE(log.write("processing request: checkout"));
-  EXPECT_FALSE(log.write("Authorized"));
-  EXPECT_TRUE(log.hasBacklog());
-  EXPECT_EQ(log.lastError(), "cannot write log file x: No space left on device");
+  EXPECT_FALSE(log.Write("processing request: checkout"));
+  EXPECT_FALSE(log.Write("Authorized"));
+  EXPECT_TRUE(log.HasBacklog());
+  EXPECT_EQ(log.LastError(), "cannot write log file x: No space left on device");
   ASSERT_EQ(reports.seen.size(), 1u);  // told once, not at every line
   EXPECT_EQ(reports.seen[0].first, kiv::server::SystemLogLevel::error);
   EXPECT_NE(reports.seen[0].second.find("No space left on device"), std::string::npos);
 
-  EXPECT_FALSE(log.flush());  // still full
+  EXPECT_FALSE(log.Flush());  // still full
   disk.full = false;
-  EXPECT_TRUE(log.flush());
-  EXPECT_FALSE(log.hasBacklog());
+  EXPECT_TRUE(log.Flush());
+  EXPECT_FALSE(log.HasBacklog());
   EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\n");
   ASSERT_EQ(reports.seen.size(), 2u);
   EXPECT_EQ(reports.seen[1].first, kiv::server::SystemLogLevel::notice);
-  EXPECT_TRUE(log.write("waiting for request"));
+  EXPECT_TRUE(log.Write("waiting for request"));
   EXPECT_EQ(disk.content, "Start at     : x\nprocessing request: checkout\nAuthorized\nwaiting for request\n");
 }
 
 TEST(ServerLogBacklog, PastItsBoundItCountsTheLostLinesWhereTheyStood) {
   FakeDisk disk;
   Reports reports;
-  kiv::server::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
+  kiv::server::ServerLog log(std::make_unique<FakeSink>(disk), reports.Reporter(), 30);
   disk.full = true;
-  EXPECT_FALSE(log.write("line 1 of ten."));  // 15 bytes
-  EXPECT_FALSE(log.write("line 2 of ten."));  // 30: the bound
-  for (int i = 3; i <= 5; ++i) EXPECT_FALSE(log.write("line " + std::to_string(i) + " of ten."));
+  EXPECT_FALSE(log.Write("line 1 of ten."));  // 15 bytes
+  EXPECT_FALSE(log.Write("line 2 of ten."));  // 30: the bound
+  for (int i = 3; i <= 5; ++i) EXPECT_FALSE(log.Write("line " + std::to_string(i) + " of ten."));
   disk.full = false;
-  EXPECT_TRUE(log.write("line 6 of ten."));
+  EXPECT_TRUE(log.Write("line 6 of ten."));
   EXPECT_EQ(disk.content,
-            "line 1 of ten.\nline 2 of ten.\n" + kiv::server::logline::linesDropped(3) + "\nline 6 of ten.\n");
+            "line 1 of ten.\nline 2 of ten.\n" + kiv::server::logline::LinesDropped(3) + "\nline 6 of ten.\n");
 
   // Lost lines with nothing after them are counted once the backlog drains.
   disk.full = true;
   disk.content.clear();
-  for (int i = 7; i <= 9; ++i) log.write("line " + std::to_string(i) + " of ten.");
+  for (int i = 7; i <= 9; ++i) log.Write("line " + std::to_string(i) + " of ten.");
   disk.full = false;
-  EXPECT_TRUE(log.flush());
-  EXPECT_EQ(disk.content, "line 7 of ten.\nline 8 of ten.\n" + kiv::server::logline::linesDropped(1) + "\n");
-  EXPECT_EQ(kiv::server::logline::linesDropped(1),
+  EXPECT_TRUE(log.Flush());
+  EXPECT_EQ(disk.content, "line 7 of ten.\nline 8 of ten.\n" + kiv::server::logline::LinesDropped(1) + "\n");
+  EXPECT_EQ(kiv::server::logline::LinesDropped(1),
             "kiv_lsrv: 1 line of this log was lost while the file could not be written");
 }
 
 TEST(ServerLogBacklog, AtTheEndWhatTheFileStillRefusesGoesToTheReporterInOneMessage) {
   FakeDisk disk;
   Reports reports;
-  kiv::server::ServerLog log(std::make_unique<FakeSink>(disk), reports.reporter(), 30);
-  EXPECT_TRUE(log.write("line 1 of ten."));
-  EXPECT_EQ(log.finish(), 0u);  // a whole log: nothing to tell
+  kiv::server::ServerLog log(std::make_unique<FakeSink>(disk), reports.Reporter(), 30);
+  EXPECT_TRUE(log.Write("line 1 of ten."));
+  EXPECT_EQ(log.Finish(), 0u);  // a whole log: nothing to tell
   EXPECT_TRUE(reports.seen.empty());
 
   disk.full = true;
-  for (int i = 2; i <= 6; ++i) log.write("line " + std::to_string(i) + " of ten.");  // 4 to 6 past the bound
-  EXPECT_EQ(log.finish(), 5u);
+  for (int i = 2; i <= 6; ++i) log.Write("line " + std::to_string(i) + " of ten.");  // 4 to 6 past the bound
+  EXPECT_EQ(log.Finish(), 5u);
   ASSERT_EQ(reports.seen.size(), 2u);  // the failure, then the end
   EXPECT_EQ(reports.seen[1].first, kiv::server::SystemLogLevel::error);
   EXPECT_EQ(reports.seen[1].second,
             "stopped with 5 lines of its log not written (cannot write log file x: No space left on device); "
             "the first: \"line 2 of ten.\"; the last: \"line 6 of ten.\"");
-  EXPECT_FALSE(log.hasBacklog());
+  EXPECT_FALSE(log.HasBacklog());
   EXPECT_EQ(disk.content, "line 1 of ten.\n");
 
   // Tried once more at the end: a file that takes the lines again gets them all.
-  kiv::server::ServerLog again(std::make_unique<FakeSink>(disk), reports.reporter());
-  again.write("line 7 of ten.");
+  kiv::server::ServerLog again(std::make_unique<FakeSink>(disk), reports.Reporter());
+  again.Write("line 7 of ten.");
   disk.full = false;
-  EXPECT_EQ(again.finish(), 0u);
+  EXPECT_EQ(again.Finish(), 0u);
   EXPECT_EQ(disk.content, "line 1 of ten.\nline 7 of ten.\n");
 }
 

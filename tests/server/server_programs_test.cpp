@@ -39,14 +39,14 @@ struct Result {
   std::string err;
 };
 
-std::string readFile(const fs::path &path) {
+std::string ReadFile(const fs::path &path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-std::vector<std::string> linesOf(const std::string &text) {
+std::vector<std::string> LinesOf(const std::string &text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   std::string line;
@@ -54,7 +54,7 @@ std::vector<std::string> linesOf(const std::string &text) {
   return lines;
 }
 
-std::vector<char *> argvOf(std::vector<std::string> &args) {
+std::vector<char *> ArgvOf(std::vector<std::string> &args) {
   std::vector<char *> argv;
   for (std::string &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -62,10 +62,10 @@ std::vector<char *> argvOf(std::vector<std::string> &args) {
 }
 
 // Runs a program in dir to its end (killed after 20 s) and collects its output.
-Result run(const fs::path &dir, std::vector<std::string> args) {
+Result RunProgram(const fs::path &dir, std::vector<std::string> args) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  std::vector<char *> argv = argvOf(args);
+  std::vector<char *> argv = ArgvOf(args);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
@@ -106,14 +106,14 @@ Result run(const fs::path &dir, std::vector<std::string> args) {
 }
 
 // True when no reading of the log would take the line for an event.
-bool holdsNoLogMarker(const std::string &line) {
+bool HoldsNoLogMarker(const std::string &line) {
   for (const char *marker : {"Start at     :", "server shutdown @ ", "Authorized", "processing request",
                              "has expired! [", "waiting for request", "client ", "<app: "})
     if (line.find(marker) != std::string::npos) return false;
   return true;
 }
 
-bool canConnect(const std::string &socketPath) {
+bool CanConnect(const std::string &socketPath) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -131,7 +131,7 @@ class ServerPrograms : public ::testing::Test {
     char pattern[] = "/tmp/server_programs_test.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    writeLicense("# test license\nFEATURE CADpro 2\nFEATURE MeshGen 1 1\n");
+    WriteLicense("# test license\nFEATURE CADpro 2\nFEATURE MeshGen 1 1\n");
   }
 
   void TearDown() override {
@@ -144,18 +144,18 @@ class ServerPrograms : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void writeLicense(const std::string &text, const std::string &name = "kiv.lic") {
+  void WriteLicense(const std::string &text, const std::string &name = "kiv.lic") {
     std::ofstream(dir_ / name) << text;
   }
 
-  std::string socketPath() const { return (dir_ / "kiv.lic.sock").string(); }
+  std::string SocketPath() const { return (dir_ / "kiv.lic.sock").string(); }
 
   // Starts kiv_lsrv in dir with the given arguments and waits until it
   // answers on socket (or has ended). Returns its pid.
-  pid_t startServer(std::vector<std::string> args, const std::string &socket) {
+  pid_t StartServer(std::vector<std::string> args, const std::string &socket) {
     args.insert(args.begin(), kBin + "/kiv_lsrv");
     args.insert(args.begin(), serverPrefix_.begin(), serverPrefix_.end());
-    std::vector<char *> argv = argvOf(args);
+    std::vector<char *> argv = ArgvOf(args);
     pid_t pid = ::fork();
     if (pid == 0) {
       int out = ::open((dir_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -166,10 +166,10 @@ class ServerPrograms : public ::testing::Test {
       ::_exit(127);
     }
     servers_.push_back(pid);
-    for (int i = 0; i < 200 && !canConnect(socket); ++i) {
+    for (int i = 0; i < 200 && !CanConnect(socket); ++i) {
       if (::waitpid(pid, nullptr, WNOHANG) == pid) {
         servers_.pop_back();
-        ADD_FAILURE() << "kiv_lsrv ended at once: " << readFile(dir_ / "server.out");
+        ADD_FAILURE() << "kiv_lsrv ended at once: " << ReadFile(dir_ / "server.out");
         return -1;
       }
       std::this_thread::sleep_for(25ms);
@@ -177,10 +177,10 @@ class ServerPrograms : public ::testing::Test {
     return pid;
   }
 
-  pid_t startServer() { return startServer({"kiv.lic", "server.log"}, socketPath()); }
+  pid_t StartServer() { return StartServer({"kiv.lic", "server.log"}, SocketPath()); }
 
   // Waits (bounded) for a server of ours to end; its exit status or -1.
-  int waitForExit(pid_t pid) {
+  int WaitForExit(pid_t pid) {
     for (int i = 0; i < 200; ++i) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -192,11 +192,11 @@ class ServerPrograms : public ::testing::Test {
     return -1;
   }
 
-  std::vector<std::string> logLines(const std::string &name = "server.log") { return linesOf(readFile(dir_ / name)); }
+  std::vector<std::string> LogLines(const std::string &name = "server.log") { return LinesOf(ReadFile(dir_ / name)); }
 
-  Result client(std::vector<std::string> args) {
+  Result Client(std::vector<std::string> args) {
     args.insert(args.begin(), {kBin + "/kiv_client", "kiv.lic"});
-    return run(dir_, args);
+    return RunProgram(dir_, args);
   }
 
   fs::path dir_;
@@ -219,10 +219,10 @@ class RawClient {
   RawClient(const RawClient &) = delete;
   RawClient &operator=(const RawClient &) = delete;
 
-  bool connected() const { return connected_; }
-  void send(const std::string &text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size())); }
+  bool Connected() const { return connected_; }
+  void Send(const std::string &text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size())); }
   // Everything up to the server's close; errorNumber is set when the read failed (a reset).
-  std::string readAll(int &errorNumber) {
+  std::string ReadAll(int &errorNumber) {
     std::string text;
     char buffer[4096];
     errorNumber = 0;
@@ -241,51 +241,51 @@ class RawClient {
   bool connected_ = false;
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST_F(ServerPrograms, RenamesAnOldLogAndStopsWithTheShutdownLine) {
   std::ofstream(dir_ / "server.log") << "an older log\n";
-  pid_t server = startServer();
+  pid_t server = StartServer();
   ASSERT_GT(server, 0);
 
   std::vector<fs::path> renamed;
   for (const auto &entry : fs::directory_iterator(dir_))
     if (entry.path().filename().string().rfind("server.log.", 0) == 0) renamed.push_back(entry.path());
   ASSERT_EQ(renamed.size(), 1u);
-  EXPECT_EQ(readFile(renamed[0]), "an older log\n");
-  std::vector<std::string> lines = logLines();
+  EXPECT_EQ(ReadFile(renamed[0]), "an older log\n");
+  std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Start at     : ", 0), 0u) << lines[0];
 
-  Result stop = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+  Result stop = RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"});
   EXPECT_EQ(stop.status, 0) << stop.err;
-  EXPECT_EQ(waitForExit(server), 0);
-  lines = logLines();
+  EXPECT_EQ(WaitForExit(server), 0);
+  lines = LogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("server shutdown @ ", 0), 0u) << lines[1];
-  EXPECT_FALSE(fs::exists(socketPath()));
+  EXPECT_FALSE(fs::exists(SocketPath()));
 
-  Result again = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+  Result again = RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("no server answers on " + socketPath()), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("no server answers on " + SocketPath()), std::string::npos) << again.err;
 }
 
 TEST_F(ServerPrograms, LogsCheckoutCheckinDenialAndExpiry) {
-  ASSERT_GT(startServer(), 0);
-  Result first = client({"checkout", "alice", "ws1", "CADpro"});
+  ASSERT_GT(StartServer(), 0);
+  Result first = Client({"checkout", "alice", "ws1", "CADpro"});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "1\n");
-  Result second = client({"checkout", "bob", "ws2", "MeshGen"});
+  Result second = Client({"checkout", "bob", "ws2", "MeshGen"});
   EXPECT_EQ(second.out, "2\n");
-  Result denied = client({"checkout", "carol", "ws3", "MeshGen"});
+  Result denied = Client({"checkout", "carol", "ws3", "MeshGen"});
   EXPECT_EQ(denied.status, 1);
   EXPECT_EQ(denied.out, "");
   EXPECT_EQ(denied.err, "kiv_client: denied: no free license of MeshGen\n");
-  Result checkin = client({"checkin", "1"});
+  Result checkin = Client({"checkin", "1"});
   EXPECT_EQ(checkin.status, 0) << checkin.err;
-  EXPECT_EQ(client({"checkin", "1"}).status, 1);
+  EXPECT_EQ(Client({"checkin", "1"}).status, 1);
 
   // MeshGen's lease lasts one second; its expiry line comes when it runs
   // out, after the denial that it caused.
@@ -293,11 +293,11 @@ TEST_F(ServerPrograms, LogsCheckoutCheckinDenialAndExpiry) {
   auto expiry = lines.end();
   for (int i = 0; i < 120 && expiry == lines.end(); ++i) {
     std::this_thread::sleep_for(25ms);
-    lines = logLines();
+    lines = LogLines();
     expiry = std::find_if(lines.begin(), lines.end(),
                           [](const std::string &line) { return line.find("has expired! [") != std::string::npos; });
   }
-  ASSERT_NE(expiry, lines.end()) << readFile(dir_ / "server.log");
+  ASSERT_NE(expiry, lines.end()) << ReadFile(dir_ / "server.log");
   EXPECT_EQ(expiry->rfind("user bob @ ws2 has expired! [2--", 0), 0u) << *expiry;
   EXPECT_GT(expiry - lines.begin(), 15);
   lines.erase(expiry);
@@ -326,35 +326,35 @@ TEST_F(ServerPrograms, LogsCheckoutCheckinDenialAndExpiry) {
                                              "processing request",
                                              "Denied: no license out under id 1",
                                              "waiting for request"};
-  ASSERT_EQ(lines.size(), expected.size()) << readFile(dir_ / "server.log");
+  ASSERT_EQ(lines.size(), expected.size()) << ReadFile(dir_ / "server.log");
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << i << ": " << lines[i];
 
-  Result afterExpiry = client({"checkout", "carol", "ws3", "MeshGen"});
+  Result afterExpiry = Client({"checkout", "carol", "ws3", "MeshGen"});
   EXPECT_EQ(afterExpiry.out, "4\n") << afterExpiry.err;
 }
 
 TEST_F(ServerPrograms, QueryReportsTheServerUpAndDown) {
-  Result down = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+  Result down = RunProgram(dir_, {kBin + "/kiv_query", "kiv.lic"});
   EXPECT_EQ(down.status, 0);
   EXPECT_EQ(down.err, "");
   EXPECT_EQ(down.out,
             "License file : kiv.lic\n"
             "Socket       : " +
-                socketPath() +
+                SocketPath() +
                 "\n"
                 "Features     : 2\n"
                 "  CADpro          2 licenses\n"
                 "  MeshGen         1 license, a lease ends after 1 s\n"
                 "Server       : not running (no server answers on " +
-                socketPath() + ")\n");
+                SocketPath() + ")\n");
 
-  ASSERT_GT(startServer(), 0);
-  ASSERT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).status, 0);
-  Result up = run(dir_, {kBin + "/kiv_query", (dir_ / "kiv.lic").string()});
+  ASSERT_GT(StartServer(), 0);
+  ASSERT_EQ(Client({"checkout", "alice", "ws1", "CADpro"}).status, 0);
+  Result up = RunProgram(dir_, {kBin + "/kiv_query", (dir_ / "kiv.lic").string()});
   EXPECT_EQ(up.status, 0);
   EXPECT_EQ(up.err, "");
-  std::vector<std::string> lines = linesOf(up.out);
+  std::vector<std::string> lines = LinesOf(up.out);
   ASSERT_EQ(lines.size(), 9u) << up.out;
   EXPECT_EQ(lines[5], "Server       : running, 1 license in use");
   EXPECT_EQ(lines[6], "  CADpro          1 of 2 in use");
@@ -363,7 +363,7 @@ TEST_F(ServerPrograms, QueryReportsTheServerUpAndDown) {
 }
 
 TEST_F(ServerPrograms, ToolsExplainABadOrMissingLicenseFile) {
-  writeLicense("FEATURE CADpro 2\nFEATURE MeshGen lots\n", "bad.lic");
+  WriteLicense("FEATURE CADpro 2\nFEATURE MeshGen lots\n", "bad.lic");
   struct Case {
     std::string program;
     std::string license;
@@ -379,87 +379,87 @@ TEST_F(ServerPrograms, ToolsExplainABadOrMissingLicenseFile) {
     std::vector<std::string> args = {kBin + "/" + c.program, c.license};
     if (c.program == "kiv_lsrv") args.push_back("server.log");
     if (c.program == "kiv_client") args.insert(args.end(), {"checkin", "1"});
-    Result result = run(dir_, args);
+    Result result = RunProgram(dir_, args);
     EXPECT_EQ(result.status, 1) << c.program;
     EXPECT_EQ(result.out, "") << c.program;
     EXPECT_EQ(result.err, c.message) << c.program;
   }
   // The refused server says why in the log it was given, and nothing else.
-  std::vector<std::string> lines = logLines();
+  std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(holdsNoLogMarker(lines[0])) << lines[0];
+  EXPECT_TRUE(HoldsNoLogMarker(lines[0])) << lines[0];
   EXPECT_EQ(lines[0].rfind("kiv_lsrv did not start (", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("): bad.lic:2: bad count \"lots\""), std::string::npos) << lines[0];
 }
 
 TEST_F(ServerPrograms, SecondServerIsRefusedAndTouchesNothing) {
-  pid_t first = startServer();
+  pid_t first = StartServer();
   ASSERT_GT(first, 0);
-  ASSERT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).status, 0);
-  std::string log = readFile(dir_ / "server.log");
+  ASSERT_EQ(Client({"checkout", "alice", "ws1", "CADpro"}).status, 0);
+  std::string log = ReadFile(dir_ / "server.log");
 
-  Result second = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "other.log"});
+  Result second = RunProgram(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "other.log"});
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, "kiv_lsrv: another server is already running on socket " + socketPath() + "\n");
-  std::vector<std::string> otherLog = logLines("other.log");
+  EXPECT_EQ(second.err, "kiv_lsrv: another server is already running on socket " + SocketPath() + "\n");
+  std::vector<std::string> otherLog = LogLines("other.log");
   ASSERT_EQ(otherLog.size(), 1u);
   EXPECT_NE(otherLog[0].find("another server is already running on socket"), std::string::npos);
-  Result sameLog = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
+  Result sameLog = RunProgram(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
   EXPECT_EQ(sameLog.status, 1);
   // Not renamed; the running server's lines stay as they were, the reason
   // follows them.
-  std::string after = readFile(dir_ / "server.log");
+  std::string after = ReadFile(dir_ / "server.log");
   ASSERT_EQ(after.rfind(log, 0), 0u) << after;
-  std::vector<std::string> added = linesOf(after.substr(log.size()));
+  std::vector<std::string> added = LinesOf(after.substr(log.size()));
   ASSERT_EQ(added.size(), 1u) << after;
-  EXPECT_TRUE(holdsNoLogMarker(added[0])) << added[0];
+  EXPECT_TRUE(HoldsNoLogMarker(added[0])) << added[0];
   EXPECT_NE(added[0].find("another server is already running on socket"), std::string::npos);
 
-  Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+  Result query = RunProgram(dir_, {kBin + "/kiv_query", "kiv.lic"});
   EXPECT_NE(query.out.find("running, 1 license in use"), std::string::npos) << query.out;
 }
 
 TEST_F(ServerPrograms, ServerAfterACrashTakesOverTheStaleSocket) {
-  pid_t crashed = startServer();
+  pid_t crashed = StartServer();
   ASSERT_GT(crashed, 0);
   ::kill(crashed, SIGKILL);
-  EXPECT_EQ(waitForExit(crashed), -1);
-  ASSERT_TRUE(fs::is_socket(socketPath()));  // left behind
+  EXPECT_EQ(WaitForExit(crashed), -1);
+  ASSERT_TRUE(fs::is_socket(SocketPath()));  // left behind
 
-  pid_t restarted = startServer();
+  pid_t restarted = StartServer();
   ASSERT_GT(restarted, 0);
-  EXPECT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).out, "1\n");
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
-  EXPECT_EQ(waitForExit(restarted), 0);
+  EXPECT_EQ(Client({"checkout", "alice", "ws1", "CADpro"}).out, "1\n");
+  EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(WaitForExit(restarted), 0);
 }
 
 TEST_F(ServerPrograms, RefusesToReplaceAFileThatIsNoSocket) {
-  std::ofstream(socketPath()) << "precious\n";
-  Result result = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
+  std::ofstream(SocketPath()) << "precious\n";
+  Result result = RunProgram(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "kiv_lsrv: " + socketPath() + " exists and is not a socket; will not replace it\n");
-  EXPECT_EQ(readFile(socketPath()), "precious\n");
+  EXPECT_EQ(result.err, "kiv_lsrv: " + SocketPath() + " exists and is not a socket; will not replace it\n");
+  EXPECT_EQ(ReadFile(SocketPath()), "precious\n");
 }
 
 TEST_F(ServerPrograms, NeverRenamesItsOwnFilesAsTheLog) {
-  std::string license = readFile(dir_ / "kiv.lic");
-  Result overLicense = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "./kiv.lic"});
+  std::string license = ReadFile(dir_ / "kiv.lic");
+  Result overLicense = RunProgram(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "./kiv.lic"});
   EXPECT_EQ(overLicense.status, 1);
   EXPECT_EQ(overLicense.err, "kiv_lsrv: log file ./kiv.lic is the license file\n");
-  EXPECT_EQ(readFile(dir_ / "kiv.lic"), license);
+  EXPECT_EQ(ReadFile(dir_ / "kiv.lic"), license);
 
-  Result overSocket = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", socketPath()});
+  Result overSocket = RunProgram(dir_, {kBin + "/kiv_lsrv", "kiv.lic", SocketPath()});
   EXPECT_EQ(overSocket.status, 1);
-  EXPECT_EQ(overSocket.err, "kiv_lsrv: log file " + socketPath() + " is the server's socket\n");
-  EXPECT_FALSE(fs::exists(socketPath()));
+  EXPECT_EQ(overSocket.err, "kiv_lsrv: log file " + SocketPath() + " is the server's socket\n");
+  EXPECT_FALSE(fs::exists(SocketPath()));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ServerPrograms, SampleLogScriptMakesAFullLog) {
-  Result made = run(dir_, {KIV_SERVER_SOURCE_DIR "/make-sample-log.sh", kBin, "demo"});
+  Result made = RunProgram(dir_, {KIV_SERVER_SOURCE_DIR "/make-sample-log.sh", kBin, "demo"});
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.out, "demo/server.log\n");
-  std::vector<std::string> lines = logLines("demo/server.log");
+  std::vector<std::string> lines = LogLines("demo/server.log");
   ASSERT_GT(lines.size(), 2u);
   EXPECT_EQ(lines.front().rfind("Start at     : ", 0), 0u);
   EXPECT_EQ(lines.back().rfind("server shutdown @ ", 0), 0u);
@@ -477,30 +477,30 @@ TEST_F(ServerPrograms, SampleLogScriptMakesAFullLog) {
 
 TEST_F(ServerPrograms, TermSignalEndsTheServerCleanly) {
   for (int signalNumber : {SIGTERM, SIGINT}) {
-    pid_t server = startServer();
+    pid_t server = StartServer();
     ASSERT_GT(server, 0);
     ::kill(server, signalNumber);
-    EXPECT_EQ(waitForExit(server), 0);
-    std::vector<std::string> lines = logLines();
+    EXPECT_EQ(WaitForExit(server), 0);
+    std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].rfind("server shutdown @ ", 0), 0u);
-    EXPECT_FALSE(fs::exists(socketPath()));
+    EXPECT_FALSE(fs::exists(SocketPath()));
   }
 }
 
 TEST_F(ServerPrograms, TakesAbsolutePathsAndAnotherSocket) {
   fs::create_directories(dir_ / "lic" / "run");
-  writeLicense("SOCKET run/kiv.sock\nFEATURE CADpro 1\n", "lic/kiv.lic");
+  WriteLicense("SOCKET run/kiv.sock\nFEATURE CADpro 1\n", "lic/kiv.lic");
   std::string license = (dir_ / "lic" / "kiv.lic").string();
   std::string log = (dir_ / "lic" / "server.log").string();
   std::string socket = (dir_ / "lic" / "run" / "kiv.sock").string();
-  pid_t server = startServer({license, log}, socket);
+  pid_t server = StartServer({license, log}, socket);
   ASSERT_GT(server, 0);
-  Result granted = run("/", {kBin + "/kiv_client", license, "checkout", "u", "m", "CADpro"});
+  Result granted = RunProgram("/", {kBin + "/kiv_client", license, "checkout", "u", "m", "CADpro"});
   EXPECT_EQ(granted.out, "1\n") << granted.err;
-  EXPECT_EQ(run("/", {kBin + "/kiv_stop", license}).status, 0);
-  EXPECT_EQ(waitForExit(server), 0);
-  EXPECT_EQ(linesOf(readFile(log)).size(), 7u);
+  EXPECT_EQ(RunProgram("/", {kBin + "/kiv_stop", license}).status, 0);
+  EXPECT_EQ(WaitForExit(server), 0);
+  EXPECT_EQ(LinesOf(ReadFile(log)).size(), 7u);
 }
 
 // Options count only before the license path, so a manager passing two
@@ -514,35 +514,35 @@ TEST_F(ServerPrograms, LogPathsThatLookLikeOptionsAreServed) {
   };
   for (const auto &args : commandLines) {
     const std::string log = args.back();
-    pid_t server = startServer(args, socketPath());
+    pid_t server = StartServer(args, SocketPath());
     ASSERT_GT(server, 0) << log;
-    EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0) << log;
-    EXPECT_EQ(waitForExit(server), 0) << log;
-    const std::string said = readFile(dir_ / "server.out");
-    EXPECT_NE(said.find("serving on " + socketPath() + ", log " + log + "\n"), std::string::npos) << said;
+    EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0) << log;
+    EXPECT_EQ(WaitForExit(server), 0) << log;
+    const std::string said = ReadFile(dir_ / "server.out");
+    EXPECT_NE(said.find("serving on " + SocketPath() + ", log " + log + "\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("usage"), std::string::npos) << said;
-    EXPECT_EQ(linesOf(readFile(dir_ / log)).size(), 2u) << log;
+    EXPECT_EQ(LinesOf(ReadFile(dir_ / log)).size(), 2u) << log;
     fs::remove(dir_ / log);
     fs::remove(dir_ / "server.out");
   }
   // A license path beginning with "-" is reached through "--".
   fs::rename(dir_ / "kiv.lic", dir_ / "-kiv.lic");
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_query", "--", "-kiv.lic"}).status, 0);
+  EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_query", "--", "-kiv.lic"}).status, 0);
 }
 
 TEST_F(ServerPrograms, EveryProgramAnswersVersionAndRefusesUnknownOptions) {
   for (const char *program : {"kiv_lsrv", "kiv_stop", "kiv_query", "kiv_client"}) {
-    Result version = run(dir_, {kBin + "/" + program, "--version"});
+    Result version = RunProgram(dir_, {kBin + "/" + program, "--version"});
     EXPECT_EQ(version.status, 0) << program;
     EXPECT_EQ(
         version.out.rfind(std::string(program) + " (KIV License Server Manager) " + kiv::ReleaseVersion() + "\n", 0),
         0u)
         << version.out;
     EXPECT_NE(version.out.find("\nBuilt from "), std::string::npos) << version.out;
-    EXPECT_EQ(run(dir_, {kBin + "/" + program, "-h"}).status, 0) << program;
+    EXPECT_EQ(RunProgram(dir_, {kBin + "/" + program, "-h"}).status, 0) << program;
 
     for (const char *wrong : {"-x", "--bogus", "--help=yes"}) {
-      Result refused = run(dir_, {kBin + "/" + program, wrong, "kiv.lic"});
+      Result refused = RunProgram(dir_, {kBin + "/" + program, wrong, "kiv.lic"});
       EXPECT_EQ(refused.status, 2) << program << " " << wrong;
       EXPECT_EQ(refused.out, "") << program << " " << wrong;
       const std::string shown = std::string(wrong).substr(0, std::string(wrong).find('='));
@@ -573,12 +573,12 @@ TEST_F(ServerPrograms, EveryProgramHasHelpAndUsage) {
   for (const Case &c : cases) {
     std::vector<std::string> args = {kBin + "/" + c.program};
     args.insert(args.end(), c.wrongArguments.begin(), c.wrongArguments.end());
-    Result wrong = run(dir_, args);
+    Result wrong = RunProgram(dir_, args);
     EXPECT_EQ(wrong.status, 2) << c.program << " " << c.wrongArguments.size();
     EXPECT_NE(wrong.err.find("usage: " + c.program), std::string::npos) << wrong.err;
     EXPECT_EQ(wrong.out, "");
 
-    Result help = run(dir_, {kBin + "/" + c.program, "--help"});
+    Result help = RunProgram(dir_, {kBin + "/" + c.program, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: " + c.program, 0), 0u) << help.out;
   }
@@ -586,70 +586,70 @@ TEST_F(ServerPrograms, EveryProgramHasHelpAndUsage) {
 }
 
 TEST_F(ServerPrograms, ToolsGiveUpOnAStalledServerWithAFullListenQueue) {
-  pid_t server = startServer();
+  pid_t server = StartServer();
   ASSERT_GT(server, 0);
   ASSERT_EQ(::kill(server, SIGSTOP), 0);
   std::vector<std::unique_ptr<RawClient>> queue;
   while (queue.size() < 1000) {
-    queue.push_back(std::make_unique<RawClient>(socketPath(), false));
-    if (!queue.back()->connected()) break;
+    queue.push_back(std::make_unique<RawClient>(SocketPath(), false));
+    if (!queue.back()->Connected()) break;
   }
   ASSERT_LT(queue.size(), 1000u) << "the listen queue never filled";
-  ASSERT_EQ(::waitpid(server, nullptr, WNOHANG), 0) << "kiv_lsrv ended: " << readFile(dir_ / "server.out");
+  ASSERT_EQ(::waitpid(server, nullptr, WNOHANG), 0) << "kiv_lsrv ended: " << ReadFile(dir_ / "server.out");
 
   auto start = std::chrono::steady_clock::now();
-  Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
-  double queryTook = secondsSince(start);
+  Result query = RunProgram(dir_, {kBin + "/kiv_query", "kiv.lic"});
+  double queryTook = SecondsSince(start);
   EXPECT_EQ(query.status, 0);
-  EXPECT_NE(query.out.find("Server       : not answering (the server does not answer on " + socketPath()),
+  EXPECT_NE(query.out.find("Server       : not answering (the server does not answer on " + SocketPath()),
             std::string::npos)
       << query.out;
   EXPECT_LT(queryTook, 8.0);
 
   start = std::chrono::steady_clock::now();
-  Result stop = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
-  double stopTook = secondsSince(start);
+  Result stop = RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+  double stopTook = SecondsSince(start);
   EXPECT_EQ(stop.status, 1);
-  EXPECT_EQ(stop.err.rfind("kiv_stop: the server does not answer on " + socketPath(), 0), 0u) << stop.err;
+  EXPECT_EQ(stop.err.rfind("kiv_stop: the server does not answer on " + SocketPath(), 0), 0u) << stop.err;
   EXPECT_LT(stopTook, 13.0);
 
   queue.clear();
   ::kill(server, SIGCONT);
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
-  EXPECT_EQ(waitForExit(server), 0);
+  EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(WaitForExit(server), 0);
 }
 
 TEST_F(ServerPrograms, ABusyServerSaysSoWithoutAResetAndServesOnceIdleClientsAreGone) {
-  pid_t server = startServer();
+  pid_t server = StartServer();
   ASSERT_GT(server, 0);
   // All of them wait in the listen queue and are taken in at one wake-up,
   // behind a client that has already gone: that one holds no slot.
   ::kill(server, SIGSTOP);
-  { RawClient gone(socketPath()); }
+  { RawClient gone(SocketPath()); }
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 32; ++i) {
-    idle.push_back(std::make_unique<RawClient>(socketPath()));
-    ASSERT_TRUE(idle.back()->connected());
+    idle.push_back(std::make_unique<RawClient>(SocketPath()));
+    ASSERT_TRUE(idle.back()->Connected());
   }
   ::kill(server, SIGCONT);
   std::this_thread::sleep_for(300ms);  // all of them taken in
 
-  RawClient extra(socketPath());
-  extra.send("STATUS\n");
+  RawClient extra(SocketPath());
+  extra.Send("STATUS\n");
   int readError = 0;
-  EXPECT_EQ(extra.readAll(readError), "ERROR server busy\n");
+  EXPECT_EQ(extra.ReadAll(readError), "ERROR server busy\n");
   EXPECT_EQ(readError, 0) << std::strerror(readError);
 
-  Result busy = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
-  EXPECT_NE(busy.out.find("Server       : busy (the server on " + socketPath() + " is busy"), std::string::npos)
+  Result busy = RunProgram(dir_, {kBin + "/kiv_query", "kiv.lic"});
+  EXPECT_NE(busy.out.find("Server       : busy (the server on " + SocketPath() + " is busy"), std::string::npos)
       << busy.out;
-  Result client = this->client({"checkout", "alice", "ws1", "CADpro"});
+  Result client = this->Client({"checkout", "alice", "ws1", "CADpro"});
   EXPECT_EQ(client.status, 1);
   EXPECT_NE(client.err.find("is busy"), std::string::npos) << client.err;
 
   // Idle clients are let go after 5 s; then the server answers again.
   std::this_thread::sleep_for(5500ms);
-  Result served = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+  Result served = RunProgram(dir_, {kBin + "/kiv_query", "kiv.lic"});
   EXPECT_NE(served.out.find("Server       : running, 0 licenses in use"), std::string::npos) << served.out;
 }
 
@@ -661,19 +661,19 @@ TEST_F(ServerPrograms, ClientsThatNeverReadHoldUpNobodyAndAnyAnswerIsRead) {
     license += "FEATURE " + name + std::string(40 - name.size(), 'x') + " 1\n";
   }
   ASSERT_LT(license.size(), 1024u * 1024u);
-  writeLicense(license);
-  ASSERT_GT(startServer(), 0);
+  WriteLicense(license);
+  ASSERT_GT(StartServer(), 0);
 
   // As many as one user may have served beside a query of theirs.
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 7; ++i) {
-    stalled.push_back(std::make_unique<RawClient>(socketPath()));
-    stalled.back()->send("STATUS\n");
+    stalled.push_back(std::make_unique<RawClient>(SocketPath()));
+    stalled.back()->Send("STATUS\n");
   }
   std::this_thread::sleep_for(200ms);
   auto start = std::chrono::steady_clock::now();
-  Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
-  double took = secondsSince(start);
+  Result query = RunProgram(dir_, {kBin + "/kiv_query", "kiv.lic"});
+  double took = SecondsSince(start);
   EXPECT_EQ(query.status, 0);
   EXPECT_NE(query.out.find("Features     : 19000\n"), std::string::npos);
   EXPECT_NE(query.out.find("Server       : running, 0 licenses in use\n"), std::string::npos)
@@ -688,20 +688,20 @@ TEST_F(ServerPrograms, ClientsThatNeverReadHoldUpNobodyAndAnyAnswerIsRead) {
 TEST_F(ServerPrograms, OnlyTheServersUserCanHoldItsLock) {
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                             fs::perms::others_exec);
-  std::string lockPath = socketPath() + ".lock";
+  std::string lockPath = SocketPath() + ".lock";
   // A lock file left open to everybody by an older server is restricted.
   std::ofstream(lockPath).close();
   fs::permissions(lockPath, fs::perms(0644));
-  pid_t server = startServer();
+  pid_t server = StartServer();
   ASSERT_GT(server, 0);
   EXPECT_EQ(fs::status(lockPath).permissions() & fs::perms::mask, fs::perms(0600));
   // Another user cannot even open it, so cannot keep a server from starting.
-  Result other = run(dir_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/flock",
-                            "--shared", "--nonblock", lockPath, "true"});
+  Result other = RunProgram(dir_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   "/usr/bin/flock", "--shared", "--nonblock", lockPath, "true"});
   EXPECT_NE(other.status, 0);
   EXPECT_NE(other.err.find("Permission denied"), std::string::npos) << other.err;
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
-  EXPECT_EQ(waitForExit(server), 0);
+  EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(WaitForExit(server), 0);
   // Gone with the server, so that the next one, of whatever user, makes its own.
   EXPECT_FALSE(fs::exists(lockPath));
 
@@ -709,21 +709,21 @@ TEST_F(ServerPrograms, OnlyTheServersUserCanHoldItsLock) {
   std::ofstream(lockPath).close();
   int holder = ::open(lockPath.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(holder, LOCK_SH), 0);
-  Result refused = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
+  Result refused = RunProgram(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
   ::close(holder);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "kiv_lsrv: lock file " + lockPath + " is held by a process that serves nothing on socket " +
-                             socketPath() + " (a server still starting or stopping, or another program)\n");
+                             SocketPath() + " (a server still starting or stopping, or another program)\n");
 
   // A user who may not write to the socket is told that, not "not running".
   mode_t oldMask = ::umask(022);
-  pid_t again = startServer();
+  pid_t again = StartServer();
   ::umask(oldMask);
   ASSERT_GT(again, 0);
   fs::permissions(dir_ / "kiv.lic", fs::perms(0644));
-  Result denied = run(
+  Result denied = RunProgram(
       dir_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kBin + "/kiv_query", "kiv.lic"});
-  EXPECT_NE(denied.out.find("Server       : not reachable (no permission to use the server's socket " + socketPath() +
+  EXPECT_NE(denied.out.find("Server       : not reachable (no permission to use the server's socket " + SocketPath() +
                             ": Permission denied)"),
             std::string::npos)
       << denied.out << denied.err;
@@ -736,21 +736,21 @@ TEST_F(ServerPrograms, TheLockIsKeptOnlyWhereNoOtherUserCanTakeItFirst) {
   fs::permissions(dir_, fs::perms(0755));
   fs::create_directory(dir_ / "shared");
   fs::permissions(dir_ / "shared", fs::perms(01777));
-  writeLicense("SOCKET shared/kiv.sock\nFEATURE CADpro 1\n");
+  WriteLicense("SOCKET shared/kiv.sock\nFEATURE CADpro 1\n");
   fs::permissions(dir_ / "kiv.lic", fs::perms(0644));
-  Result refused = run(dir_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                              kBin + "/kiv_lsrv", "kiv.lic", "shared/server.log"});
+  Result refused = RunProgram(dir_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     kBin + "/kiv_lsrv", "kiv.lic", "shared/server.log"});
   EXPECT_EQ(refused.status, 1);
   const std::string folder = (dir_ / "shared").string();
   EXPECT_EQ(refused.err.rfind("kiv_lsrv: the socket's folder " + folder + " is shared", 0), 0u) << refused.err;
   EXPECT_NE(refused.err.find("such as SOCKET /run/kiv/kiv.sock\n"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(dir_ / "shared/kiv.sock.lock"));
 
-  writeLicense("FEATURE CADpro 1\n");
-  std::string lockPath = socketPath() + ".lock";
+  WriteLicense("FEATURE CADpro 1\n");
+  std::string lockPath = SocketPath() + ".lock";
   std::ofstream(lockPath).close();
   ASSERT_EQ(::chown(lockPath.c_str(), 65534, 65534), 0);
-  Result foreign = run(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
+  Result foreign = RunProgram(dir_, {kBin + "/kiv_lsrv", "kiv.lic", "server.log"});
   EXPECT_EQ(foreign.status, 1);
   EXPECT_EQ(foreign.err, "kiv_lsrv: lock file " + lockPath +
                              " belongs to another user (left by a server of theirs that did not end cleanly, or "
@@ -760,7 +760,7 @@ TEST_F(ServerPrograms, TheLockIsKeptOnlyWhereNoOtherUserCanTakeItFirst) {
 // A process of another user that keeps as many connections open as it can,
 // opening a new one whenever the server lets one go; it runs until the
 // test closes `stop`.
-pid_t startConnectionHog(const std::string &socketPath, int ready[2], int stop[2]) {
+pid_t StartConnectionHog(const std::string &socketPath, int ready[2], int stop[2]) {
   pid_t pid = ::fork();
   if (pid != 0) {
     ::close(ready[1]);
@@ -809,13 +809,13 @@ pid_t startConnectionHog(const std::string &socketPath, int ready[2], int stop[2
 TEST_F(ServerPrograms, AUserWhoHoldsEveryConnectionItCanLeavesTheOthersServed) {
   fs::permissions(dir_, fs::perms(0755));
   mode_t oldMask = ::umask(0);  // a socket every user may use
-  pid_t server = startServer();
+  pid_t server = StartServer();
   ::umask(oldMask);
   ASSERT_GT(server, 0);
   int ready[2], stop[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(stop), 0);
-  pid_t hog = startConnectionHog(socketPath(), ready, stop);
+  pid_t hog = StartConnectionHog(SocketPath(), ready, stop);
   char byte = 0;
   pollfd waiter{ready[0], POLLIN, 0};
   ASSERT_EQ(::poll(&waiter, 1, 10000), 1);
@@ -823,16 +823,16 @@ TEST_F(ServerPrograms, AUserWhoHoldsEveryConnectionItCanLeavesTheOthersServed) {
   std::this_thread::sleep_for(200ms);  // the server has taken in what it takes
 
   for (int i = 0; i < 5; ++i) {
-    Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+    Result query = RunProgram(dir_, {kBin + "/kiv_query", "kiv.lic"});
     EXPECT_NE(query.out.find("Server       : running, "), std::string::npos) << i << ": " << query.out;
   }
-  EXPECT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).out, "1\n");
+  EXPECT_EQ(Client({"checkout", "alice", "ws1", "CADpro"}).out, "1\n");
   ::close(stop[1]);
   ::close(ready[0]);
   int status = 0;
   ::waitpid(hog, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
 }
 
 // The package's program directory holds server.log as a link to the log
@@ -842,57 +842,57 @@ TEST_F(ServerPrograms, ALogPathThatIsALinkOfTheServersUserStandsForItsFile) {
   fs::create_directories(dir_ / "logs");
   std::ofstream(dir_ / "logs/server.log") << "the older log\n";
   fs::create_symlink("logs/server.log", dir_ / "server.log");
-  pid_t server = startServer();
+  pid_t server = StartServer();
   ASSERT_GT(server, 0);
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
-  EXPECT_EQ(waitForExit(server), 0);
+  EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(WaitForExit(server), 0);
   EXPECT_TRUE(fs::is_symlink(dir_ / "server.log"));
   std::vector<std::string> names;
   for (const auto &entry : fs::directory_iterator(dir_ / "logs")) names.push_back(entry.path().filename().string());
   ASSERT_EQ(names.size(), 2u);
-  std::vector<std::string> lines = logLines("logs/server.log");
+  std::vector<std::string> lines = LogLines("logs/server.log");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("Start at     : ", 0), 0u);
   std::string renamed = names[0] == "server.log" ? names[1] : names[0];
-  EXPECT_EQ(readFile(dir_ / "logs" / renamed), "the older log\n");
+  EXPECT_EQ(ReadFile(dir_ / "logs" / renamed), "the older log\n");
 
   ASSERT_EQ(::lchown((dir_ / "server.log").c_str(), 65534, 65534), 0);
-  server = startServer();
+  server = StartServer();
   ASSERT_GT(server, 0);
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
-  EXPECT_EQ(waitForExit(server), 0);
-  EXPECT_EQ(logLines("logs/server.log").size(), 4u);  // appended, nothing renamed
+  EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(WaitForExit(server), 0);
+  EXPECT_EQ(LogLines("logs/server.log").size(), 4u);  // appended, nothing renamed
 }
 
 TEST_F(ServerPrograms, ACharacterDeviceAsLogIsWrittenNotReplaced) {
-  pid_t server = startServer({"kiv.lic", "/dev/null"}, socketPath());
+  pid_t server = StartServer({"kiv.lic", "/dev/null"}, SocketPath());
   ASSERT_GT(server, 0);
-  EXPECT_EQ(client({"checkout", "alice", "ws1", "CADpro"}).out, "1\n");
+  EXPECT_EQ(Client({"checkout", "alice", "ws1", "CADpro"}).out, "1\n");
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_EQ(run(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
-  EXPECT_EQ(waitForExit(server), 0);
+  EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0);
+  EXPECT_EQ(WaitForExit(server), 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_EQ(readFile(dir_ / "server.out").find("renamed"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "server.out").find("renamed"), std::string::npos);
 }
 
 TEST_F(ServerPrograms, AFileSizeLimitNeitherKillsTheServerNorTearsItsLeases) {
   // ulimit -f counts 512-byte blocks: the log may hold 1,024 bytes.
   serverPrefix_ = {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\""};
-  pid_t server = startServer();
+  pid_t server = StartServer();
   ASSERT_GT(server, 0);
   for (int i = 1; i <= 2; ++i)
-    EXPECT_EQ(client({"checkout", "user" + std::to_string(i), "ws", "CADpro"}).out, std::to_string(i) + "\n");
-  for (int i = 3; i <= 30; ++i) client({"checkout", "user" + std::to_string(i), "ws", "Nothing"});
+    EXPECT_EQ(Client({"checkout", "user" + std::to_string(i), "ws", "CADpro"}).out, std::to_string(i) + "\n");
+  for (int i = 3; i <= 30; ++i) Client({"checkout", "user" + std::to_string(i), "ws", "Nothing"});
   EXPECT_EQ(::kill(server, 0), 0);  // still there
-  Result query = run(dir_, {kBin + "/kiv_query", "kiv.lic"});
+  Result query = RunProgram(dir_, {kBin + "/kiv_query", "kiv.lic"});
   EXPECT_NE(query.out.find("Server       : running, 2 licenses in use"), std::string::npos) << query.out;
   EXPECT_LE(fs::file_size(dir_ / "server.log"), 1024u);
-  EXPECT_EQ(readFile(dir_ / "server.log").rfind("Start at     : ", 0), 0u);
+  EXPECT_EQ(ReadFile(dir_ / "server.log").rfind("Start at     : ", 0), 0u);
   // The lines the file never took are no success: both say so.
-  Result stop = run(dir_, {kBin + "/kiv_stop", "kiv.lic"});
+  Result stop = RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"});
   EXPECT_EQ(stop.status, 3);
   EXPECT_NE(stop.err.find("kiv_stop: server stopped, but "), std::string::npos) << stop.err;
-  EXPECT_EQ(waitForExit(server), 3);
+  EXPECT_EQ(WaitForExit(server), 3);
 }
 
 }  // namespace
