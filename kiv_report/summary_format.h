@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,17 @@ std::string TerminalText(std::string_view text);
 std::string HtmlText(std::string_view text);
 // HtmlText(text) added to `out`.
 void AppendHtmlText(std::string_view text, std::string &out);
+// JsonString(text) added to `out`.
+void AppendJsonString(std::string_view text, std::string &out);
 // A JSON string of a name (bytes that are not UTF-8 as U+FFFD).
 std::string JsonString(std::string_view text);
+
+// Appends to `out` the text that `write(first, last, text)` makes of the
+// items [first, last) of `count`: in parts on the workers when there are
+// at least two parts' worth (`per_part` items each), else at once. The
+// text comes out the same either way.
+void AppendInParts(size_t count, size_t per_part, std::string &out,
+                   const std::function<void(size_t, size_t, std::string &)> &write);
 
 // A table of the text and HTML forms: a header, rows of texts, and which
 // columns hold numbers (aligned right). The cells are kept end to end in

@@ -15,15 +15,17 @@ void HtmlTable(const TableData &table, std::string &out) {
   out += "<table>\n<thead><tr>";
   for (const std::string &cell : table.header) out += "<th>" + HtmlText(cell) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
-  for (size_t r = 0; r < table.Rows(); ++r) {
-    out += "<tr>";
-    for (size_t c = 0; c < table.header.size(); ++c) {
-      out += table.numbers[c] ? "<td class=\"n\">" : "<td>";
-      AppendHtmlText(table.Cell(r, c), out);
-      out += "</td>";
+  AppendInParts(table.Rows(), 8192, out, [&](size_t first, size_t last, std::string &text) {
+    for (size_t r = first; r < last; ++r) {
+      text += "<tr>";
+      for (size_t c = 0; c < table.header.size(); ++c) {
+        text += table.numbers[c] ? "<td class=\"n\">" : "<td>";
+        AppendHtmlText(table.Cell(r, c), text);
+        text += "</td>";
+      }
+      text += "</tr>\n";
     }
-    out += "</tr>\n";
-  }
+  });
   out += "</tbody>\n</table>\n";
 }
 
@@ -388,9 +390,11 @@ class Writer : public WriterBase {
     if (HtmlSoftware(summary.all, summary.seconds_up, names_, title_.has_license, "h2", out_)) {
       if (!summary.charts.empty()) out_ += "<h2>Concurrent uses</h2>\n<div class=\"charts\">\n";
       // The charts come in the order of the software rows.
-      for (size_t i = 0; i < summary.charts.size(); ++i) {
-        HtmlChart(summary.charts[i], summary.all.software[i].licensed, summary, names_, out_);
-      }
+      AppendInParts(summary.charts.size(), 64, out_, [&](size_t first, size_t last, std::string &text) {
+        for (size_t i = first; i < last; ++i) {
+          HtmlChart(summary.charts[i], summary.all.software[i].licensed, summary, names_, text);
+        }
+      });
       if (!summary.charts.empty()) out_ += "</div>\n";
       if (summary.heat_map.made) HtmlHeatMap(summary.heat_map, out_);
     }

@@ -69,6 +69,20 @@ std::string TerminalText(std::string_view text) {
   return out;
 }
 
+void AppendInParts(size_t count, size_t per_part, std::string &out,
+                   const std::function<void(size_t, size_t, std::string &)> &write) {
+  const size_t parts =
+      count < 2 * per_part ? 1 : std::max<size_t>(1, std::min(Parallelism::ForThisMachine().workers, count / per_part));
+  if (parts == 1) {
+    write(0, count, out);
+    return;
+  }
+  std::vector<std::string> texts(parts);
+  detail::RunOnThreads(parts,
+                       [&](size_t part) { write(count * part / parts, count * (part + 1) / parts, texts[part]); });
+  for (const std::string &text : texts) out += text;
+}
+
 void AppendHtmlText(std::string_view text, std::string &out) {
   const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -112,6 +126,20 @@ std::string HtmlText(std::string_view text) {
     }
   }
   return out;
+}
+
+void AppendJsonString(std::string_view text, std::string &out) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += JsonString(text);
+    return;
+  }
+  out += '"';
+  out.append(text);
+  out += '"';
 }
 
 std::string JsonString(std::string_view text) {
@@ -398,11 +426,8 @@ void WriteTable(const TableData &table, std::string &out) {
   for (const auto &part : widths) {
     for (size_t c = 0; c < columns; ++c) width[c] = std::max(width[c], part[c]);
   }
-  std::vector<std::string> texts(parts);
-  detail::RunOnThreads(parts, [&](size_t part) {
+  AppendInParts(lines, kLinesInPart, out, [&](size_t first, size_t last, std::string &text) {
     Cells cells{table, {}};
-    std::string &text = parts == 1 ? out : texts[part];
-    const auto [first, last] = lines_of(part);
     for (size_t line = first; line < last; ++line) {
       const size_t begin = text.size();
       for (size_t c = 0; c < columns; ++c) {
@@ -417,7 +442,6 @@ void WriteTable(const TableData &table, std::string &out) {
       text += '\n';
     }
   });
-  for (const std::string &text : texts) out += text;
 }
 
 void TextFigures(const Figures &figures, int64_t seconds_up, const NamePool &names, bool license, std::string &out) {
@@ -608,13 +632,16 @@ void CsvFigures(const std::string &period, bool has_range, int64_t begin, int64_
 void CsvRangeRows(const Summary &summary, const SummaryTitle &title, const NamePool &names, std::string &out) {
   const std::string from = summary.has_range ? IsoTime(summary.begin) : "",
                     to = summary.has_range ? IsoTime(summary.end) : "";
-  for (const UserSoftwareFigures &f : summary.user_software) {
-    CsvRow row(out, "all", from, to, "user_software");
-    row.Text(kName, names.Name(f.user)).Text(kSoftware, names.Name(f.software));
-    row.Number(kUses, static_cast<int64_t>(f.uses)).Number(kSecondsInUse, f.seconds);
-    row.Number(kPeak, static_cast<int64_t>(f.peak)).Number(kDenied, static_cast<int64_t>(f.denied));
-    row.Time(kLastUse, f.last_use);
-  }
+  AppendInParts(summary.user_software.size(), 16384, out, [&](size_t first, size_t last, std::string &text) {
+    for (size_t k = first; k < last; ++k) {
+      const UserSoftwareFigures &f = summary.user_software[k];
+      CsvRow row(text, "all", from, to, "user_software");
+      row.Text(kName, names.Name(f.user)).Text(kSoftware, names.Name(f.software));
+      row.Number(kUses, static_cast<int64_t>(f.uses)).Number(kSecondsInUse, f.seconds);
+      row.Number(kPeak, static_cast<int64_t>(f.peak)).Number(kDenied, static_cast<int64_t>(f.denied));
+      row.Time(kLastUse, f.last_use);
+    }
+  });
   for (const GroupFigures &g : summary.groups) {
     const std::string group = GroupName(title.groups, g.group);
     std::string software;
@@ -652,7 +679,7 @@ void JsonNames(const std::vector<uint32_t> &numbers, const NamePool &names, std:
   out += '[';
   for (size_t i = 0; i < numbers.size(); ++i) {
     if (i > 0) out += ", ";
-    out += JsonString(names.Name(numbers[i]));
+    AppendJsonString(names.Name(numbers[i]), out);
   }
   out += ']';
 }
@@ -661,12 +688,15 @@ void JsonNames(const std::vector<uint32_t> &numbers, const NamePool &names, std:
 template <typename Item>
 void JsonList(const std::string &indent, const char *key, size_t count, Item item, std::string &out) {
   out += indent + "\"" + key + "\": [";
-  for (size_t k = 0; k < count; ++k) {
-    out += k > 0 ? ",\n" : "\n";
-    out += indent + "  {";
-    item(k, out);
-    out += "}";
-  }
+  AppendInParts(count, 16384, out, [&](size_t first, size_t last, std::string &text) {
+    for (size_t k = first; k < last; ++k) {
+      text += k > 0 ? ",\n" : "\n";
+      text += indent;
+      text += "  {";
+      item(k, text);
+      text += '}';
+    }
+  });
   out += count == 0 ? "]" : "\n" + indent + "]";
 }
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace kiv::summary {
 namespace {
@@ -127,17 +131,70 @@ char *DateAndTime(char *at, const std::tm &tm, char between) {
   return TwoDigits(at, tm.tm_sec);
 }
 
+// The local date and time of `time` from the C library, or from the
+// offset it gave for the same hour of UTC. A summary may show a time in
+// each of millions of rows, on several threads, and every call of the C
+// library takes one process-wide lock. An hour whose first and last second
+// have the same offset keeps it throughout (no zone changes its offset
+// twice within an hour). Each thread keeps the offsets of a few thousand
+// hours (a year's worth), learned afresh when TZ changes.
+std::tm TextFields(int64_t time) {
+  struct Hour {
+    int64_t hour = std::numeric_limits<int64_t>::min();
+    long offset = 0;
+    bool same = false;  // the offset holds through the hour
+  };
+  struct Hours {
+    std::vector<Hour> hours = std::vector<Hour>(8192);
+    std::string zone;  // TZ when they were learned
+    bool zone_set = false;
+  };
+  thread_local Hours known;
+  const char *zone = std::getenv("TZ");
+  if ((zone != nullptr) != known.zone_set || (zone != nullptr && known.zone != zone)) {
+    known.hours.assign(known.hours.size(), Hour());
+    known.zone_set = zone != nullptr;
+    known.zone = zone != nullptr ? zone : "";
+  }
+  const int64_t hour = time >= 0 ? time / 3600 : -((-time + 3599) / 3600);
+  Hour &entry = known.hours[static_cast<uint64_t>(hour) % known.hours.size()];
+  if (entry.hour != hour) {
+    const std::tm first = LocalFields(hour * 3600), last = LocalFields(hour * 3600 + 3599);
+    entry.hour = hour;
+    entry.offset = first.tm_gmtoff;
+    entry.same = first.tm_gmtoff == last.tm_gmtoff;
+  }
+  const Hour &known_hour = entry;
+  if (!known_hour.same) return LocalFields(time);
+  // The civil date of the local day, as in Howard Hinnant's days_from_civil
+  // turned round.
+  const int64_t local = time + known_hour.offset;
+  const int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400), seconds = local - days * 86400;
+  const int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365,
+                doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153, day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(yoe + era * 400 + (month <= 2) - 1900);
+  tm.tm_mon = static_cast<int>(month - 1);
+  tm.tm_mday = static_cast<int>(day);
+  tm.tm_hour = static_cast<int>(seconds / 3600);
+  tm.tm_min = static_cast<int>(seconds / 60 % 60);
+  tm.tm_sec = static_cast<int>(seconds % 60);
+  tm.tm_gmtoff = known_hour.offset;
+  return tm;
+}
+
 }  // namespace
 
-// Written digit by digit: a summary may show a time in each of millions
-// of rows.
+// Written digit by digit, from the hour's offset.
 std::string LocalText(int64_t time) {
   char text[40];
-  return std::string(text, DateAndTime(text, LocalFields(time), ' '));
+  return std::string(text, DateAndTime(text, TextFields(time), ' '));
 }
 
 std::string IsoTime(int64_t time) {
-  const std::tm tm = LocalFields(time);
+  const std::tm tm = TextFields(time);
   const long offset = tm.tm_gmtoff, magnitude = offset < 0 ? -offset : offset;
   char text[48];
   char *at = DateAndTime(text, tm, 'T');

@@ -4,6 +4,7 @@
 // test sets another zone.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -548,6 +549,50 @@ TEST(SummaryOutput, WrittenAsItIsMade) {
     EXPECT_TRUE(writer->End());
     EXPECT_GE(before_end, 2u) << static_cast<int>(format);
     EXPECT_EQ(bytes, SummaryText(format, summary, AllPeriods(history, summary, options), history.names, {}).size());
+  }
+}
+
+// A long summary's tables, lists and charts are written in parts on the
+// workers: the same text as one thread writes, in every format.
+TEST(SummaryOutput, LongListsWrittenInPartsAreAsOneThreadWritesThem) {
+  // 45,000 pairs of user and software, one use each, at times of many hours.
+  std::string log;
+  long id = 0;
+  for (int software = 0; software < 150; ++software) {
+    for (int user = 0; user < 300; ++user) {
+      const long time = T + (software * 300 + user) * 97;
+      const std::string who = "user" + std::to_string(user), name = "App" + std::to_string(software);
+      ++id;
+      log += CheckOut(who, "ws" + std::to_string(user % 40), id, time, name) +
+             CheckIn(who, "ws" + std::to_string(user % 40), id, time + 600, name);
+      if (user % 7 == 0) log += Refused(who, "ws0", 1000000 + id, time + 1, name);
+    }
+  }
+  const History history = HistoryOfTexts({log});
+  SummaryOptions options;
+  options.chart_buckets = 480;
+  options.heat_map = true;
+  options.list_refusals = true;
+  SummaryTitle title;
+  title.refusals = true;
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  for (Format format : {Format::kText, Format::kCsv, Format::kJson, Format::kHtml}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const std::string on_all = Output(format, history, options, title);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::string on_one = Output(format, history, options, title);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_GT(on_one.size(), size_t{2} << 20);
+    EXPECT_TRUE(on_all == on_one);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -344,6 +346,45 @@ TEST(SummaryTime, LocalHoursFollowTheClock) {
                                           [](int64_t t, const HourPiece &piece) { return t < piece.begin; });
       const std::tm tm = LocalFields(moment);
       ASSERT_EQ(std::prev(after)->cell, ((tm.tm_wday + 6) % 7) * 24 + tm.tm_hour) << moment;
+    }
+  }
+}
+
+// The texts of moments, made from an hour's offset, are those of the C
+// library's local time, across clock changes of an hour, half an hour and
+// 45 minutes, before 1970, and after the zone changes.
+TEST(SummaryTime, TextsOfMomentsAreTheLocalClocks) {
+  auto expected = [](int64_t moment, bool iso) {
+    const std::time_t t = static_cast<std::time_t>(moment);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[64];
+    const long offset = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+    if (iso) {
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_gmtoff < 0 ? '-' : '+', offset / 3600,
+                    offset / 60 % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                    tm.tm_hour, tm.tm_min, tm.tm_sec);
+    }
+    return std::string(text);
+  };
+  for (const char *name : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu",
+                           "Pacific/Chatham", "America/St_Johns", "Africa/Casablanca", "Europe/Berlin"}) {
+    SCOPED_TRACE(name);
+    ZoneScope zone(name);
+    // The first in the hour of the last one in the zone before.
+    std::vector<int64_t> moments{Utc(2026, 12, 31, 23, 50), -1, 0, Utc(1969, 12, 31, 23, 59), Utc(1950, 6, 1, 12),
+                                 Utc(1910, 3, 1, 0)};
+    // Every 1,799 seconds of a year, and the seconds about each hour of the next.
+    for (int64_t t = Utc(2025, 1, 1, 0); t < Utc(2026, 1, 1, 0); t += 1799) moments.push_back(t);
+    for (int64_t t = Utc(2026, 1, 1, 0); t < Utc(2027, 1, 1, 0); t += 3600) {
+      for (int64_t around : {-1, 0, 1, 1799, 1800, 2699, 2700}) moments.push_back(t + around);
+    }
+    for (int64_t moment : moments) {
+      ASSERT_EQ(LocalText(moment), expected(moment, false)) << moment;
+      ASSERT_EQ(IsoTime(moment), expected(moment, true)) << moment;
     }
   }
 }
