@@ -438,13 +438,16 @@ void PeriodSweep::Run(size_t threads, const Text &text, const Take &take) {
   // A run of periods holds at most this many, and about its share of the
   // moments, so that each thread has a few runs to make and the texts in
   // hand stay few.
-  constexpr uint64_t kMostPeriodsInRun = 64;
+  constexpr uint64_t kMostPeriodsInRun = 16;
   const size_t moments = shared_->starts ? shared_->starts->size() + shared_->ends->size() : 0;
   // Each thread's sweep holds a few arrays by name.
   const size_t names = shared_->history.names.Count();
   threads = std::max<size_t>(1, std::min(threads, (size_t{256} << 20) / std::max<size_t>(names * 200, 1)));
   std::string out;
-  if (threads == 1 || moments < (size_t{1} << 14)) {
+  // Few moments over few periods are made here, at once: a long range of
+  // periods is worth the threads even with few moments, since each period
+  // shows what goes on in it.
+  if (threads == 1 || (moments < (size_t{1} << 14) && shared_->count - state_->period < 4 * kMostPeriodsInRun)) {
     for (PeriodFigures period; state_->period < state_->last_period;) {
       const uint64_t index = state_->period;
       state_->Make(period);
