@@ -10,8 +10,6 @@
 namespace norvane {
 namespace {
 
-std::string_view CutName(std::string_view name) { return name.substr(0, kiv::winlog::kNameChars); }
-
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether `name` is `text`, or begins with it when `partial`, either case.
@@ -67,30 +65,18 @@ LogPageReading ReadLogForPage(const LogBytesSource &read) {
 }
 
 std::string ReportRows::Text(int row, int column) const {
-  if (row < 0 || row >= Count()) return {};
-  const kiv::winlog::UsageRecord &record = report_.Records()[static_cast<std::size_t>(row)];
-  switch (column) {
-    case 0:
-      return std::string(CutName(report_.Name(record.user)));
-    case 1:
-      return std::string(CutName(report_.Name(record.machine)));
-    case 2:
-      return std::string(CutName(report_.Name(record.software)));
-    case 3:
-      return report_.Columns(record, clock_).start;
-    case 4:
-      return report_.Columns(record, clock_).stop;
-    case 5:
-      return report_.Columns(record, clock_).duration;
-    default:
-      return {};
-  }
+  if (row < 0 || row >= Count() || column < 0 || column >= kiv::winlog::kColumnCount) return {};
+  return report_.ColumnText(report_.Records()[static_cast<std::size_t>(row)], static_cast<kiv::winlog::Column>(column),
+                            clock_);
 }
 
 int ReportRows::Find(const std::string &text, int start, bool partial, bool wrap) const {
   const int count = Count();
   const auto matches = [&](int row) {
-    return NameMatches(CutName(report_.Name(report_.Records()[static_cast<std::size_t>(row)].user)), text, partial);
+    char user[kiv::winlog::UsageReport::kColumnRoom];
+    const char *end =
+        report_.WriteColumn(user, report_.Records()[static_cast<std::size_t>(row)], kiv::winlog::Column::kUser, clock_);
+    return NameMatches(std::string_view(user, static_cast<std::size_t>(end - user)), text, partial);
   };
   if (start < 0) start = 0;
   for (int row = start; row < count; ++row)

@@ -31,31 +31,50 @@ std::string_view CutName(std::string_view name) { return name.substr(0, kNameCha
 
 std::string UsageReport::StatusLine() const { return StatusText().empty() ? std::string(kEmptyStatus) : StatusText(); }
 
-void UsageReport::AppendStartText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) {
-  if (record.start > 0) clock.Append(out, record.start);
+char *UsageReport::WriteColumn(char *out, const UsageRecord &record, Column column, LocalTimeFormatter &clock) const {
+  static_assert(LocalTimeFormatter::kTextSize + sizeof " [Time-out]" - 1 <= kColumnRoom, "a time-out fits its room");
+  const auto putName = [out](std::string_view name) {
+    const std::string_view cut = CutName(name);
+    std::memcpy(out, cut.data(), cut.size());
+    return out + cut.size();
+  };
+  const int32_t end = record.stop > 0 ? record.stop : record.expire;
+  switch (column) {
+    case Column::kUser:
+      return putName(Name(record.user));
+    case Column::kMachine:
+      return putName(Name(record.machine));
+    case Column::kSoftware:
+      return putName(Name(record.software));
+    case Column::kStart:
+      return record.start > 0 ? clock.Write(out, record.start) : out;
+    case Column::kStop: {
+      if (end <= 0) return out;
+      char *written = clock.Write(out, end);
+      if (record.stop > 0) return written;
+      constexpr std::string_view kTimeOut = " [Time-out]";
+      std::memcpy(written, kTimeOut.data(), kTimeOut.size());
+      return written + kTimeOut.size();
+    }
+    case Column::kDuration:
+      return end > record.start ? WriteDuration(out, Span32(end, record.start)) : out;
+  }
+  return out;
 }
 
-void UsageReport::AppendStopText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) {
-  if (record.stop > 0 || record.expire > 0) {
-    clock.Append(out, record.stop > 0 ? record.stop : record.expire);
-    if (record.stop <= 0) out.append(" [Time-out]");
-  }
-}
-
-void UsageReport::AppendDurationText(std::string &out, const UsageRecord &record) {
-  if (record.stop > record.start || record.expire > record.start) {
-    AppendDuration(out, Span32(record.stop > 0 ? record.stop : record.expire, record.start));
-  }
+std::string UsageReport::ColumnText(const UsageRecord &record, Column column, LocalTimeFormatter &clock) const {
+  char text[kColumnRoom];
+  return std::string(text, static_cast<size_t>(WriteColumn(text, record, column, clock) - text));
 }
 
 ColumnTexts UsageReport::Columns(const UsageRecord &record, LocalTimeFormatter &clock) const {
   ColumnTexts texts;
-  texts.user = CutName(Name(record.user));
-  texts.machine = CutName(Name(record.machine));
-  texts.software = CutName(Name(record.software));
-  AppendStartText(texts.start, record, clock);
-  AppendStopText(texts.stop, record, clock);
-  AppendDurationText(texts.duration, record);
+  texts.user = ColumnText(record, Column::kUser, clock);
+  texts.machine = ColumnText(record, Column::kMachine, clock);
+  texts.software = ColumnText(record, Column::kSoftware, clock);
+  texts.start = ColumnText(record, Column::kStart, clock);
+  texts.stop = ColumnText(record, Column::kStop, clock);
+  texts.duration = ColumnText(record, Column::kDuration, clock);
   return texts;
 }
 
@@ -75,29 +94,11 @@ std::string SaveLine(const ColumnTexts &texts) {
 }
 
 void UsageReport::AppendSaveLine(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) const {
-  // Three names of at most 99 characters, two times with the time-out mark,
-  // a duration and five tabs.
-  char line[3 * kNameChars + 2 * LocalTimeFormatter::kTextSize + 64];
+  char line[kColumnCount * (kColumnRoom + 1)];
   char *end = line;
-  auto put = [&end](std::string_view text) {
-    std::memcpy(end, text.data(), text.size());
-    end += text.size();
-  };
-  put(CutName(Name(record.user)));
-  *end++ = '\t';
-  put(CutName(Name(record.machine)));
-  *end++ = '\t';
-  put(CutName(Name(record.software)));
-  *end++ = '\t';
-  if (record.start > 0) end = clock.Write(end, record.start);
-  *end++ = '\t';
-  if (record.stop > 0 || record.expire > 0) {
-    end = clock.Write(end, record.stop > 0 ? record.stop : record.expire);
-    if (record.stop <= 0) put(" [Time-out]");
-  }
-  *end++ = '\t';
-  if (record.stop > record.start || record.expire > record.start) {
-    end = WriteDuration(end, Span32(record.stop > 0 ? record.stop : record.expire, record.start));
+  for (int column = 0; column < kColumnCount; ++column) {
+    if (column > 0) *end++ = '\t';
+    end = WriteColumn(end, record, static_cast<Column>(column), clock);
   }
   out.append(line, static_cast<size_t>(end - line));
 }

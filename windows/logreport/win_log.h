@@ -47,9 +47,12 @@ struct UsageRecord {
   uint32_t software = 0;
 };
 
-// The six column texts of a record as the page lists them and Save as
-// writes them: names cut to 99 characters, then start, stop/time-out and
-// duration (each empty where the column stays empty).
+// The six columns of a record, in the order the page lists them and Save
+// as writes them.
+enum class Column : int { kUser, kMachine, kSoftware, kStart, kStop, kDuration };
+inline constexpr int kColumnCount = 6;
+
+// The six column texts of a record, as UsageReport::WriteColumn makes them.
 struct ColumnTexts {
   std::string user, machine, software, start, stop, duration;
 };
@@ -65,19 +68,25 @@ class UsageReport : public logengine::RecordBook<UsageRecord, WindowsReading> {
   // What the status line shows once the log has been read.
   std::string StatusLine() const;
 
+  // The most bytes a column's text takes: a name cut to 99 characters.
+  static constexpr size_t kColumnRoom = kNameChars;
+  // Writes the text of `column` of `record` at `out`, which has room for
+  // kColumnRoom bytes (no terminator), and returns its end: the name cut
+  // to 99 characters; the start; the stop, or else the time-out followed
+  // by " [Time-out]"; the duration up to the stop or time-out. A time the
+  // record lacks, and a duration of 0 or less, leave the column empty.
+  // The one maker of the texts the page lists and Save as writes.
+  char *WriteColumn(char *out, const UsageRecord &record, Column column, LocalTimeFormatter &clock) const;
+  std::string ColumnText(const UsageRecord &record, Column column, LocalTimeFormatter &clock) const;
+
   ColumnTexts Columns(const UsageRecord &record, LocalTimeFormatter &clock) const;
   ColumnTexts Columns(const UsageRecord &record) const;
-  // Appends the Save as line of `record`, without its line end.
+  // Appends the Save as line of `record`, without its line end: the six
+  // column texts separated by tabs.
   void AppendSaveLine(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock) const;
-  // Writes one Save as line per record: the six texts separated by tabs,
-  // each line ended by "\r\n" (write to a binary stream). Returns false
-  // when a write failed.
+  // Writes one Save as line per record, each ended by "\r\n" (write to a
+  // binary stream). Returns false when a write failed.
   bool WriteSaveFile(std::FILE *out) const;
-
- private:
-  static void AppendStartText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock);
-  static void AppendStopText(std::string &out, const UsageRecord &record, LocalTimeFormatter &clock);
-  static void AppendDurationText(std::string &out, const UsageRecord &record);
 };
 
 // The Save as line of one record, without its line end.
