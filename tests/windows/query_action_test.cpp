@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "run_app_posix.h"
+#include "run_app_system.h"
 #include "shown_output.h"
 
 namespace {
@@ -36,14 +36,14 @@ RunAppOutput OutputHolding(norvane::RunAppApi &api, const std::string &text) {
 }
 
 TEST(QueryMessageOf, OutputIsShownInAnInformationBox) {
-  norvane::PosixRunAppApi api;
+  norvane::SystemRunAppApi api;
   const QueryMessage message = QueryMessageOf(OutputHolding(api, "Features:\r\n  CADpro 5\r\n"));
   EXPECT_EQ(message.text, "Features:\r\n  CADpro 5\r\n");
   EXPECT_EQ(message.style, 0x40u);
 }
 
 TEST(QueryMessageOf, ZeroBytesAreLeftOutSoThatNothingAfterThemIsLost) {
-  norvane::PosixRunAppApi api;
+  norvane::SystemRunAppApi api;
   const QueryMessage message = QueryMessageOf(OutputHolding(api, std::string("a\0b\r\n\0\0c", 8)));
   EXPECT_EQ(message.text, "ab\r\nc");
   EXPECT_EQ(message.style, 0x40u);
@@ -52,7 +52,7 @@ TEST(QueryMessageOf, ZeroBytesAreLeftOutSoThatNothingAfterThemIsLost) {
 TEST(QueryMessageOf, OutputPastWhatABoxShowsGivesItsFirstLinesAndWhatWasCut) {
   std::string output;
   while (output.size() <= 200000) output += "feature line " + std::to_string(output.size()) + "\r\n";
-  norvane::PosixRunAppApi api;
+  norvane::SystemRunAppApi api;
   const QueryMessage message = QueryMessageOf(OutputHolding(api, output));
   EXPECT_EQ(message.style, 0x40u);
   const std::string notice = "[Output cut: showing the first 32766 of " + std::to_string(output.size()) + " bytes]";
@@ -64,11 +64,11 @@ TEST(QueryMessageOf, OutputPastWhatABoxShowsGivesItsFirstLinesAndWhatWasCut) {
 
 TEST(QueryMessageOf, OutputUpToTheBoxLimitIsShownWhole) {
   for (std::size_t size : {1u, 32766u}) {
-    norvane::PosixRunAppApi api;
+    norvane::SystemRunAppApi api;
     const std::string output(size, 'w');
     EXPECT_EQ(QueryMessageOf(OutputHolding(api, output)).text, output);
   }
-  norvane::PosixRunAppApi api;
+  norvane::SystemRunAppApi api;
   EXPECT_EQ(QueryMessageOf(OutputHolding(api, std::string(32767, 'w'))).text,
             std::string(32713, 'w') + "\n[Output cut: showing the first 32713 of 32767 bytes]");
 }

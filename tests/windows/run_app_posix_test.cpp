@@ -1,6 +1,6 @@
 // RunApp for real on a POSIX system: children started from a command line,
 // their output read through a pipe.
-#include "run_app_posix.h"
+#include "run_app_system.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 
 namespace {
 
-using norvane::PosixRunAppApi;
 using norvane::RunApp;
 using norvane::RunAppOutput;
 using norvane::SplitCommandLine;
+using norvane::SystemRunAppApi;
 using Arguments = std::vector<std::string>;
 
 TEST(SplitCommandLine, FollowsTheUsualWindowsRules) {
@@ -62,7 +62,7 @@ class RunAppPosixTest : public ::testing::Test {
     return output.text() ? std::string(output.text(), static_cast<std::size_t>(output.count())) : "<none>";
   }
 
-  PosixRunAppApi api_;
+  SystemRunAppApi api_;
   std::string dir_;
 };
 

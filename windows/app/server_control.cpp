@@ -9,7 +9,7 @@
 #include "query_action.h"
 #include "registry_win.h"
 #include "resource.h"
-#include "run_app_win.h"
+#include "run_app_system.h"
 #include "service_actions.h"
 #include "service_manager_win.h"
 
@@ -179,7 +179,7 @@ void ServerControl::OpenInEditor(CString ServerControl::*member, const char *fai
 // The page does not answer until the application has closed its output.
 void ServerControl::OnQuery() {
   UpdateData(TRUE);
-  norvane::WindowsRunAppApi api;
+  norvane::SystemRunAppApi api;
   const norvane::RunAppOutput output =
       norvane::RunApp(api, norvane::QueryCommandLine(m_queryPath.str(), m_licensePath.str()).c_str());
   const norvane::QueryMessage message = norvane::QueryMessageOf(output);

@@ -1,13 +1,15 @@
-#include "run_app_posix.h"
+#include "run_app_system.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace norvane {
 
@@ -60,39 +62,58 @@ std::vector<std::string> SplitCommandLine(const std::string &commandLine) {
   return arguments;
 }
 
-PosixRunAppApi::~PosixRunAppApi() {
-  while (!objects_.empty()) Close(objects_.begin()->first);
-  while (!heaps_.empty()) DestroyHeap(heaps_.begin()->first);
+// A handle stands for a descriptor, a child process, or a token that needs
+// no system object (the event, the child's thread).
+struct SystemRunAppApi::State {
+  struct Object {
+    int fd = -1;
+    pid_t pid = 0;
+  };
+  struct Heap {
+    std::map<void *, std::size_t> blocks;
+  };
+
+  Handle Issue(Object object) {
+    objects[++lastHandle] = object;
+    return lastHandle;
+  }
+
+  std::map<Handle, Object> objects;
+  std::map<Handle, Heap> heaps;
+  Handle lastHandle = 0;
+  std::uint32_t lastError = 0;
+};
+
+SystemRunAppApi::SystemRunAppApi() : state_(std::make_unique<State>()) {}
+
+SystemRunAppApi::~SystemRunAppApi() {
+  while (!state_->objects.empty()) Close(state_->objects.begin()->first);
+  while (!state_->heaps.empty()) DestroyHeap(state_->heaps.begin()->first);
 }
 
-RunAppApi::Handle PosixRunAppApi::Issue(Object object) {
-  objects_[++lastHandle_] = object;
-  return lastHandle_;
+RunAppApi::Handle SystemRunAppApi::CreateHeap(std::size_t) {
+  state_->heaps[++state_->lastHandle];
+  return state_->lastHandle;
 }
 
-RunAppApi::Handle PosixRunAppApi::CreateHeap(std::size_t) {
-  heaps_[++lastHandle_];
-  return lastHandle_;
-}
-
-void PosixRunAppApi::DestroyHeap(Handle heap) {
-  auto found = heaps_.find(heap);
-  if (found == heaps_.end()) return;
+void SystemRunAppApi::DestroyHeap(Handle heap) {
+  auto found = state_->heaps.find(heap);
+  if (found == state_->heaps.end()) return;
   for (const auto &block : found->second.blocks) std::free(block.first);
-  heaps_.erase(found);
+  state_->heaps.erase(found);
 }
 
-void *PosixRunAppApi::AllocateZeroed(Handle heap, std::size_t size) {
-  auto found = heaps_.find(heap);
-  if (found == heaps_.end()) return nullptr;
+void *SystemRunAppApi::AllocateZeroed(Handle heap, std::size_t size) {
+  auto found = state_->heaps.find(heap);
+  if (found == state_->heaps.end()) return nullptr;
   void *block = std::calloc(size, 1);
   if (block) found->second.blocks[block] = size;
   return block;
 }
 
-void *PosixRunAppApi::ReallocateZeroed(Handle heap, void *block, std::size_t size) {
-  auto found = heaps_.find(heap);
-  if (found == heaps_.end()) return nullptr;
+void *SystemRunAppApi::ReallocateZeroed(Handle heap, void *block, std::size_t size) {
+  auto found = state_->heaps.find(heap);
+  if (found == state_->heaps.end()) return nullptr;
   auto entry = found->second.blocks.find(block);
   if (entry == found->second.blocks.end()) return nullptr;
   const std::size_t oldSize = entry->second;
@@ -104,39 +125,39 @@ void *PosixRunAppApi::ReallocateZeroed(Handle heap, void *block, std::size_t siz
   return grown;
 }
 
-void PosixRunAppApi::Free(Handle heap, void *block) {
-  auto found = heaps_.find(heap);
-  if (found == heaps_.end() || !found->second.blocks.erase(block)) return;
+void SystemRunAppApi::Free(Handle heap, void *block) {
+  auto found = state_->heaps.find(heap);
+  if (found == state_->heaps.end() || !found->second.blocks.erase(block)) return;
   std::free(block);
 }
 
 // The descriptors are inherited by children: no close-on-exec.
-bool PosixRunAppApi::CreatePipe(Handle &readEnd, Handle &writeEnd) {
+bool SystemRunAppApi::CreatePipe(Handle &readEnd, Handle &writeEnd) {
   int fds[2];
   if (pipe(fds) != 0) return false;
-  readEnd = Issue({fds[0], 0});
-  writeEnd = Issue({fds[1], 0});
+  readEnd = state_->Issue({fds[0], 0});
+  writeEnd = state_->Issue({fds[1], 0});
   return true;
 }
 
-bool PosixRunAppApi::DuplicateInheritable(Handle handle, Handle &duplicate) {
-  auto found = objects_.find(handle);
-  if (found == objects_.end() || found->second.fd < 0) return false;
+bool SystemRunAppApi::DuplicateInheritable(Handle handle, Handle &duplicate) {
+  auto found = state_->objects.find(handle);
+  if (found == state_->objects.end() || found->second.fd < 0) return false;
   const int fd = dup(found->second.fd);
   if (fd < 0) return false;
-  duplicate = Issue({fd, 0});
+  duplicate = state_->Issue({fd, 0});
   return true;
 }
 
 // Nothing waits on the event: a token is enough.
-RunAppApi::Handle PosixRunAppApi::NewEvent() { return Issue({}); }
+RunAppApi::Handle SystemRunAppApi::NewEvent() { return state_->Issue({}); }
 
-void PosixRunAppApi::ResetEvent(Handle) {}
+void SystemRunAppApi::ResetEvent(Handle) {}
 
-bool PosixRunAppApi::StartProcess(const std::string &commandLine, Handle output, Handle error, Handle &process,
-                                  Handle &thread) {
-  const auto outputObject = objects_.find(output), errorObject = objects_.find(error);
-  if (outputObject == objects_.end() || errorObject == objects_.end()) return false;
+bool SystemRunAppApi::StartProcess(const std::string &commandLine, Handle output, Handle error, Handle &process,
+                                   Handle &thread) {
+  const auto outputObject = state_->objects.find(output), errorObject = state_->objects.find(error);
+  if (outputObject == state_->objects.end() || errorObject == state_->objects.end()) return false;
   const int outputFd = outputObject->second.fd, errorFd = errorObject->second.fd;
 
   std::vector<std::string> arguments = SplitCommandLine(commandLine);
@@ -173,16 +194,16 @@ bool PosixRunAppApi::StartProcess(const std::string &commandLine, Handle output,
     waitpid(pid, nullptr, 0);
     return false;
   }
-  process = Issue({-1, pid});
-  thread = Issue({});
+  process = state_->Issue({-1, pid});
+  thread = state_->Issue({});
   return true;
 }
 
-bool PosixRunAppApi::Read(Handle readEnd, char *buffer, std::uint32_t size, std::uint32_t &got) {
+bool SystemRunAppApi::Read(Handle readEnd, char *buffer, std::uint32_t size, std::uint32_t &got) {
   got = 0;
-  auto found = objects_.find(readEnd);
-  if (found == objects_.end() || found->second.fd < 0) {
-    lastError_ = 6;  // ERROR_INVALID_HANDLE
+  auto found = state_->objects.find(readEnd);
+  if (found == state_->objects.end() || found->second.fd < 0) {
+    state_->lastError = 6;  // ERROR_INVALID_HANDLE
     return false;
   }
   ssize_t result;
@@ -193,28 +214,30 @@ bool PosixRunAppApi::Read(Handle readEnd, char *buffer, std::uint32_t size, std:
     return true;
   }
   if (result == 0) {
-    lastError_ = kErrorBrokenPipe;
+    state_->lastError = kErrorBrokenPipe;
     return false;
   }
   switch (errno) {
     case EAGAIN:
-      lastError_ = kErrorIoPending;
+      state_->lastError = kErrorIoPending;
       break;
     case ENOMEM:
-      lastError_ = kErrorNotEnoughMemory;
+      state_->lastError = kErrorNotEnoughMemory;
       break;
     case EFAULT:
-      lastError_ = kErrorInvalidUserBuffer;
+      state_->lastError = kErrorInvalidUserBuffer;
       break;
     // Other errors keep their number, marked as not a Windows one.
     default:
-      lastError_ = 0x20000000u | static_cast<std::uint32_t>(errno);
+      state_->lastError = 0x20000000u | static_cast<std::uint32_t>(errno);
       break;
   }
   return false;
 }
 
-void PosixRunAppApi::Sleep(std::uint32_t milliseconds) {
+std::uint32_t SystemRunAppApi::LastError() { return state_->lastError; }
+
+void SystemRunAppApi::Sleep(std::uint32_t milliseconds) {
   timespec rest{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
@@ -222,17 +245,12 @@ void PosixRunAppApi::Sleep(std::uint32_t milliseconds) {
 
 // A child is never waited for: one that has ended by now is collected, one
 // that still runs is left to run.
-void PosixRunAppApi::Close(Handle handle) {
-  auto found = objects_.find(handle);
-  if (found == objects_.end()) return;
+void SystemRunAppApi::Close(Handle handle) {
+  auto found = state_->objects.find(handle);
+  if (found == state_->objects.end()) return;
   if (found->second.fd >= 0) ::close(found->second.fd);
   if (found->second.pid > 0) waitpid(found->second.pid, nullptr, WNOHANG);
-  objects_.erase(found);
-}
-
-pid_t PosixRunAppApi::ProcessId(Handle process) const {
-  auto found = objects_.find(process);
-  return found == objects_.end() ? 0 : found->second.pid;
+  state_->objects.erase(found);
 }
 
 }  // namespace norvane

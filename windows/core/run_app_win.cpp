@@ -1,4 +1,4 @@
-#include "run_app_win.h"
+#include "run_app_system.h"
 
 #include <windows.h>
 
@@ -13,23 +13,28 @@ RunAppApi::Handle FromHandle(HANDLE handle) { return reinterpret_cast<RunAppApi:
 
 }  // namespace
 
-RunAppApi::Handle WindowsRunAppApi::CreateHeap(std::size_t initialSize) {
+struct SystemRunAppApi::State {};
+
+SystemRunAppApi::SystemRunAppApi() = default;
+SystemRunAppApi::~SystemRunAppApi() = default;
+
+RunAppApi::Handle SystemRunAppApi::CreateHeap(std::size_t initialSize) {
   return FromHandle(HeapCreate(0, initialSize, 0));
 }
 
-void WindowsRunAppApi::DestroyHeap(Handle heap) { HeapDestroy(AsHandle(heap)); }
+void SystemRunAppApi::DestroyHeap(Handle heap) { HeapDestroy(AsHandle(heap)); }
 
-void *WindowsRunAppApi::AllocateZeroed(Handle heap, std::size_t size) {
+void *SystemRunAppApi::AllocateZeroed(Handle heap, std::size_t size) {
   return HeapAlloc(AsHandle(heap), HEAP_ZERO_MEMORY, size);
 }
 
-void *WindowsRunAppApi::ReallocateZeroed(Handle heap, void *block, std::size_t size) {
+void *SystemRunAppApi::ReallocateZeroed(Handle heap, void *block, std::size_t size) {
   return HeapReAlloc(AsHandle(heap), HEAP_ZERO_MEMORY, block, size);
 }
 
-void WindowsRunAppApi::Free(Handle heap, void *block) { HeapFree(AsHandle(heap), 0, block); }
+void SystemRunAppApi::Free(Handle heap, void *block) { HeapFree(AsHandle(heap), 0, block); }
 
-bool WindowsRunAppApi::CreatePipe(Handle &readEnd, Handle &writeEnd) {
+bool SystemRunAppApi::CreatePipe(Handle &readEnd, Handle &writeEnd) {
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
   attributes.lpSecurityDescriptor = nullptr;
@@ -41,19 +46,19 @@ bool WindowsRunAppApi::CreatePipe(Handle &readEnd, Handle &writeEnd) {
   return true;
 }
 
-bool WindowsRunAppApi::DuplicateInheritable(Handle handle, Handle &duplicate) {
+bool SystemRunAppApi::DuplicateInheritable(Handle handle, Handle &duplicate) {
   HANDLE self = GetCurrentProcess(), copy = nullptr;
   if (!DuplicateHandle(self, AsHandle(handle), self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return false;
   duplicate = FromHandle(copy);
   return true;
 }
 
-RunAppApi::Handle WindowsRunAppApi::NewEvent() { return FromHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
+RunAppApi::Handle SystemRunAppApi::NewEvent() { return FromHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
 
-void WindowsRunAppApi::ResetEvent(Handle event) { ::ResetEvent(AsHandle(event)); }
+void SystemRunAppApi::ResetEvent(Handle event) { ::ResetEvent(AsHandle(event)); }
 
-bool WindowsRunAppApi::StartProcess(const std::string &commandLine, Handle output, Handle error, Handle &process,
-                                    Handle &thread) {
+bool SystemRunAppApi::StartProcess(const std::string &commandLine, Handle output, Handle error, Handle &process,
+                                   Handle &thread) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
@@ -73,17 +78,17 @@ bool WindowsRunAppApi::StartProcess(const std::string &commandLine, Handle outpu
   return true;
 }
 
-bool WindowsRunAppApi::Read(Handle readEnd, char *buffer, std::uint32_t size, std::uint32_t &got) {
+bool SystemRunAppApi::Read(Handle readEnd, char *buffer, std::uint32_t size, std::uint32_t &got) {
   DWORD read = 0;
   const bool ok = ReadFile(AsHandle(readEnd), buffer, size, &read, nullptr) != FALSE;
   got = read;
   return ok;
 }
 
-std::uint32_t WindowsRunAppApi::LastError() { return GetLastError(); }
+std::uint32_t SystemRunAppApi::LastError() { return GetLastError(); }
 
-void WindowsRunAppApi::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+void SystemRunAppApi::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-void WindowsRunAppApi::Close(Handle handle) { CloseHandle(AsHandle(handle)); }
+void SystemRunAppApi::Close(Handle handle) { CloseHandle(AsHandle(handle)); }
 
 }  // namespace norvane
