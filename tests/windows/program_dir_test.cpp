@@ -7,6 +7,7 @@
 #include <string>
 
 #include "about_text.h"
+#include "module_file_name.h"
 
 namespace {
 

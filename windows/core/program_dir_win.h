@@ -6,12 +6,8 @@
 
 namespace norvane {
 
-// The full path of this program's own file as GetModuleFileNameA names it,
-// however long: a program folder deeper than MAX_PATH characters is named
-// whole, not cut.
-std::string OwnModuleFileName();
-
-// ProgramDirectory of OwnModuleFileName.
+// ProgramDirectory of OwnModuleFileName (module_file_name.h): the
+// program's folder, however deep.
 std::string OwnProgramDirectory();
 
 }  // namespace norvane

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "program_dir_win.h"
+#include "module_file_name.h"
 #include "window.h"
 
 namespace {
