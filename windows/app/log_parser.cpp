@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "file.h"
-#include "program_dir_win.h"
+#include "norvane_paths_win.h"
 #include "resource.h"
 #include "save_file_win.h"
 

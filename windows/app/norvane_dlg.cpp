@@ -2,8 +2,8 @@
 
 #include "about_box_dlg.h"
 #include "about_text.h"
-#include "program_dir.h"
-#include "program_dir_win.h"
+#include "norvane_paths.h"
+#include "norvane_paths_win.h"
 #include "resource.h"
 #include "save_file_win.h"
 

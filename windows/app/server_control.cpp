@@ -4,8 +4,8 @@
 
 #include "clock_win.h"
 #include "file.h"
-#include "program_dir.h"
-#include "program_dir_win.h"
+#include "norvane_paths.h"
+#include "norvane_paths_win.h"
 #include "query_action.h"
 #include "registry_win.h"
 #include "resource.h"

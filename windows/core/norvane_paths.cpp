@@ -1,4 +1,4 @@
-#include "program_dir.h"
+#include "norvane_paths.h"
 
 namespace norvane {
 

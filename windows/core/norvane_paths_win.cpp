@@ -1,7 +1,7 @@
-#include "program_dir_win.h"
+#include "norvane_paths_win.h"
 
 #include "module_file_name.h"
-#include "program_dir.h"
+#include "norvane_paths.h"
 
 namespace norvane {
 
