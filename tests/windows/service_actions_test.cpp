@@ -245,8 +245,8 @@ TEST(ServiceActions, WaitForStart) {
     scm.afterStart.assign(c.later.begin(), c.later.end());
     FakeClock clock(journal, c.startTick);
     norvane::ScopedServiceHandle manager(scm, scm.OpenManager(norvane::kManagerAllAccess));
-    norvane::ScopedServiceHandle service(scm, scm.OpenServiceByName(manager.get(), "KIVLicenseServer", 0));
-    norvane::WaitForStart(scm, clock, service.get(), c.first);
+    norvane::ScopedServiceHandle service(scm, scm.OpenServiceByName(manager.Get(), "KIVLicenseServer", 0));
+    norvane::WaitForStart(scm, clock, service.Get(), c.first);
     EXPECT_EQ(clock.sleeps, c.sleeps);
     EXPECT_EQ(static_cast<std::size_t>(scm.queries), c.sleeps.size()) << "one query after each pause";
   }

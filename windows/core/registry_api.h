@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "seam_handle.h"
+
 namespace norvane {
 
 // Access rights as the registry numbers them.
@@ -32,33 +34,6 @@ class RegistryApi {
 
 // Owns a key of a RegistryApi (an HKEY on Windows) and closes it when it goes
 // out of scope.
-class ScopedRegistryKey {
- public:
-  ScopedRegistryKey(RegistryApi &api, RegistryApi::Key key) : api_(&api), key_(key) {}
-  ~ScopedRegistryKey() { Reset(); }
-  ScopedRegistryKey(const ScopedRegistryKey &) = delete;
-  ScopedRegistryKey &operator=(const ScopedRegistryKey &) = delete;
-  ScopedRegistryKey(ScopedRegistryKey &&other) noexcept : api_(other.api_), key_(other.key_) { other.key_ = 0; }
-  ScopedRegistryKey &operator=(ScopedRegistryKey &&other) noexcept {
-    if (this != &other) {
-      Reset();
-      api_ = other.api_;
-      key_ = other.key_;
-      other.key_ = 0;
-    }
-    return *this;
-  }
-  RegistryApi::Key get() const { return key_; }
-  explicit operator bool() const { return key_ != 0; }
-  // Closes the key now.
-  void Reset() {
-    if (key_) api_->Close(key_);
-    key_ = 0;
-  }
-
- private:
-  RegistryApi *api_;
-  RegistryApi::Key key_;
-};
+using ScopedRegistryKey = OwnedSeamHandle<RegistryApi, RegistryApi::Key>;
 
 }  // namespace norvane

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "seam_handle.h"
+
 namespace norvane {
 
 RunAppOutput::RunAppOutput(RunAppApi &api, RunAppApi::Handle heap, char *block, std::size_t blockSize,
@@ -43,23 +45,7 @@ void RunAppOutput::Release() {
 namespace {
 
 // Closes a handle of a RunAppApi when it goes out of scope, or earlier.
-class ScopedHandle {
- public:
-  ScopedHandle(RunAppApi &api, RunAppApi::Handle handle) : api_(api), handle_(handle) {}
-  ~ScopedHandle() { Close(); }
-  ScopedHandle(const ScopedHandle &) = delete;
-  ScopedHandle &operator=(const ScopedHandle &) = delete;
-
-  RunAppApi::Handle get() const { return handle_; }
-  explicit operator bool() const { return handle_ != 0; }
-  void Close() {
-    if (handle_) api_.Close(std::exchange(handle_, 0));
-  }
-
- private:
-  RunAppApi &api_;
-  RunAppApi::Handle handle_;
-};
+using ScopedHandle = OwnedSeamHandle<RunAppApi>;
 
 // The output block while it fills: the text collected so far is always
 // followed by at least one zero byte. The block and its heap are released
@@ -138,27 +124,27 @@ RunAppOutput RunApp(RunAppApi &api, const char *commandLine) {
   ScopedHandle readEnd(api, readHandle), writeEnd(api, writeHandle);
 
   RunAppApi::Handle duplicateHandle = 0;
-  if (!api.DuplicateInheritable(writeEnd.get(), duplicateHandle)) return block.Error(kRunAppNoDuplicate);
+  if (!api.DuplicateInheritable(writeEnd.Get(), duplicateHandle)) return block.Error(kRunAppNoDuplicate);
   ScopedHandle writeDuplicate(api, duplicateHandle);
 
   ScopedHandle event(api, api.NewEvent());
   if (!event) return block.Error(kRunAppNoEvent);
 
   RunAppApi::Handle processHandle = 0, threadHandle = 0;
-  if (!api.StartProcess(commandLine, writeEnd.get(), writeDuplicate.get(), processHandle, threadHandle))
+  if (!api.StartProcess(commandLine, writeEnd.Get(), writeDuplicate.Get(), processHandle, threadHandle))
     return block.Error(kRunAppNoProcess);
   ScopedHandle process(api, processHandle), thread(api, threadHandle);
 
   // Only the child's copies may keep the pipe open, so that its end is seen
   // once the child (and whatever inherited them) has finished.
-  writeEnd.Close();
-  writeDuplicate.Close();
+  writeEnd.Reset();
+  writeDuplicate.Reset();
 
   for (;;) {
     const auto room =
         static_cast<std::uint32_t>(std::min<std::size_t>(block.freeSize(), std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t got = 0;
-    if (api.Read(readEnd.get(), block.freeRoom(), room, got)) {
+    if (api.Read(readEnd.Get(), block.freeRoom(), room, got)) {
       block.Advance(got);
       if (block.full() && !block.Grow()) return block.CollectedCut();
       continue;
@@ -171,7 +157,7 @@ RunAppOutput RunApp(RunAppApi &api, const char *commandLine) {
         api.Sleep(kRunAppRetryPauseMs);
         break;
       case kErrorIoPending:
-        api.ResetEvent(event.get());
+        api.ResetEvent(event.Get());
         break;
       case kErrorMoreData:
         // The part of the message that fitted is in the block already.

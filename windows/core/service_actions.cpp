@@ -35,7 +35,7 @@ bool TcpTimedWaitDelayWanted(RegistryApi &registry, const MessageBoxFn &messageB
   {
     ScopedRegistryKey key(registry, registry.OpenKey(kTcpParametersKey, kKeyQueryValue));
     if (!key) return true;
-    if (!registry.QueryValue32(key.get(), kTcpTimedWaitDelayValue, value)) return true;
+    if (!registry.QueryValue32(key.Get(), kTcpTimedWaitDelayValue, value)) return true;
   }
   if (value <= kTcpTimedWaitDelayLimit) return false;
   return messageBox(TcpTimedWaitQuestion(), kMbYesNo | kMbIconQuestion | kMbTaskModal) == kIdYes;
@@ -47,7 +47,7 @@ void CheckTcpTimedWaitDelay(RegistryApi &registry, const MessageBoxFn &messageBo
   if (!TcpTimedWaitDelayWanted(registry, messageBox)) return;
   ScopedRegistryKey key(registry, registry.CreateKey(kTcpParametersKey, kKeyWrite));
   if (!key) return;
-  if (!registry.SetDwordValue(key.get(), kTcpTimedWaitDelayValue, kTcpTimedWaitDelayLimit))
+  if (!registry.SetDwordValue(key.Get(), kTcpTimedWaitDelayValue, kTcpTimedWaitDelayLimit))
     messageBox(std::string("Update registry entry ") + kTcpTimedWaitDelayValue + " failed.", kMbTaskModal | kMbOk);
 }
 
@@ -74,7 +74,7 @@ ServiceOutcome InstallKivService(ServiceManagerApi &api, RegistryApi &registry, 
     if (!manager) return QueryServiceOutcome(api);
     // Not examined: the final state shows whether the service exists.
     ScopedServiceHandle created(
-        api, api.CreateServiceEntry(manager.get(), KivServiceConfig(commandLine), kServiceAllAccess));
+        api, api.CreateServiceEntry(manager.Get(), KivServiceConfig(commandLine), kServiceAllAccess));
   }
   CheckTcpTimedWaitDelay(registry, messageBox);
   return QueryServiceOutcome(api);
@@ -86,19 +86,19 @@ ServiceOutcome StartKivService(ServiceManagerApi &api, ClockApi &clock,
     ScopedServiceHandle manager(api, api.OpenManager(kManagerAllAccess));
     const std::string commandLine = takeFieldsOver();
     if (!manager) return QueryServiceOutcome(api);
-    ScopedServiceHandle service(api, api.OpenServiceByName(manager.get(), kServiceName, kServiceAllAccess));
+    ScopedServiceHandle service(api, api.OpenServiceByName(manager.Get(), kServiceName, kServiceAllAccess));
     if (!service) {
       manager.Reset();
       return QueryServiceOutcome(api);
     }
     ServiceStatus status;
-    if (!api.ChangeConfig(service.get(), KivServiceConfig(commandLine)) || !api.Start(service.get()) ||
-        !api.QueryStatus(service.get(), status)) {
+    if (!api.ChangeConfig(service.Get(), KivServiceConfig(commandLine)) || !api.Start(service.Get()) ||
+        !api.QueryStatus(service.Get(), status)) {
       service.Reset();
       manager.Reset();
       return QueryServiceOutcome(api);
     }
-    WaitForStart(api, clock, service.get(), status);
+    WaitForStart(api, clock, service.Get(), status);
   }
   clock.Sleep(kSettlePauseMs);
   return QueryServiceOutcome(api);
@@ -113,12 +113,12 @@ ServiceOutcome ActOnService(ServiceManagerApi &api, ClockApi &clock, std::uint32
   {
     ScopedServiceHandle manager(api, api.OpenManager(kManagerAllAccess));
     if (!manager) return QueryServiceOutcome(api);
-    ScopedServiceHandle service(api, api.OpenServiceByName(manager.get(), kServiceName, access));
+    ScopedServiceHandle service(api, api.OpenServiceByName(manager.Get(), kServiceName, access));
     if (!service) {
       manager.Reset();
       return QueryServiceOutcome(api);
     }
-    act(service.get());
+    act(service.Get());
   }
   clock.Sleep(kSettlePauseMs);
   return QueryServiceOutcome(api);

@@ -5,10 +5,10 @@ namespace norvane {
 ServiceOutcome QueryServiceOutcome(ServiceManagerApi &api) {
   ScopedServiceHandle manager(api, api.OpenManager(kManagerAllAccess));
   if (!manager) return ServiceOutcome::NoManager;
-  ScopedServiceHandle service(api, api.OpenServiceByName(manager.get(), kServiceName, kServiceAllAccess));
+  ScopedServiceHandle service(api, api.OpenServiceByName(manager.Get(), kServiceName, kServiceAllAccess));
   if (!service) return ServiceOutcome::NotInstalled;
   ServiceStatus status;
-  if (!api.QueryStatus(service.get(), status)) return ServiceOutcome::QueryFailed;
+  if (!api.QueryStatus(service.Get(), status)) return ServiceOutcome::QueryFailed;
   switch (status.currentState) {
     case kServiceStateStopped:
       return ServiceOutcome::Stopped;

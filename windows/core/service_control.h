@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "seam_handle.h"
+
 namespace norvane {
 
 constexpr const char *kServiceName = "KIVLicenseServer";
@@ -69,36 +71,7 @@ class ServiceManagerApi {
 
 // Owns a handle of a ServiceManagerApi (an SC_HANDLE on Windows) and closes
 // it when it goes out of scope.
-class ScopedServiceHandle {
- public:
-  ScopedServiceHandle(ServiceManagerApi &api, ServiceManagerApi::Handle handle) : api_(&api), handle_(handle) {}
-  ~ScopedServiceHandle() { Reset(); }
-  ScopedServiceHandle(const ScopedServiceHandle &) = delete;
-  ScopedServiceHandle &operator=(const ScopedServiceHandle &) = delete;
-  ScopedServiceHandle(ScopedServiceHandle &&other) noexcept : api_(other.api_), handle_(other.handle_) {
-    other.handle_ = 0;
-  }
-  ScopedServiceHandle &operator=(ScopedServiceHandle &&other) noexcept {
-    if (this != &other) {
-      Reset();
-      api_ = other.api_;
-      handle_ = other.handle_;
-      other.handle_ = 0;
-    }
-    return *this;
-  }
-  ServiceManagerApi::Handle get() const { return handle_; }
-  explicit operator bool() const { return handle_ != 0; }
-  // Closes the handle now.
-  void Reset() {
-    if (handle_) api_->Close(handle_);
-    handle_ = 0;
-  }
-
- private:
-  ServiceManagerApi *api_;
-  ServiceManagerApi::Handle handle_;
-};
+using ScopedServiceHandle = OwnedSeamHandle<ServiceManagerApi>;
 
 enum class ServiceOutcome { NoManager, NotInstalled, QueryFailed, Stopped, Running, Other };
 
