@@ -8,17 +8,17 @@
 
 namespace {
 
-using norvane::ArchiveError;
-using norvane::ArchiveReader;
-using norvane::ArchiveWriter;
-using norvane::StringSink;
-using norvane::StringSource;
+using kiv::windows::framework::ArchiveError;
+using kiv::windows::framework::ArchiveReader;
+using kiv::windows::framework::ArchiveWriter;
+using kiv::windows::framework::StringSink;
+using kiv::windows::framework::StringSource;
 
 std::string Prefix(std::size_t length) {
   StringSink sink;
   ArchiveWriter writer(sink);
   writer.WriteCountedString(std::string(length, 'x'));
-  return sink.bytes().substr(0, sink.bytes().size() - length);
+  return sink.Bytes().substr(0, sink.Bytes().size() - length);
 }
 
 TEST(ArchiveCodec, CountedStringPrefixHasThreeForms) {
@@ -49,7 +49,7 @@ TEST(ArchiveCodec, EveryLengthFormReadsBack) {
     const std::string text(length, 'p');
     StringSink sink;
     ArchiveWriter(sink).WriteCountedString(text);
-    StringSource source(sink.bytes());
+    StringSource source(sink.Bytes());
     EXPECT_EQ(ArchiveReader(source).ReadCountedString(), text);
   }
 }
@@ -67,8 +67,8 @@ TEST(ArchiveCodec, IntegersAreLittleEndianAndSigned) {
   ArchiveWriter writer(sink);
   writer.WriteInt32(0x12345678);
   writer.WriteInt32(-2);
-  EXPECT_EQ(sink.bytes(), std::string("\x78\x56\x34\x12\xFE\xFF\xFF\xFF", 8));
-  StringSource source(sink.bytes());
+  EXPECT_EQ(sink.Bytes(), std::string("\x78\x56\x34\x12\xFE\xFF\xFF\xFF", 8));
+  StringSource source(sink.Bytes());
   ArchiveReader reader(source);
   EXPECT_EQ(reader.ReadInt32(), 0x12345678);
   EXPECT_EQ(reader.ReadInt32(), -2);
@@ -79,11 +79,11 @@ TEST(ArchiveCodec, IntegersAreLittleEndianAndSigned) {
 
 namespace {
 
-using norvane::BufferedSink;
-using norvane::BufferedSource;
+using kiv::windows::framework::BufferedSink;
+using kiv::windows::framework::BufferedSource;
 
 // A source that hands out at most `piece` bytes per read, as a file may.
-class TrickleSource : public norvane::ByteSource {
+class TrickleSource : public kiv::windows::framework::ByteSource {
  public:
   TrickleSource(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
   std::size_t Read(void *buffer, std::size_t count) override {
@@ -102,7 +102,7 @@ class TrickleSource : public norvane::ByteSource {
 };
 
 // A sink that records each write it receives, and can refuse them.
-class RecordingSink : public norvane::ByteSink {
+class RecordingSink : public kiv::windows::framework::ByteSink {
  public:
   void Write(const void *data, std::size_t count) override {
     if (refuse) throw ArchiveError("refused");
@@ -126,7 +126,7 @@ TEST(BufferedArchive, ReadsAcrossBufferBoundariesAndShortReads) {
     StringSink encoded;
     ArchiveWriter(encoded).WriteCountedString(Pattern(length));
     ArchiveWriter(encoded).WriteInt32(-7);
-    TrickleSource raw(encoded.bytes(), 1000);
+    TrickleSource raw(encoded.Bytes(), 1000);
     BufferedSource buffered(raw, 4096);
     ArchiveReader reader(buffered);
     EXPECT_EQ(reader.ReadCountedString(), Pattern(length));

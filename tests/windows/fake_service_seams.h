@@ -42,7 +42,7 @@ inline std::string Hex(std::uint32_t value) {
 // A service manager holding at most the one service, with the life cycle of
 // the real one: created stopped, running once started, stopped by the stop
 // control, gone once deleted. The journal names handles by what they are.
-class FakeServiceManager : public norvane::ServiceManagerApi {
+class FakeServiceManager : public kiv::windows::ServiceManagerApi {
  public:
   explicit FakeServiceManager(Journal &journal) : journal_(journal) {}
 
@@ -54,13 +54,13 @@ class FakeServiceManager : public norvane::ServiceManagerApi {
   bool startWorks = true;
   bool controlWorks = true;
   bool deleteWorks = true;
-  std::uint32_t state = norvane::kServiceStateStopped;
+  std::uint32_t state = kiv::windows::kServiceStateStopped;
   // What the queries after a successful start answer, one entry each
   // (nullopt: that query fails); once used up, queries answer `state`.
-  std::deque<std::optional<norvane::ServiceStatus>> afterStart;
+  std::deque<std::optional<kiv::windows::ServiceStatus>> afterStart;
 
-  norvane::ServiceConfig created;
-  norvane::ServiceConfig changed;
+  kiv::windows::ServiceConfig created;
+  kiv::windows::ServiceConfig changed;
   std::map<Handle, std::string> open;
   int queries = 0;
 
@@ -73,32 +73,32 @@ class FakeServiceManager : public norvane::ServiceManagerApi {
     journal_.Add("open " + name + " " + Hex(access));
     return serviceExists ? Issue("service") : 0;
   }
-  bool QueryStatus(Handle service, norvane::ServiceStatus &status) override {
+  bool QueryStatus(Handle service, kiv::windows::ServiceStatus &status) override {
     EXPECT_EQ(What(service), "service");
     journal_.Add("query");
     ++queries;
     if (!queryWorks) return false;
     if (!afterStart.empty()) {
-      const std::optional<norvane::ServiceStatus> next = afterStart.front();
+      const std::optional<kiv::windows::ServiceStatus> next = afterStart.front();
       afterStart.pop_front();
       if (!next) return false;
       status = *next;
       state = status.currentState;
       return true;
     }
-    status = norvane::ServiceStatus{state, 0, 0};
+    status = kiv::windows::ServiceStatus{state, 0, 0};
     return true;
   }
-  Handle CreateServiceEntry(Handle manager, const norvane::ServiceConfig &config, std::uint32_t access) override {
+  Handle CreateServiceEntry(Handle manager, const kiv::windows::ServiceConfig &config, std::uint32_t access) override {
     EXPECT_EQ(What(manager), "manager");
     journal_.Add("create " + config.name + " " + Hex(access));
     created = config;
     if (!createWorks || serviceExists) return 0;
     serviceExists = true;
-    state = norvane::kServiceStateStopped;
+    state = kiv::windows::kServiceStateStopped;
     return Issue("created service");
   }
-  bool ChangeConfig(Handle service, const norvane::ServiceConfig &config) override {
+  bool ChangeConfig(Handle service, const kiv::windows::ServiceConfig &config) override {
     EXPECT_EQ(What(service), "service");
     journal_.Add("change config");
     changed = config;
@@ -108,14 +108,14 @@ class FakeServiceManager : public norvane::ServiceManagerApi {
     EXPECT_EQ(What(service), "service");
     journal_.Add("start");
     if (!startWorks) return false;
-    if (afterStart.empty()) state = norvane::kServiceStateRunning;
+    if (afterStart.empty()) state = kiv::windows::kServiceStateRunning;
     return true;
   }
   bool Control(Handle service, std::uint32_t control) override {
     EXPECT_EQ(What(service), "service");
     journal_.Add("control " + std::to_string(control));
     if (!controlWorks) return false;
-    if (control == norvane::kServiceControlStop) state = norvane::kServiceStateStopped;
+    if (control == kiv::windows::kServiceControlStop) state = kiv::windows::kServiceStateStopped;
     return true;
   }
   bool Delete(Handle service) override {
@@ -146,7 +146,7 @@ class FakeServiceManager : public norvane::ServiceManagerApi {
 };
 
 // A registry with the one value TcpTimedWaitDelay of the one key.
-class FakeRegistry : public norvane::RegistryApi {
+class FakeRegistry : public kiv::windows::RegistryApi {
  public:
   explicit FakeRegistry(Journal &journal) : journal_(journal) {}
 
@@ -193,7 +193,7 @@ class FakeRegistry : public norvane::RegistryApi {
 };
 
 // A tick counter that only a pause moves on.
-class FakeClock : public norvane::ClockApi {
+class FakeClock : public kiv::windows::ClockApi {
  public:
   explicit FakeClock(Journal &journal, std::uint32_t start = 5000) : now(start), journal_(journal) {}
 
@@ -220,7 +220,7 @@ struct FakeMessageBoxes {
   explicit FakeMessageBoxes(Journal &journal) : journal_(journal) {}
   int answer = 7;  // IDNO
   std::vector<Shown> shown;
-  norvane::MessageBoxFn Fn() {
+  kiv::windows::MessageBoxFn Fn() {
     return [this](const std::string &text, std::uint32_t style) {
       journal_.Add("message box " + Hex(style));
       shown.push_back({text, style});

@@ -22,7 +22,7 @@
 #include "test_logs.h"
 #include "win_log.h"
 
-namespace norvane {
+namespace kiv::windows {
 namespace {
 
 using namespace kiv::testlog;
@@ -437,4 +437,4 @@ TEST_F(LogListingTest, SaveReportOfManyRowsFailsWhereverTheDiskFills) {
 }
 
 }  // namespace
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -27,7 +27,7 @@ TEST(ProgramDirectory, CutAfterTheLastBackslashUnlessItIsTheFirstCharacter) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.module);
-    EXPECT_EQ(norvane::ProgramDirectory(c.module), c.directory);
+    EXPECT_EQ(kiv::windows::ProgramDirectory(c.module), c.directory);
   }
 }
 
@@ -50,23 +50,23 @@ TEST(ProgramDirectory, TheModuleFileNameComesWholeHoweverLong) {
       SCOPED_TRACE(std::to_string(length) + (terminated ? " terminated" : ""));
       std::string name = "C:\\" + std::string(length - 3, 'd');
       name.replace(name.size() - 12, 12, "\\Norvane.exe");
-      const std::string whole = norvane::WholeModuleFileName(
+      const std::string whole = kiv::windows::framework::WholeModuleFileName(
           [&](char *buffer, std::uint32_t size) { return FillLike(name, terminated, buffer, size); });
       EXPECT_EQ(whole, name);
-      EXPECT_EQ(norvane::ProgramDirectory(whole), name.substr(0, name.size() - 11));
+      EXPECT_EQ(kiv::windows::ProgramDirectory(whole), name.substr(0, name.size() - 11));
     }
   }
-  EXPECT_EQ(norvane::WholeModuleFileName([](char *, std::uint32_t) { return 0u; }), "");
+  EXPECT_EQ(kiv::windows::framework::WholeModuleFileName([](char *, std::uint32_t) { return 0u; }), "");
 }
 
 TEST(ProgramDirectory, SettingsFileLiesInTheProgramDirectory) {
-  EXPECT_EQ(norvane::SettingsFilePath("C:\\KIV\\"), "C:\\KIV\\kiv_lsrv.bin");
+  EXPECT_EQ(kiv::windows::SettingsFilePath("C:\\KIV\\"), "C:\\KIV\\kiv_lsrv.bin");
 }
 
 TEST(ProgramDirectory, EmptyPathsGetTheirDefaultsAndSetOnesStay) {
-  norvane::ServerPaths paths;
+  kiv::windows::ServerPaths paths;
   paths.licensePath = "D:\\licenses\\gone.lic";
-  norvane::FillDefaultPaths(paths, "C:\\KIV\\");
+  kiv::windows::FillDefaultPaths(paths, "C:\\KIV\\");
   EXPECT_EQ(paths.serverPath, "C:\\KIV\\kiv_lsrv.exe");
   EXPECT_EQ(paths.queryPath, "C:\\KIV\\kiv_query.exe");
   EXPECT_EQ(paths.licensePath, "D:\\licenses\\gone.lic");
@@ -74,8 +74,8 @@ TEST(ProgramDirectory, EmptyPathsGetTheirDefaultsAndSetOnesStay) {
 }
 
 TEST(AboutText, ThreeParagraphsWithVersionWidthAndDate) {
-  EXPECT_EQ(norvane::AboutText(64), "KIV License Server Manager\n\nVersion 1.07 (64-bit)\n\nSep 14, 2007");
-  EXPECT_EQ(norvane::AboutText(32), "KIV License Server Manager\n\nVersion 1.07 (32-bit)\n\nSep 14, 2007");
+  EXPECT_EQ(kiv::windows::AboutText(64), "KIV License Server Manager\n\nVersion 1.07 (64-bit)\n\nSep 14, 2007");
+  EXPECT_EQ(kiv::windows::AboutText(32), "KIV License Server Manager\n\nVersion 1.07 (32-bit)\n\nSep 14, 2007");
 }
 
 }  // namespace

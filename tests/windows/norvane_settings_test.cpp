@@ -7,24 +7,24 @@
 
 namespace {
 
-using norvane::ArchiveReader;
-using norvane::ArchiveWriter;
-using norvane::NorvaneSettings;
-using norvane::StringSink;
-using norvane::StringSource;
+using kiv::windows::NorvaneSettings;
+using kiv::windows::framework::ArchiveReader;
+using kiv::windows::framework::ArchiveWriter;
+using kiv::windows::framework::StringSink;
+using kiv::windows::framework::StringSource;
 
 std::string Store(const NorvaneSettings &settings) {
   StringSink sink;
   ArchiveWriter writer(sink);
-  norvane::StoreSettingsFields(writer, settings);
-  return sink.bytes();
+  kiv::windows::StoreSettingsFields(writer, settings);
+  return sink.Bytes();
 }
 
 NorvaneSettings Load(const std::string &bytes, bool *complete = nullptr) {
   StringSource source(bytes);
   ArchiveReader reader(source);
   NorvaneSettings settings;
-  const bool all = norvane::LoadSettingsFields(reader, settings);
+  const bool all = kiv::windows::LoadSettingsFields(reader, settings);
   if (complete) *complete = all;
   return settings;
 }

@@ -10,9 +10,9 @@
 
 namespace {
 
-using norvane::QueryMessage;
-using norvane::QueryMessageOf;
-using norvane::RunAppOutput;
+using kiv::windows::QueryMessage;
+using kiv::windows::QueryMessageOf;
+using kiv::windows::RunAppOutput;
 
 TEST(QueryCommandLine, BothPathsGoInQuotedAsTheyStand) {
   struct Case {
@@ -23,12 +23,12 @@ TEST(QueryCommandLine, BothPathsGoInQuotedAsTheyStand) {
        "\"C:\\Program Files\\KIV\\kiv_query.exe\" \"D:\\my licenses\\a b.lic\""},
       {"", "", "\"\" \"\""},
   };
-  for (const Case &c : cases) EXPECT_EQ(norvane::QueryCommandLine(c.query, c.license), c.commandLine);
+  for (const Case &c : cases) EXPECT_EQ(kiv::windows::QueryCommandLine(c.query, c.license), c.commandLine);
 }
 
 // An output block holding `text`, as RunApp hands it over.
-RunAppOutput OutputHolding(norvane::RunAppApi &api, const std::string &text) {
-  const auto heap = api.CreateHeap(norvane::kRunAppHeapInitialSize);
+RunAppOutput OutputHolding(kiv::windows::RunAppApi &api, const std::string &text) {
+  const auto heap = api.CreateHeap(kiv::windows::kRunAppHeapInitialSize);
   const std::size_t size = (text.size() / 4096 + 1) * 4096;
   char *block = static_cast<char *>(api.AllocateZeroed(heap, size));
   std::memcpy(block, text.data(), text.size());
@@ -36,14 +36,14 @@ RunAppOutput OutputHolding(norvane::RunAppApi &api, const std::string &text) {
 }
 
 TEST(QueryMessageOf, OutputIsShownInAnInformationBox) {
-  norvane::SystemRunAppApi api;
+  kiv::windows::SystemRunAppApi api;
   const QueryMessage message = QueryMessageOf(OutputHolding(api, "Features:\r\n  CADpro 5\r\n"));
   EXPECT_EQ(message.text, "Features:\r\n  CADpro 5\r\n");
   EXPECT_EQ(message.style, 0x40u);
 }
 
 TEST(QueryMessageOf, ZeroBytesAreLeftOutSoThatNothingAfterThemIsLost) {
-  norvane::SystemRunAppApi api;
+  kiv::windows::SystemRunAppApi api;
   const QueryMessage message = QueryMessageOf(OutputHolding(api, std::string("a\0b\r\n\0\0c", 8)));
   EXPECT_EQ(message.text, "ab\r\nc");
   EXPECT_EQ(message.style, 0x40u);
@@ -52,7 +52,7 @@ TEST(QueryMessageOf, ZeroBytesAreLeftOutSoThatNothingAfterThemIsLost) {
 TEST(QueryMessageOf, OutputPastWhatABoxShowsGivesItsFirstLinesAndWhatWasCut) {
   std::string output;
   while (output.size() <= 200000) output += "feature line " + std::to_string(output.size()) + "\r\n";
-  norvane::SystemRunAppApi api;
+  kiv::windows::SystemRunAppApi api;
   const QueryMessage message = QueryMessageOf(OutputHolding(api, output));
   EXPECT_EQ(message.style, 0x40u);
   const std::string notice = "[Output cut: showing the first 32766 of " + std::to_string(output.size()) + " bytes]";
@@ -64,11 +64,11 @@ TEST(QueryMessageOf, OutputPastWhatABoxShowsGivesItsFirstLinesAndWhatWasCut) {
 
 TEST(QueryMessageOf, OutputUpToTheBoxLimitIsShownWhole) {
   for (std::size_t size : {1u, 32766u}) {
-    norvane::SystemRunAppApi api;
+    kiv::windows::SystemRunAppApi api;
     const std::string output(size, 'w');
     EXPECT_EQ(QueryMessageOf(OutputHolding(api, output)).text, output);
   }
-  norvane::SystemRunAppApi api;
+  kiv::windows::SystemRunAppApi api;
   EXPECT_EQ(QueryMessageOf(OutputHolding(api, std::string(32767, 'w'))).text,
             std::string(32713, 'w') + "\n[Output cut: showing the first 32713 of 32767 bytes]");
 }

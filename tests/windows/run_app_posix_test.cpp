@@ -15,10 +15,10 @@
 
 namespace {
 
-using norvane::RunApp;
-using norvane::RunAppOutput;
-using norvane::SplitCommandLine;
-using norvane::SystemRunAppApi;
+using kiv::windows::RunApp;
+using kiv::windows::RunAppOutput;
+using kiv::windows::SplitCommandLine;
+using kiv::windows::SystemRunAppApi;
 using Arguments = std::vector<std::string>;
 
 TEST(SplitCommandLine, FollowsTheUsualWindowsRules) {
@@ -55,11 +55,11 @@ class RunAppPosixTest : public ::testing::Test {
   }
 
   RunAppOutput Query(const std::string &body, const std::string &license = "kiv.lic") {
-    return RunApp(api_, norvane::QueryCommandLine(Child(body), license).c_str());
+    return RunApp(api_, kiv::windows::QueryCommandLine(Child(body), license).c_str());
   }
 
   static std::string Text(const RunAppOutput &output) {
-    return output.text() ? std::string(output.text(), static_cast<std::size_t>(output.count())) : "<none>";
+    return output.Text() ? std::string(output.Text(), static_cast<std::size_t>(output.Count())) : "<none>";
   }
 
   SystemRunAppApi api_;
@@ -69,17 +69,17 @@ class RunAppPosixTest : public ::testing::Test {
 TEST_F(RunAppPosixTest, BothStreamsArriveAsOneTextInTheOrderWritten) {
   const RunAppOutput output = Query("echo out1; echo err1 >&2; echo out2; echo err2 >&2; echo out3\n");
   EXPECT_EQ(Text(output), "out1\nerr1\nout2\nerr2\nout3\n");
-  EXPECT_EQ(output.count(), 25);
+  EXPECT_EQ(output.Count(), 25);
 }
 
 TEST_F(RunAppPosixTest, OutputSizesAroundTheBlockEdges) {
   for (std::size_t size : {1u, 4095u, 4096u, 4097u, 8192u, 100000u}) {
     SCOPED_TRACE(size);
     const RunAppOutput output = Query("head -c " + std::to_string(size) + " /dev/zero | tr '\\0' k\n");
-    EXPECT_EQ(output.count(), static_cast<std::ptrdiff_t>(size));
+    EXPECT_EQ(output.Count(), static_cast<std::ptrdiff_t>(size));
     EXPECT_EQ(Text(output), std::string(size, 'k'));
-    EXPECT_EQ(output.text()[size], '\0');
-    EXPECT_EQ(output.blockSize(), (size / 4096 + 1) * 4096);
+    EXPECT_EQ(output.Text()[size], '\0');
+    EXPECT_EQ(output.BlockSize(), (size / 4096 + 1) * 4096);
   }
 }
 
@@ -90,17 +90,17 @@ TEST_F(RunAppPosixTest, LicensePathWithBlanksIsOneArgument) {
 
 TEST_F(RunAppPosixTest, ChildThatPrintsNothingGivesCountZero) {
   const RunAppOutput output = Query("exit 3\n");
-  EXPECT_EQ(output.count(), 0);
+  EXPECT_EQ(output.Count(), 0);
   EXPECT_EQ(Text(output), "");
-  EXPECT_EQ(norvane::QueryMessageOf(output).text, "Query server failed.");
+  EXPECT_EQ(kiv::windows::QueryMessageOf(output).text, "Query server failed.");
 }
 
 TEST_F(RunAppPosixTest, ProgramThatCannotStartGivesTheProcessError) {
   for (const std::string &program : {dir_ + "absent", dir_, std::string("/etc/hostname")}) {
     SCOPED_TRACE(program);
-    const RunAppOutput output = RunApp(api_, norvane::QueryCommandLine(program, "kiv.lic").c_str());
+    const RunAppOutput output = RunApp(api_, kiv::windows::QueryCommandLine(program, "kiv.lic").c_str());
     EXPECT_EQ(Text(output), "RUNAPP ERROR: Could not create process");
-    const norvane::QueryMessage message = norvane::QueryMessageOf(output);
+    const kiv::windows::QueryMessage message = kiv::windows::QueryMessageOf(output);
     EXPECT_EQ(message.text, "RUNAPP ERROR: Could not create process");
     EXPECT_EQ(message.style, 0x40u);
   }

@@ -14,9 +14,9 @@
 
 namespace {
 
-using norvane::RunApp;
-using norvane::RunAppApi;
-using norvane::RunAppOutput;
+using kiv::windows::RunApp;
+using kiv::windows::RunAppApi;
+using kiv::windows::RunAppOutput;
 
 // One answer of the fake pipe: bytes (delivered as far as the room asked
 // for allows, the rest on the next read) or a failure with an error code,
@@ -123,7 +123,7 @@ class FakeRunAppApi : public RunAppApi {
     got = 0;
     if (reads.empty()) {
       ended = true;
-      lastError_ = norvane::kErrorBrokenPipe;
+      lastError_ = kiv::windows::kErrorBrokenPipe;
       return false;
     }
     ReadStep &step = reads.front();
@@ -174,7 +174,7 @@ class FakeRunAppApi : public RunAppApi {
   std::size_t delivered_ = 0;
 };
 
-std::string Text(const RunAppOutput &output) { return output.text() ? std::string(output.text()) : "<none>"; }
+std::string Text(const RunAppOutput &output) { return output.Text() ? std::string(output.Text()) : "<none>"; }
 
 // Everything RunApp opened is closed by the time it returns.
 void ExpectAllClosed(const FakeRunAppApi &api) { EXPECT_TRUE(api.open.empty()) << api.open.size() << " left open"; }
@@ -184,10 +184,10 @@ TEST(RunApp, OutputOfExactlyOneBlockGrowsBeforeTheReadThatSeesTheEnd) {
   api.reads = {Bytes(std::string(4096, 'q'))};
   {
     const RunAppOutput output = RunApp(api, "\"q.exe\" \"kiv.lic\"");
-    EXPECT_EQ(output.count(), 4096);
-    EXPECT_EQ(output.blockSize(), 8192u);
+    EXPECT_EQ(output.Count(), 4096);
+    EXPECT_EQ(output.BlockSize(), 8192u);
     EXPECT_EQ(Text(output), std::string(4096, 'q'));
-    EXPECT_EQ(output.text()[4096], '\0');
+    EXPECT_EQ(output.Text()[4096], '\0');
     EXPECT_EQ(api.blockSizeAtRead, (std::vector<std::size_t>{4096, 8192}));
     EXPECT_EQ(api.roomAtRead, (std::vector<std::size_t>{4096, 4096}));
     ExpectAllClosed(api);
@@ -218,11 +218,11 @@ TEST(RunApp, OutputOverSeveralBlocksIsCollectedWhole) {
     }
     api.reads.push_back(Bytes(output.substr(at)));
     const RunAppOutput collected = RunApp(api, "q");
-    EXPECT_EQ(collected.count(), static_cast<std::ptrdiff_t>(output.size()));
+    EXPECT_EQ(collected.Count(), static_cast<std::ptrdiff_t>(output.size()));
     EXPECT_EQ(Text(collected), output);
     // Grown a step each time it was full: the smallest multiple of 4096 that
     // leaves room for the zero.
-    EXPECT_EQ(collected.blockSize(), (output.size() / 4096 + 1) * 4096);
+    EXPECT_EQ(collected.BlockSize(), (output.size() / 4096 + 1) * 4096);
     // Every read asks for all the free room.
     for (std::size_t i = 0; i < api.roomAtRead.size(); ++i)
       EXPECT_EQ(api.roomAtRead[i], api.blockSizeAtRead[i] - api.deliveredAtRead[i]) << "read " << i;
@@ -242,7 +242,7 @@ TEST(RunApp, ChildGetsThePipeAndItsDuplicateAndTheWriteEndsCloseBeforeReading) {
   ASSERT_FALSE(api.openAtRead.empty());
   EXPECT_EQ(api.openAtRead[0], (std::set<RunAppApi::Handle>{api.readEnd, api.event, api.process, api.thread}));
   EXPECT_EQ(Text(output), "report\r\n");
-  EXPECT_EQ(output.count(), 8);
+  EXPECT_EQ(output.Count(), 8);
   ExpectAllClosed(api);
 }
 
@@ -279,10 +279,10 @@ TEST(RunApp, EachFailureGivesItsTextAndClosesWhatWasOpened) {
     {
       const RunAppOutput output = RunApp(api, c.commandLine);
       EXPECT_EQ(Text(output), c.text);
-      EXPECT_EQ(output.count(), static_cast<std::ptrdiff_t>(std::strlen(c.text)));
+      EXPECT_EQ(output.Count(), static_cast<std::ptrdiff_t>(std::strlen(c.text)));
       EXPECT_EQ(api.process != 0, c.started);
       ExpectAllClosed(api);
-      const norvane::QueryMessage message = norvane::QueryMessageOf(output);
+      const kiv::windows::QueryMessage message = kiv::windows::QueryMessageOf(output);
       EXPECT_EQ(message.text, c.text);
       EXPECT_EQ(message.style, 0x40u);
     }
@@ -300,13 +300,13 @@ TEST(RunApp, AnExceptionOnTheWayLeavesNothingOpen) {
 }
 
 TEST(RunApp, OutOfMemoryAndBufferErrorsAreRetriedAfterAPause) {
-  for (std::uint32_t error : {norvane::kErrorNotEnoughMemory, norvane::kErrorInvalidUserBuffer}) {
+  for (std::uint32_t error : {kiv::windows::kErrorNotEnoughMemory, kiv::windows::kErrorInvalidUserBuffer}) {
     SCOPED_TRACE(error);
     FakeRunAppApi api;
     api.reads = {Bytes("ab"), Failure(error), Bytes("cd"), Failure(error), Failure(error), Bytes("ef")};
     const RunAppOutput output = RunApp(api, "q");
     EXPECT_EQ(Text(output), "abcdef");
-    EXPECT_EQ(output.count(), 6);
+    EXPECT_EQ(output.Count(), 6);
     EXPECT_EQ(api.sleeps, (std::vector<std::uint32_t>{2000, 2000, 2000}));
     EXPECT_TRUE(api.resets.empty());
     ExpectAllClosed(api);
@@ -315,7 +315,7 @@ TEST(RunApp, OutOfMemoryAndBufferErrorsAreRetriedAfterAPause) {
 
 TEST(RunApp, PendingReadResetsTheEventAndReadsOn) {
   FakeRunAppApi api;
-  api.reads = {Bytes("one "), Failure(norvane::kErrorIoPending), Bytes("two")};
+  api.reads = {Bytes("one "), Failure(kiv::windows::kErrorIoPending), Bytes("two")};
   const RunAppOutput output = RunApp(api, "q");
   EXPECT_EQ(Text(output), "one two");
   EXPECT_EQ(api.resets, (std::vector<RunAppApi::Handle>{api.event}));
@@ -325,13 +325,13 @@ TEST(RunApp, PendingReadResetsTheEventAndReadsOn) {
 
 TEST(RunApp, MoreDataGrowsTheBlockAndKeepsWhatWasRead) {
   FakeRunAppApi api;
-  api.reads = {Bytes("head "), Failure(norvane::kErrorMoreData, "part "), Failure(norvane::kErrorMoreData),
+  api.reads = {Bytes("head "), Failure(kiv::windows::kErrorMoreData, "part "), Failure(kiv::windows::kErrorMoreData),
                Bytes("tail")};
   const RunAppOutput output = RunApp(api, "q");
   EXPECT_EQ(Text(output), "head part tail");
-  EXPECT_EQ(output.count(), 14);
+  EXPECT_EQ(output.Count(), 14);
   EXPECT_EQ(api.blockSizeAtRead, (std::vector<std::size_t>{4096, 4096, 8192, 12288, 12288}));
-  EXPECT_EQ(output.blockSize(), 12288u);
+  EXPECT_EQ(output.BlockSize(), 12288u);
   ExpectAllClosed(api);
 }
 
@@ -345,10 +345,10 @@ TEST(RunApp, FailedEnlargementReturnsTheTextCutToTheLastGoodBlock) {
   } const cases[] = {
       {"first block full", 0, {Bytes(std::string(4096, 'a')), Bytes("never read")}, std::string(4095, 'a'), 4096},
       {"second block full", 1, {Bytes(std::string(9000, 'b'))}, std::string(8191, 'b'), 8192},
-      {"more data, block not full", 0, {Bytes("abc"), Failure(norvane::kErrorMoreData, "de")}, "abcde", 4096},
+      {"more data, block not full", 0, {Bytes("abc"), Failure(kiv::windows::kErrorMoreData, "de")}, "abcde", 4096},
       {"more data filling the block",
        0,
-       {Failure(norvane::kErrorMoreData, std::string(4100, 'c'))},
+       {Failure(kiv::windows::kErrorMoreData, std::string(4100, 'c'))},
        std::string(4095, 'c'),
        4096},
   };
@@ -358,8 +358,8 @@ TEST(RunApp, FailedEnlargementReturnsTheTextCutToTheLastGoodBlock) {
     api.growthsAllowed = c.growthsAllowed;
     api.reads.assign(c.reads.begin(), c.reads.end());
     const RunAppOutput output = RunApp(api, "q");
-    EXPECT_EQ(output.count(), static_cast<std::ptrdiff_t>(c.text.size()));
-    EXPECT_EQ(output.blockSize(), c.blockSize);
+    EXPECT_EQ(output.Count(), static_cast<std::ptrdiff_t>(c.text.size()));
+    EXPECT_EQ(output.BlockSize(), c.blockSize);
     EXPECT_EQ(Text(output), c.text) << "zero-terminated right after the text";
     EXPECT_FALSE(api.ended) << "reading stops";
     ExpectAllClosed(api);
@@ -373,11 +373,11 @@ TEST(RunApp, NoHeapOrFirstBlockGivesNoTextAndQueryFails) {
     api.heapWorks = heapWorks;
     api.firstBlockWorks = false;
     const RunAppOutput output = RunApp(api, "q");
-    EXPECT_EQ(output.count(), 0);
-    EXPECT_EQ(output.text(), nullptr);
+    EXPECT_EQ(output.Count(), 0);
+    EXPECT_EQ(output.Text(), nullptr);
     EXPECT_TRUE(api.commandLine.empty()) << "nothing is started";
     EXPECT_TRUE(api.heaps.empty());
-    const norvane::QueryMessage message = norvane::QueryMessageOf(output);
+    const kiv::windows::QueryMessage message = kiv::windows::QueryMessageOf(output);
     EXPECT_EQ(message.text, "Query server failed.");
     EXPECT_EQ(message.style, 0u);
   }
@@ -386,9 +386,9 @@ TEST(RunApp, NoHeapOrFirstBlockGivesNoTextAndQueryFails) {
 TEST(RunApp, ChildThatPrintsNothingGivesAnEmptyTextAndQueryFails) {
   FakeRunAppApi api;
   const RunAppOutput output = RunApp(api, "q");
-  EXPECT_EQ(output.count(), 0);
+  EXPECT_EQ(output.Count(), 0);
   EXPECT_EQ(Text(output), "");
-  const norvane::QueryMessage message = norvane::QueryMessageOf(output);
+  const kiv::windows::QueryMessage message = kiv::windows::QueryMessageOf(output);
   EXPECT_EQ(message.text, "Query server failed.");
   EXPECT_EQ(message.style, 0u);
 }

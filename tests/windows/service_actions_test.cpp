@@ -15,8 +15,8 @@ using fakes::FakeMessageBoxes;
 using fakes::FakeRegistry;
 using fakes::FakeServiceManager;
 using fakes::Journal;
-using norvane::ServiceOutcome;
-using norvane::ServiceStatus;
+using kiv::windows::ServiceOutcome;
+using kiv::windows::ServiceStatus;
 
 const std::string kKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 
@@ -45,23 +45,23 @@ ServiceOutcome RunAction(Action action, FakeServiceManager &scm, FakeRegistry &r
   const std::string commandLine = "\"C:\\kiv\\kiv_lsrv.exe\" \"C:\\kiv\\kiv.lic\" \"C:\\kiv\\kiv_lsrv.log\"";
   switch (action) {
     case Action::Install:
-      return norvane::InstallKivService(scm, registry, boxes.Fn(), commandLine);
+      return kiv::windows::InstallKivService(scm, registry, boxes.Fn(), commandLine);
     case Action::Start:
-      return norvane::StartKivService(scm, clock, [&] {
+      return kiv::windows::StartKivService(scm, clock, [&] {
         journal.Add("take fields over");
         return commandLine;
       });
     case Action::Stop:
-      return norvane::StopKivService(scm, clock);
+      return kiv::windows::StopKivService(scm, clock);
     case Action::Uninstall:
-      return norvane::UninstallKivService(scm, clock);
+      return kiv::windows::UninstallKivService(scm, clock);
   }
   return ServiceOutcome::Other;
 }
 
 TEST(ServiceActions, EachActionWhenEachCallFails) {
   auto absent = [](FakeServiceManager &scm) { scm.serviceExists = false; };
-  auto running = [](FakeServiceManager &scm) { scm.state = norvane::kServiceStateRunning; };
+  auto running = [](FakeServiceManager &scm) { scm.state = kiv::windows::kServiceStateRunning; };
   auto noManager = [](FakeServiceManager &scm) { scm.managerOpens = false; };
   const std::string startOpens = "open manager F003F; take fields over; open KIVLicenseServer F01FF; ";
   const ActionCase cases[] = {
@@ -107,7 +107,7 @@ TEST(ServiceActions, EachActionWhenEachCallFails) {
        "open manager F003F; open KIVLicenseServer 20; close manager; " + kRefreshFindsNoService},
       {"stop, control fails", Action::Stop,
        [](FakeServiceManager &scm) {
-         scm.state = norvane::kServiceStateRunning;
+         scm.state = kiv::windows::kServiceStateRunning;
          scm.controlWorks = false;
        },
        ServiceOutcome::Running,
@@ -154,7 +154,7 @@ TEST(ServiceActions, CommandLineQuotesTheThreePathsAsTheyStand) {
        "\"C:\\Program Files\\KIV\\kiv_lsrv.exe\" \"D:\\my licenses\\a b.lic\" \"kiv_lsrv.log\""},
       {"", "", "", "\"\" \"\" \"\""},
   };
-  for (const Case &c : cases) EXPECT_EQ(norvane::ServiceCommandLine(c.server, c.license, c.log), c.commandLine);
+  for (const Case &c : cases) EXPECT_EQ(kiv::windows::ServiceCommandLine(c.server, c.license, c.log), c.commandLine);
 }
 
 TEST(ServiceActions, InstallAndStartRegisterTheServiceAlike) {
@@ -164,9 +164,9 @@ TEST(ServiceActions, InstallAndStartRegisterTheServiceAlike) {
   FakeRegistry registry(journal);
   FakeClock clock(journal);
   FakeMessageBoxes boxes(journal);
-  norvane::InstallKivService(scm, registry, boxes.Fn(), "\"a.exe\" \"b.lic\" \"c.log\"");
-  norvane::StartKivService(scm, clock, [] { return std::string("\"new.exe\" \"new.lic\" \"new.log\""); });
-  for (const norvane::ServiceConfig &config : {scm.created, scm.changed}) {
+  kiv::windows::InstallKivService(scm, registry, boxes.Fn(), "\"a.exe\" \"b.lic\" \"c.log\"");
+  kiv::windows::StartKivService(scm, clock, [] { return std::string("\"new.exe\" \"new.lic\" \"new.log\""); });
+  for (const kiv::windows::ServiceConfig &config : {scm.created, scm.changed}) {
     EXPECT_EQ(config.name, "KIVLicenseServer");
     EXPECT_EQ(config.displayName, "KIV License Server");
     EXPECT_EQ(config.serviceType, 0x10u);
@@ -187,9 +187,9 @@ struct WaitCase {
 };
 
 ServiceStatus Pending(std::uint32_t checkPoint, std::uint32_t waitHint) {
-  return {norvane::kServiceStateStartPending, checkPoint, waitHint};
+  return {kiv::windows::kServiceStateStartPending, checkPoint, waitHint};
 }
-const ServiceStatus kRunning{norvane::kServiceStateRunning, 0, 0};
+const ServiceStatus kRunning{kiv::windows::kServiceStateRunning, 0, 0};
 
 TEST(ServiceActions, WaitForStart) {
   const std::vector<std::optional<ServiceStatus>> stuckAt3s(20, Pending(0, 3000));
@@ -199,7 +199,7 @@ TEST(ServiceActions, WaitForStart) {
 
   const WaitCase cases[] = {
       {"already running: no wait", 5000, kRunning, {}, {}},
-      {"not started: no wait", 5000, {norvane::kServiceStateStopped, 0, 0}, {}, {}},
+      {"not started: no wait", 5000, {kiv::windows::kServiceStateStopped, 0, 0}, {}, {}},
       {"hint under 10 s: once a second until running",
        5000,
        Pending(0, 5000),
@@ -234,19 +234,19 @@ TEST(ServiceActions, WaitForStart) {
       {"stopped while starting: stops waiting",
        5000,
        Pending(0, 5000),
-       {ServiceStatus{norvane::kServiceStateStopped, 0, 0}},
+       {ServiceStatus{kiv::windows::kServiceStateStopped, 0, 0}},
        {1000}},
   };
   for (const WaitCase &c : cases) {
     SCOPED_TRACE(c.name);
     Journal journal;
     FakeServiceManager scm(journal);
-    scm.state = norvane::kServiceStateStartPending;  // for queries past the script: never ends by itself
+    scm.state = kiv::windows::kServiceStateStartPending;  // for queries past the script: never ends by itself
     scm.afterStart.assign(c.later.begin(), c.later.end());
     FakeClock clock(journal, c.startTick);
-    norvane::ScopedServiceHandle manager(scm, scm.OpenManager(norvane::kManagerAllAccess));
-    norvane::ScopedServiceHandle service(scm, scm.OpenServiceByName(manager.Get(), "KIVLicenseServer", 0));
-    norvane::WaitForStart(scm, clock, service.Get(), c.first);
+    kiv::windows::ScopedServiceHandle manager(scm, scm.OpenManager(kiv::windows::kManagerAllAccess));
+    kiv::windows::ScopedServiceHandle service(scm, scm.OpenServiceByName(manager.Get(), "KIVLicenseServer", 0));
+    kiv::windows::WaitForStart(scm, clock, service.Get(), c.first);
     EXPECT_EQ(clock.sleeps, c.sleeps);
     EXPECT_EQ(static_cast<std::size_t>(scm.queries), c.sleeps.size()) << "one query after each pause";
   }
@@ -257,7 +257,7 @@ TEST(ServiceActions, PollIntervalIsATenthOfTheHintBetweenOneAndTenSeconds) {
       {0, 1000},     {9999, 1000},    {10009, 1000},   {10010, 1001},   {25000, 2500},
       {99999, 9999}, {100000, 10000}, {100009, 10000}, {500000, 10000}, {0xFFFFFFFFu, 10000},
   };
-  for (const auto &[hint, interval] : cases) EXPECT_EQ(norvane::StartPollInterval(hint), interval) << hint;
+  for (const auto &[hint, interval] : cases) EXPECT_EQ(kiv::windows::StartPollInterval(hint), interval) << hint;
 }
 
 TEST(ServiceActions, StartWaitsForTheServiceThenPauses) {
@@ -265,7 +265,7 @@ TEST(ServiceActions, StartWaitsForTheServiceThenPauses) {
   FakeServiceManager scm(journal);
   scm.afterStart = {Pending(0, 2000), Pending(1, 2000), Pending(2, 2000), kRunning};
   FakeClock clock(journal);
-  EXPECT_EQ(norvane::StartKivService(scm, clock, [] { return std::string("cmd"); }), ServiceOutcome::Running);
+  EXPECT_EQ(kiv::windows::StartKivService(scm, clock, [] { return std::string("cmd"); }), ServiceOutcome::Running);
   EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{1000, 1000, 1000, 800}));
   EXPECT_TRUE(scm.open.empty());
 }
@@ -316,12 +316,12 @@ TEST(ServiceActions, TcpTimedWaitDelayCheck) {
     registry.valueWrites = c.valueWrites;
     FakeMessageBoxes boxes(journal);
     boxes.answer = c.answer;
-    norvane::CheckTcpTimedWaitDelay(registry, boxes.Fn());
+    kiv::windows::CheckTcpTimedWaitDelay(registry, boxes.Fn());
     EXPECT_EQ(journal.Text(), c.journal);
     EXPECT_EQ(registry.value, c.after);
     EXPECT_TRUE(registry.open.empty()) << "every key is closed";
     std::vector<std::string> expectedTexts;
-    if (c.asked) expectedTexts.push_back(norvane::TcpTimedWaitQuestion());
+    if (c.asked) expectedTexts.push_back(kiv::windows::TcpTimedWaitQuestion());
     if (c.message) expectedTexts.push_back(c.message);
     std::vector<std::string> texts;
     for (const auto &box : boxes.shown) texts.push_back(box.text);
@@ -330,7 +330,7 @@ TEST(ServiceActions, TcpTimedWaitDelayCheck) {
 }
 
 TEST(ServiceActions, TcpQuestionText) {
-  EXPECT_EQ(norvane::TcpTimedWaitQuestion(),
+  EXPECT_EQ(kiv::windows::TcpTimedWaitQuestion(),
             "Detect a conflict on this registry entry:\n\n"
             "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\TcpTimedWaitDelay\n\n"
             "It's better to set it to 0x14(20) or smaller. Do you want to do that?\n\n");
@@ -343,7 +343,7 @@ TEST(ServiceActions, InstallOverAnExistingServiceStillFixesTheRegistry) {
   registry.value = 30;
   FakeMessageBoxes boxes(journal);
   boxes.answer = 6;
-  EXPECT_EQ(norvane::InstallKivService(scm, registry, boxes.Fn(), "cmd"), ServiceOutcome::Stopped);
+  EXPECT_EQ(kiv::windows::InstallKivService(scm, registry, boxes.Fn(), "cmd"), ServiceOutcome::Stopped);
   EXPECT_EQ(registry.value, 20u);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].style, 0x2024u);

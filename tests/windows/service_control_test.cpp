@@ -9,7 +9,7 @@
 
 namespace {
 
-using norvane::ServiceOutcome;
+using kiv::windows::ServiceOutcome;
 
 TEST(ServiceControl, OutcomeFollowsWhatTheServiceManagerAnswers) {
   struct Case {
@@ -39,7 +39,7 @@ TEST(ServiceControl, OutcomeFollowsWhatTheServiceManagerAnswers) {
     scm.serviceExists = c.serviceExists;
     scm.queryWorks = c.queryWorks;
     scm.state = c.state;
-    EXPECT_EQ(norvane::QueryServiceOutcome(scm), c.outcome);
+    EXPECT_EQ(kiv::windows::QueryServiceOutcome(scm), c.outcome);
     EXPECT_TRUE(scm.open.empty()) << "every opened handle is closed";
   }
 }
@@ -47,7 +47,7 @@ TEST(ServiceControl, OutcomeFollowsWhatTheServiceManagerAnswers) {
 TEST(ServiceControl, ManagerAndServiceAreOpenedWithFullAccess) {
   fakes::Journal journal;
   fakes::FakeServiceManager scm(journal);
-  norvane::QueryServiceOutcome(scm);
+  kiv::windows::QueryServiceOutcome(scm);
   EXPECT_EQ(journal.Text(), "open manager F003F; open KIVLicenseServer F01FF; query; close service; close manager");
 }
 
@@ -68,7 +68,7 @@ TEST(ServiceControl, EachOutcomeShowsItsTextAndButtons) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    const norvane::ServiceStatusView view = norvane::ViewOfOutcome(c.outcome);
+    const kiv::windows::ServiceStatusView view = kiv::windows::ViewOfOutcome(c.outcome);
     EXPECT_EQ(view.statusText, c.text);
     EXPECT_TRUE(view.setsButtons);
     EXPECT_EQ(view.buttons.install, c.install);
@@ -79,7 +79,7 @@ TEST(ServiceControl, EachOutcomeShowsItsTextAndButtons) {
 }
 
 TEST(ServiceControl, OtherModeLeavesTheButtonsAlone) {
-  const norvane::ServiceStatusView view = norvane::ViewOfOutcome(ServiceOutcome::Other);
+  const kiv::windows::ServiceStatusView view = kiv::windows::ViewOfOutcome(ServiceOutcome::Other);
   EXPECT_EQ(view.statusText, "Current status : Server is in other mode");
   EXPECT_FALSE(view.setsButtons);
 }

@@ -2,6 +2,10 @@
 
 #include "resource.h"
 
-CAboutBoxDlg::CAboutBoxDlg() : CDialog(IDD_ABOUTBOX) {}
+namespace kiv::windows {
 
-void CAboutBoxDlg::DoDataExchange(CDataExchange *pDX) { DDX_Text(pDX, IDC_ABOUT_TEXT, m_text); }
+CAboutBoxDlg::CAboutBoxDlg() : framework::CDialog(IDD_ABOUTBOX) {}
+
+void CAboutBoxDlg::DoDataExchange(framework::CDataExchange *pDX) { framework::DdxText(pDX, IDC_ABOUT_TEXT, m_text); }
+
+}  // namespace kiv::windows

@@ -3,12 +3,16 @@
 
 #include "window.h"
 
-class CAboutBoxDlg : public CDialog {
+namespace kiv::windows {
+
+class CAboutBoxDlg : public framework::CDialog {
  public:
   CAboutBoxDlg();
 
-  CString m_text;
+  framework::CString m_text;
 
  protected:
-  void DoDataExchange(CDataExchange *pDX) override;
+  void DoDataExchange(framework::CDataExchange *pDX) override;
 };
+
+}  // namespace kiv::windows

@@ -8,6 +8,8 @@
 #include "resource.h"
 #include "save_file_win.h"
 
+namespace kiv::windows {
+
 namespace {
 
 std::string Narrow(const char *text) { return text; }
@@ -23,7 +25,7 @@ std::string Narrow(const wchar_t *text) {
 
 // The row a type-ahead search of the list finds by its user, or -1.
 template <typename FindItem>
-LONG_PTR FoundRow(const norvane::ReportRows &rows, const FindItem &find) {
+LONG_PTR FoundRow(const ReportRows &rows, const FindItem &find) {
   const UINT flags = find.lvfi.flags;
   if (!find.lvfi.psz || !(flags & (LVFI_STRING | LVFI_PARTIAL))) return -1;
   return rows.Find(Narrow(find.lvfi.psz), find.iStart, (flags & LVFI_PARTIAL) != 0, (flags & LVFI_WRAP) != 0);
@@ -31,19 +33,19 @@ LONG_PTR FoundRow(const norvane::ReportRows &rows, const FindItem &find) {
 
 }  // namespace
 
-LogParser::LogParser() : CPropertyPage(IDD_SERVER_LOG) { m_psp.dwFlags &= ~PSP_HASHELP; }
+LogParser::LogParser() : framework::CPropertyPage(IDD_SERVER_LOG) { m_psp.dwFlags &= ~PSP_HASHELP; }
 
-void LogParser::DoDataExchange(CDataExchange *pDX) {
-  DDX_Control(pDX, IDC_LOGTAB_LIST, m_logList);
-  DDX_Text(pDX, IDC_LOGTAB_FILE, m_logFile);
+void LogParser::DoDataExchange(framework::CDataExchange *pDX) {
+  framework::DdxControl(pDX, IDC_LOGTAB_LIST, m_logList);
+  framework::DdxText(pDX, IDC_LOGTAB_FILE, m_logFile);
 }
 
 BOOL LogParser::OnInitDialog() {
-  if (m_logFile.IsEmpty()) m_logFile = norvane::OwnProgramDirectory() + "kiv_lsrv.log";
-  if (!CPropertyPage::OnInitDialog()) return FALSE;
+  if (m_logFile.IsEmpty()) m_logFile = OwnProgramDirectory() + "kiv_lsrv.log";
+  if (!framework::CPropertyPage::OnInitDialog()) return FALSE;
   for (std::size_t column = 0; column < m_colWidth.size(); ++column)
-    m_logList.InsertColumn(static_cast<int>(column), norvane::kLogColumns[column].title, LVCFMT_LEFT,
-                           norvane::ColumnWidth(column, m_colWidth[column]), static_cast<int>(column));
+    m_logList.InsertColumn(static_cast<int>(column), kLogColumns[column].title, LVCFMT_LEFT,
+                           ColumnWidth(column, m_colWidth[column]), static_cast<int>(column));
   OnRefresh();
   return TRUE;
 }
@@ -51,7 +53,7 @@ BOOL LogParser::OnInitDialog() {
 void LogParser::OnOK() {
   for (std::size_t column = 0; column < m_colWidth.size(); ++column)
     m_colWidth[column] = m_logList.GetColumnWidth(static_cast<int>(column));
-  CPropertyPage::OnOK();
+  framework::CPropertyPage::OnOK();
 }
 
 BOOL LogParser::OnCommand(UINT id) {
@@ -78,7 +80,7 @@ BOOL LogParser::OnCommand(UINT id) {
 bool LogParser::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &result) {
   const auto *header = reinterpret_cast<const NMHDR *>(lParam);
   if (message != WM_NOTIFY || header->idFrom != IDC_LOGTAB_LIST)
-    return CPropertyPage::OnMessage(message, wParam, lParam, result);
+    return framework::CPropertyPage::OnMessage(message, wParam, lParam, result);
   switch (header->code) {
     case LVN_GETDISPINFOA: {
       LVITEMA &item = reinterpret_cast<NMLVDISPINFOA *>(lParam)->item;
@@ -93,14 +95,15 @@ bool LogParser::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR &r
       SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, FoundRow(m_rows, *reinterpret_cast<const NMLVFINDITEMW *>(lParam)));
       break;
     default:
-      return CPropertyPage::OnMessage(message, wParam, lParam, result);
+      return framework::CPropertyPage::OnMessage(message, wParam, lParam, result);
   }
   result = TRUE;
   return true;
 }
 
 void LogParser::OnBrowse() {
-  CFileDialog dialog(TRUE, "log", "*.log", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "Server log file (*.log)|*.log|");
+  framework::CFileDialog dialog(TRUE, "log", "*.log", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                                "Server log file (*.log)|*.log|");
   if (dialog.DoModal() != IDOK) return;
   m_logFile = dialog.GetPathName();
   UpdateData(FALSE);
@@ -112,15 +115,15 @@ void LogParser::OnBrowse() {
 // listed.
 void LogParser::OnRefresh() {
   m_logList.DeleteAllItems();
-  m_rows = norvane::ReportRows();
+  m_rows = ReportRows();
   SetDlgItemText(IDC_LOGTAB_STATUS, "");
-  norvane::LogPageReading reading = norvane::ReadLogForPage(m_logFile.str());
+  LogPageReading reading = ReadLogForPage(m_logFile.Str());
   if (!reading.opened) {
     SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenFailedStatus).c_str());
     return;
   }
   SetDlgItemText(IDC_LOGTAB_STATUS, std::string(kiv::winlog::kOpenOkayStatus).c_str());
-  m_rows = norvane::ReportRows(std::move(reading.report));
+  m_rows = ReportRows(std::move(reading.report));
   m_logList.SetItemCount(m_rows.Count());
   SetDlgItemText(IDC_LOGTAB_STATUS, reading.statusLine.c_str());
 }
@@ -129,11 +132,15 @@ void LogParser::OnRefresh() {
 // fails while it is written (a full disk) is reported, since the report is
 // then not in the file.
 void LogParser::OnSaveAs() {
-  CFileDialog dialog(FALSE, "txt", "*.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "Text File (*.txt)|*.txt|");
+  framework::CFileDialog dialog(FALSE, "txt", "*.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                                "Text File (*.txt)|*.txt|");
   if (dialog.DoModal() != IDOK) return;
-  const std::string path = dialog.GetPathName().str();
-  norvane::WindowsSaveFileApi files;
+  const std::string path = dialog.GetPathName().Str();
+  WindowsSaveFileApi files;
   std::string reason;
-  if (norvane::SaveReport(files, m_rows, path, reason) == norvane::SaveResult::kFailed)
-    AfxMessageBox(("Cannot save the report to\n" + path + "\n" + reason).c_str(), MB_OK | MB_ICONEXCLAMATION);
+  if (SaveReport(files, m_rows, path, reason) == SaveResult::kFailed)
+    framework::AfxMessageBox(("Cannot save the report to\n" + path + "\n" + reason).c_str(),
+                             MB_OK | MB_ICONEXCLAMATION);
 }
+
+}  // namespace kiv::windows

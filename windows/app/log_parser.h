@@ -13,15 +13,17 @@
 #include "norvane_settings.h"
 #include "property_sheet.h"
 
-class LogParser : public CPropertyPage {
+namespace kiv::windows {
+
+class LogParser : public framework::CPropertyPage {
  public:
   LogParser();
 
-  CString m_logFile;                                                // edit 1019
-  std::array<std::int32_t, norvane::kLogColumnCount> m_colWidth{};  // 0 or less: default width
+  framework::CString m_logFile;                            // edit 1019
+  std::array<std::int32_t, kLogColumnCount> m_colWidth{};  // 0 or less: default width
 
  protected:
-  void DoDataExchange(CDataExchange *pDX) override;
+  void DoDataExchange(framework::CDataExchange *pDX) override;
   BOOL OnInitDialog() override;
   // The sheet was confirmed with OK: keeps the columns' widths for the
   // settings file.
@@ -35,6 +37,8 @@ class LogParser : public CPropertyPage {
   void OnRefresh();
   void OnSaveAs();
 
-  CListCtrl m_logList;         // list 1023, which asks the page for its texts
-  norvane::ReportRows m_rows;  // the records of the last reading, one row each
+  framework::CListCtrl m_logList;  // list 1023, which asks the page for its texts
+  ReportRows m_rows;               // the records of the last reading, one row each
 };
+
+}  // namespace kiv::windows

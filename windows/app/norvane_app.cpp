@@ -4,6 +4,8 @@
 
 #include "norvane_dlg.h"
 
+namespace kiv::windows {
+
 // The one application object; named after the program file ("Norvane").
 CNorvaneApp theApp;
 
@@ -25,3 +27,5 @@ BOOL CNorvaneApp::InitInstance() {
   }  // the sheet's destructor saves the settings
   return FALSE;
 }
+
+}  // namespace kiv::windows

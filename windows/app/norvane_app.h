@@ -3,7 +3,11 @@
 
 #include "app.h"
 
-class CNorvaneApp : public CWinApp {
+namespace kiv::windows {
+
+class CNorvaneApp : public framework::CWinApp {
  public:
   BOOL InitInstance() override;
 };
+
+}  // namespace kiv::windows

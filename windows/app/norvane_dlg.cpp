@@ -9,8 +9,10 @@
 
 #include <string>
 
-CNorvaneDlg::CNorvaneDlg() : CPropertySheet("KIV License Server Manager", nullptr, 0) {
-  HINSTANCE iconModule = AfxFindResourceHandle(MAKEINTRESOURCEA(IDR_MAINFRAME), RT_GROUP_ICON);
+namespace kiv::windows {
+
+CNorvaneDlg::CNorvaneDlg() : framework::CPropertySheet("KIV License Server Manager", nullptr, 0) {
+  HINSTANCE iconModule = framework::AfxFindResourceHandle(MAKEINTRESOURCEA(IDR_MAINFRAME), RT_GROUP_ICON);
   m_hIcon = LoadIconA(iconModule, MAKEINTRESOURCEA(IDR_MAINFRAME));
   m_psh.hIcon = m_hIcon;
   // OK and Cancel only: no Help, no Apply.
@@ -32,7 +34,7 @@ CNorvaneDlg::~CNorvaneDlg() {
 BOOL CNorvaneDlg::OnInitDialog() {
   if (HMENU systemMenu = GetSystemMenu(m_hWnd, FALSE)) {
     char aboutItem[256] = "";
-    if (LoadStringA(AfxGetResourceHandle(), IDS_ABOUTBOX, aboutItem, sizeof aboutItem) > 0) {
+    if (LoadStringA(framework::AfxGetResourceHandle(), IDS_ABOUTBOX, aboutItem, sizeof aboutItem) > 0) {
       AppendMenuA(systemMenu, MF_SEPARATOR, 0, nullptr);
       AppendMenuA(systemMenu, MF_STRING, IDM_ABOUTBOX, aboutItem);
     }
@@ -40,7 +42,7 @@ BOOL CNorvaneDlg::OnInitDialog() {
   SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
   LoadSettings();
-  return CPropertySheet::OnInitDialog();  // builds the first page with the loaded paths
+  return framework::CPropertySheet::OnInitDialog();  // builds the first page with the loaded paths
 }
 
 void CNorvaneDlg::OnSysCommand(UINT id, LPARAM lParam) {
@@ -48,23 +50,23 @@ void CNorvaneDlg::OnSysCommand(UINT id, LPARAM lParam) {
     ShowAboutBox();
     return;
   }
-  CPropertySheet::OnSysCommand(id, lParam);
+  framework::CPropertySheet::OnSysCommand(id, lParam);
 }
 
 HCURSOR CNorvaneDlg::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }
 
 void CNorvaneDlg::ShowAboutBox() {
   CAboutBoxDlg about;
-  about.m_text = norvane::AboutText(static_cast<int>(sizeof(void *) * 8));
+  about.m_text = AboutText(static_cast<int>(sizeof(void *) * 8));
   about.DoModal();
 }
 
-bool CNorvaneDlg::Serialize(CArchive &ar) {
+bool CNorvaneDlg::Serialize(framework::CArchive &ar) {
   try {
     if (ar.IsStoring())
-      norvane::StoreSettingsFields(ar.Writer(), m_settings);
+      StoreSettingsFields(ar.Writer(), m_settings);
     else
-      norvane::LoadSettingsFields(ar.Reader(), m_settings);
+      LoadSettingsFields(ar.Reader(), m_settings);
     return true;
   } catch (...) {
     return false;  // any archive failure ends the operation silently
@@ -72,10 +74,10 @@ bool CNorvaneDlg::Serialize(CArchive &ar) {
 }
 
 void CNorvaneDlg::LoadSettings() {
-  const std::string path = norvane::SettingsFilePath(norvane::OwnProgramDirectory());
-  CFile file;
-  if (file.Open(path.c_str(), CFile::modeRead)) {
-    CArchive ar(&file, CArchive::load, 4096);
+  const std::string path = SettingsFilePath(OwnProgramDirectory());
+  framework::CFile file;
+  if (file.Open(path.c_str(), framework::CFile::modeRead)) {
+    framework::CArchive ar(&file, framework::CArchive::load, 4096);
     Serialize(ar);
     ar.Close();
     file.Close();
@@ -96,23 +98,25 @@ void CNorvaneDlg::LoadSettings() {
 // it was. Nothing is reported either way.
 void CNorvaneDlg::SaveSettings() {
   if (!m_settingsLoaded) return;
-  m_settings.licensePath = m_controlPage.m_licensePath.str();
-  m_settings.logPath = m_controlPage.m_logPath.str();
-  m_settings.serverPath = m_controlPage.m_serverPath.str();
-  m_settings.queryPath = m_controlPage.m_queryPath.str();
+  m_settings.licensePath = m_controlPage.m_licensePath.Str();
+  m_settings.logPath = m_controlPage.m_logPath.Str();
+  m_settings.serverPath = m_controlPage.m_serverPath.Str();
+  m_settings.queryPath = m_controlPage.m_queryPath.Str();
   m_settings.colWidth = m_logPage.m_colWidth;
 
-  const std::string path = norvane::SettingsFilePath(norvane::OwnProgramDirectory());
+  const std::string path = SettingsFilePath(OwnProgramDirectory());
   bool whole = false;
   std::string partial;
   {
-    const HANDLE created = norvane::CreateFileBeside(path, partial);
+    const HANDLE created = CreateFileBeside(path, partial);
     if (created == INVALID_HANDLE_VALUE) return;
-    CFile file;
+    framework::CFile file;
     file.Attach(created);
-    CArchive ar(&file, CArchive::store, 4096);
+    framework::CArchive ar(&file, framework::CArchive::store, 4096);
     whole = Serialize(ar) && ar.Close();
   }
   if (!whole || !MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     DeleteFileA(partial.c_str());
 }
+
+}  // namespace kiv::windows

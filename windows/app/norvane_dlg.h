@@ -9,7 +9,9 @@
 #include "property_sheet.h"
 #include "server_control.h"
 
-class CNorvaneDlg : public CPropertySheet {
+namespace kiv::windows {
+
+class CNorvaneDlg : public framework::CPropertySheet {
  public:
   CNorvaneDlg();
   ~CNorvaneDlg() override;  // saves the settings, however the sheet closed
@@ -21,14 +23,16 @@ class CNorvaneDlg : public CPropertySheet {
 
  private:
   // Reads or writes the record; false when the archive failed part-way.
-  bool Serialize(CArchive &ar);
+  bool Serialize(framework::CArchive &ar);
   void LoadSettings();
   void SaveSettings();
   void ShowAboutBox();
 
   ServerControl m_controlPage;
   LogParser m_logPage;
-  norvane::NorvaneSettings m_settings;  // the paths and widths as the file holds them
+  NorvaneSettings m_settings;  // the paths and widths as the file holds them
   HICON m_hIcon;
   bool m_settingsLoaded = false;
 };
+
+}  // namespace kiv::windows

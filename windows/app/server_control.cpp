@@ -13,23 +13,25 @@
 #include "service_actions.h"
 #include "service_manager_win.h"
 
-ServerControl::ServerControl() : CPropertyPage(IDD_SERVER_CONTROL) { m_psp.dwFlags &= ~PSP_HASHELP; }
+namespace kiv::windows {
 
-void ServerControl::DoDataExchange(CDataExchange *pDX) {
-  DDX_Text(pDX, IDC_SERVER_PATH, m_serverPath);
-  DDX_Text(pDX, IDC_QUERY_PATH, m_queryPath);
-  DDX_Text(pDX, IDC_LICENSE_PATH, m_licensePath);
-  DDX_Text(pDX, IDC_LOG_PATH, m_logPath);
+ServerControl::ServerControl() : framework::CPropertyPage(IDD_SERVER_CONTROL) { m_psp.dwFlags &= ~PSP_HASHELP; }
+
+void ServerControl::DoDataExchange(framework::CDataExchange *pDX) {
+  framework::DdxText(pDX, IDC_SERVER_PATH, m_serverPath);
+  framework::DdxText(pDX, IDC_QUERY_PATH, m_queryPath);
+  framework::DdxText(pDX, IDC_LICENSE_PATH, m_licensePath);
+  framework::DdxText(pDX, IDC_LOG_PATH, m_logPath);
 }
 
 BOOL ServerControl::OnInitDialog() {
-  norvane::ServerPaths paths{m_serverPath.str(), m_queryPath.str(), m_licensePath.str(), m_logPath.str()};
-  norvane::FillDefaultPaths(paths, norvane::OwnProgramDirectory());
+  ServerPaths paths{m_serverPath.Str(), m_queryPath.Str(), m_licensePath.Str(), m_logPath.Str()};
+  FillDefaultPaths(paths, OwnProgramDirectory());
   m_serverPath = paths.serverPath;
   m_queryPath = paths.queryPath;
   m_licensePath = paths.licensePath;
   m_logPath = paths.logPath;
-  if (!CPropertyPage::OnInitDialog()) return FALSE;
+  if (!framework::CPropertyPage::OnInitDialog()) return FALSE;
   OnRefresh();
   return TRUE;
 }
@@ -78,52 +80,50 @@ BOOL ServerControl::OnCommand(UINT id) {
 }
 
 void ServerControl::OnRefresh() {
-  norvane::WindowsServiceManager serviceManager;
-  ShowServiceOutcome(norvane::QueryServiceOutcome(serviceManager));
+  WindowsServiceManager serviceManager;
+  ShowServiceOutcome(QueryServiceOutcome(serviceManager));
 }
 
 void ServerControl::OnInstall() {
   UpdateData(TRUE);
-  norvane::WindowsServiceManager serviceManager;
-  norvane::WindowsRegistry registry;
+  WindowsServiceManager serviceManager;
+  WindowsRegistry registry;
   const auto messageBox = [](const std::string &text, std::uint32_t style) {
-    return AfxMessageBox(text.c_str(), style);
+    return framework::AfxMessageBox(text.c_str(), style);
   };
-  ShowServiceOutcome(norvane::InstallKivService(serviceManager, registry, messageBox, ServiceCommandLine()));
+  ShowServiceOutcome(InstallKivService(serviceManager, registry, messageBox, ServiceCommandLine()));
 }
 
 // Blocks the page while the service starts: a tenth of its wait hint per
 // look, then 800 ms.
 void ServerControl::OnStart() {
-  norvane::WindowsServiceManager serviceManager;
-  norvane::WindowsClock clock;
-  ShowServiceOutcome(norvane::StartKivService(serviceManager, clock, [this] {
+  WindowsServiceManager serviceManager;
+  WindowsClock clock;
+  ShowServiceOutcome(StartKivService(serviceManager, clock, [this] {
     UpdateData(TRUE);
     return ServiceCommandLine();
   }));
 }
 
 void ServerControl::OnStop() {
-  norvane::WindowsServiceManager serviceManager;
-  norvane::WindowsClock clock;
-  ShowServiceOutcome(norvane::StopKivService(serviceManager, clock));
+  WindowsServiceManager serviceManager;
+  WindowsClock clock;
+  ShowServiceOutcome(StopKivService(serviceManager, clock));
 }
 
 void ServerControl::OnUninstall() {
-  norvane::WindowsServiceManager serviceManager;
-  norvane::WindowsClock clock;
-  ShowServiceOutcome(norvane::UninstallKivService(serviceManager, clock));
+  WindowsServiceManager serviceManager;
+  WindowsClock clock;
+  ShowServiceOutcome(UninstallKivService(serviceManager, clock));
 }
 
 std::string ServerControl::ServiceCommandLine() const {
-  return norvane::ServiceCommandLine(m_serverPath.str(), m_licensePath.str(), m_logPath.str());
+  return kiv::windows::ServiceCommandLine(m_serverPath.Str(), m_licensePath.Str(), m_logPath.Str());
 }
 
-void ServerControl::ShowServiceOutcome(norvane::ServiceOutcome outcome) {
-  ShowServiceStatus(norvane::ViewOfOutcome(outcome));
-}
+void ServerControl::ShowServiceOutcome(ServiceOutcome outcome) { ShowServiceStatus(ViewOfOutcome(outcome)); }
 
-void ServerControl::ShowServiceStatus(const norvane::ServiceStatusView &view) {
+void ServerControl::ShowServiceStatus(const ServiceStatusView &view) {
   SetDlgItemText(IDC_SERVICE_STATUS, view.statusText.c_str());
   if (!view.setsButtons) return;
   EnableDlgItem(IDC_INSTALL, view.buttons.install);
@@ -144,8 +144,9 @@ void ServerControl::OnBrowseLog() { BrowseFor(m_logPath, "Log file (*.log)|*.log
 
 // The fields are not taken over first: a chosen file puts every field back
 // to its member.
-void ServerControl::BrowseFor(CString &member, const char *filter, const char *extension, const char *initialName) {
-  CFileDialog dialog(TRUE, extension, initialName, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter);
+void ServerControl::BrowseFor(framework::CString &member, const char *filter, const char *extension,
+                              const char *initialName) {
+  framework::CFileDialog dialog(TRUE, extension, initialName, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter);
   if (dialog.DoModal() != IDOK) return;
   member = dialog.GetPathName();
   UpdateData(FALSE);
@@ -159,29 +160,30 @@ void ServerControl::OnViewLog() {
   OpenInEditor(&ServerControl::m_logPath, "Cannot open log file!\nPlease check the file or notepad.");
 }
 
-void ServerControl::OpenInEditor(CString ServerControl::*member, const char *failureText) {
+void ServerControl::OpenInEditor(framework::CString ServerControl::*member, const char *failureText) {
   char windowsDirectory[2048];
   const UINT length = GetWindowsDirectoryA(windowsDirectory, sizeof windowsDirectory);
   if (length == 0 || length >= sizeof windowsDirectory) {
-    AfxMessageBox("Cannot get the windows directory!", MB_OK);
+    framework::AfxMessageBox("Cannot get the windows directory!", MB_OK);
     return;
   }
-  CString editor;
+  framework::CString editor;
   editor.Format("%s%s", windowsDirectory, "\\notepad.exe");
   UpdateData(TRUE);
-  CString file;
+  framework::CString file;
   file.Format("%s", (this->*member).GetString());
   if (_spawnl(_P_NOWAIT, editor, editor.GetString(), file.GetString(), static_cast<const char *>(nullptr)) == -1)
-    AfxMessageBox(failureText, MB_OK);
+    framework::AfxMessageBox(failureText, MB_OK);
 }
 
 // Runs the query application on the license file and shows what it printed.
 // The page does not answer until the application has closed its output.
 void ServerControl::OnQuery() {
   UpdateData(TRUE);
-  norvane::SystemRunAppApi api;
-  const norvane::RunAppOutput output =
-      norvane::RunApp(api, norvane::QueryCommandLine(m_queryPath.str(), m_licensePath.str()).c_str());
-  const norvane::QueryMessage message = norvane::QueryMessageOf(output);
-  AfxMessageBox(message.text.c_str(), message.style);
+  SystemRunAppApi api;
+  const RunAppOutput output = RunApp(api, QueryCommandLine(m_queryPath.Str(), m_licensePath.Str()).c_str());
+  const QueryMessage message = QueryMessageOf(output);
+  framework::AfxMessageBox(message.text.c_str(), message.style);
 }
+
+}  // namespace kiv::windows

@@ -7,17 +7,19 @@
 #include "property_sheet.h"
 #include "service_control.h"
 
-class ServerControl : public CPropertyPage {
+namespace kiv::windows {
+
+class ServerControl : public framework::CPropertyPage {
  public:
   ServerControl();
 
-  CString m_licensePath;  // edit 1002
-  CString m_logPath;      // edit 1005
-  CString m_serverPath;   // edit 1024
-  CString m_queryPath;    // edit 1027
+  framework::CString m_licensePath;  // edit 1002
+  framework::CString m_logPath;      // edit 1005
+  framework::CString m_serverPath;   // edit 1024
+  framework::CString m_queryPath;    // edit 1027
 
  protected:
-  void DoDataExchange(CDataExchange *pDX) override;
+  void DoDataExchange(framework::CDataExchange *pDX) override;
   BOOL OnInitDialog() override;
   BOOL OnCommand(UINT id) override;
 
@@ -37,10 +39,12 @@ class ServerControl : public CPropertyPage {
   void OnQuery();
 
   // Helpers of the handlers.
-  void ShowServiceStatus(const norvane::ServiceStatusView &view);
-  void ShowServiceOutcome(norvane::ServiceOutcome outcome);
+  void ShowServiceStatus(const ServiceStatusView &view);
+  void ShowServiceOutcome(ServiceOutcome outcome);
   // The service's command line from the members.
   std::string ServiceCommandLine() const;
-  void BrowseFor(CString &member, const char *filter, const char *extension, const char *initialName);
-  void OpenInEditor(CString ServerControl::*member, const char *failureText);
+  void BrowseFor(framework::CString &member, const char *filter, const char *extension, const char *initialName);
+  void OpenInEditor(framework::CString ServerControl::*member, const char *failureText);
 };
+
+}  // namespace kiv::windows

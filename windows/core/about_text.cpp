@@ -4,7 +4,7 @@
 
 #include "kiv_release.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 std::string AboutText(int bitWidth) {
   char text[256];
@@ -13,4 +13,4 @@ std::string AboutText(int bitWidth) {
   return text;
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace norvane {
+namespace kiv::windows {
 
 // "KIV License Server Manager", the version line with the version text and
 // the build's bit width, and the release date, as three paragraphs.
 std::string AboutText(int bitWidth);
 
-}  // namespace norvane
+}  // namespace kiv::windows

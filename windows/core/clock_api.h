@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace norvane {
+namespace kiv::windows {
 
 class ClockApi {
  public:
@@ -15,4 +15,4 @@ class ClockApi {
   virtual void Sleep(std::uint32_t milliseconds) = 0;
 };
 
-}  // namespace norvane
+}  // namespace kiv::windows

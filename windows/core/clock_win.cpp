@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-namespace norvane {
+namespace kiv::windows {
 
 std::uint32_t WindowsClock::TickCount() { return GetTickCount(); }
 
 void WindowsClock::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -3,7 +3,7 @@
 
 #include "clock_api.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 class WindowsClock : public ClockApi {
  public:
@@ -11,4 +11,4 @@ class WindowsClock : public ClockApi {
   void Sleep(std::uint32_t milliseconds) override;
 };
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -7,7 +7,7 @@
 
 #include "padded_bytes.h"
 
-namespace norvane {
+namespace kiv::windows {
 namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -47,11 +47,10 @@ LogPageReading ReadLogForPage(const LogBytesSource &read) {
     const std::size_t filled = held + got;
     std::size_t lineEnd = filled;
     while (lineEnd > 0 && buffer.Data()[lineEnd - 1] != '\n') --lineEnd;
-    std::size_t fed = filled;
-    if (!ok)
-      fed = lineEnd;
-    else if (got > 0 && (lineEnd > 0 || filled < kBufferBytes))
-      fed = lineEnd;
+    // A read error ends at the last line end; so does a read that leaves
+    // a line unfinished, unless the buffer is full of one line.
+    const bool toLineEnd = !ok || (got > 0 && (lineEnd > 0 || filled < kBufferBytes));
+    const std::size_t fed = toLineEnd ? lineEnd : filled;
     if (fed > 0) reader.FeedPadded(buffer.Bytes(0, fed));
     if (!ok || got == 0) break;
     held = filled - fed;
@@ -145,4 +144,4 @@ SaveResult SaveReport(SaveFileApi &files, const ReportRows &rows, const std::str
   return WriteLines(files, file, rows, reason) ? SaveResult::kSaved : SaveResult::kFailed;
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -16,7 +16,7 @@
 #include "save_file_api.h"
 #include "win_log.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 // The rows of the page's list, one per record of a reading in the order
 // the records were made: user, machine and software cut to 99 characters,
@@ -96,4 +96,4 @@ enum class SaveResult { kSaved, kNotOpened, kFailed };
 // in `reason`, when writing or closing failed.
 SaveResult SaveReport(SaveFileApi &files, const ReportRows &rows, const std::string &path, std::string &reason);
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -1,6 +1,6 @@
 #include "norvane_paths.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 std::string ProgramDirectory(const std::string &moduleFileName) {
   const std::string::size_type slash = moduleFileName.rfind('\\');
@@ -23,4 +23,4 @@ void FillDefaultPaths(ServerPaths &paths, const std::string &programDirectory) {
     if (d.path.empty()) d.path = programDirectory + d.fileName;
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows

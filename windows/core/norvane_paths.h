@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace norvane {
+namespace kiv::windows {
 
 // The program file's full path cut after its last backslash, so the result
 // ends in a backslash. When the only backslash is the first character, or
@@ -27,4 +27,4 @@ struct ServerPaths {
 // stay as they are, whether or not the file exists.
 void FillDefaultPaths(ServerPaths &paths, const std::string &programDirectory);
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -3,8 +3,8 @@
 #include "module_file_name.h"
 #include "norvane_paths.h"
 
-namespace norvane {
+namespace kiv::windows {
 
-std::string OwnProgramDirectory() { return ProgramDirectory(OwnModuleFileName()); }
+std::string OwnProgramDirectory() { return ProgramDirectory(framework::OwnModuleFileName()); }
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace norvane {
+namespace kiv::windows {
 
 // ProgramDirectory of OwnModuleFileName (module_file_name.h): the
 // program's folder, however deep.
 std::string OwnProgramDirectory();
 
-}  // namespace norvane
+}  // namespace kiv::windows

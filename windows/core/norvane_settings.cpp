@@ -1,8 +1,8 @@
 #include "norvane_settings.h"
 
-namespace norvane {
+namespace kiv::windows {
 
-void StoreSettingsFields(ArchiveWriter &writer, const NorvaneSettings &settings) {
+void StoreSettingsFields(framework::ArchiveWriter &writer, const NorvaneSettings &settings) {
   writer.WriteCountedString(settings.serverPath);
   writer.WriteCountedString(settings.licensePath);
   writer.WriteCountedString(settings.logPath);
@@ -10,7 +10,7 @@ void StoreSettingsFields(ArchiveWriter &writer, const NorvaneSettings &settings)
   for (std::int32_t width : settings.colWidth) writer.WriteInt32(width);
 }
 
-bool LoadSettingsFields(ArchiveReader &reader, NorvaneSettings &settings) noexcept {
+bool LoadSettingsFields(framework::ArchiveReader &reader, NorvaneSettings &settings) noexcept {
   // Each field is assigned only once it has been read whole; any failure,
   // including running out of memory, ends the reading where it is.
   try {
@@ -25,4 +25,4 @@ bool LoadSettingsFields(ArchiveReader &reader, NorvaneSettings &settings) noexce
   }
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -8,7 +8,7 @@
 
 #include "archive_codec.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 constexpr int kLogColumnCount = 6;
 
@@ -22,14 +22,14 @@ struct NorvaneSettings {
   std::array<std::int32_t, kLogColumnCount> colWidth{};  // 0 or less: default width
 };
 
-// Writes the ten fields in file order. Throws ArchiveError if the sink fails.
-void StoreSettingsFields(ArchiveWriter &writer, const NorvaneSettings &settings);
+// Writes the ten fields in file order. Throws framework::ArchiveError if the sink fails.
+void StoreSettingsFields(framework::ArchiveWriter &writer, const NorvaneSettings &settings);
 
 // Reads the ten fields in file order into `settings`, one whole field at a
 // time. Stops silently at the first field that cannot be read whole: the
 // fields before it keep what was read, it and the later ones keep the values
 // `settings` held. Bytes after the tenth field are not looked at. Returns
 // whether all ten fields were read.
-bool LoadSettingsFields(ArchiveReader &reader, NorvaneSettings &settings) noexcept;
+bool LoadSettingsFields(framework::ArchiveReader &reader, NorvaneSettings &settings) noexcept;
 
-}  // namespace norvane
+}  // namespace kiv::windows

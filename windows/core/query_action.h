@@ -7,7 +7,7 @@
 
 #include "run_app.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 // Message box styles as the Windows headers number them.
 constexpr unsigned kMessageBoxOk = 0x0;
@@ -33,4 +33,4 @@ struct QueryMessage {
 // is longer than a message box shows (see ShownOutputWithin).
 QueryMessage QueryMessageOf(const RunAppOutput &output);
 
-}  // namespace norvane
+}  // namespace kiv::windows

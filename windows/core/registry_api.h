@@ -8,7 +8,7 @@
 
 #include "seam_handle.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 // Access rights as the registry numbers them.
 constexpr std::uint32_t kKeyQueryValue = 0x1;
@@ -36,4 +36,4 @@ class RegistryApi {
 // out of scope.
 using ScopedRegistryKey = OwnedSeamHandle<RegistryApi, RegistryApi::Key>;
 
-}  // namespace norvane
+}  // namespace kiv::windows

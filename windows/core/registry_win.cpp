@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace norvane {
+namespace kiv::windows {
 
 namespace {
 
@@ -42,4 +42,4 @@ bool WindowsRegistry::SetDwordValue(Key key, const std::string &name, std::uint3
 
 void WindowsRegistry::Close(Key key) { RegCloseKey(AsHkey(key)); }
 
-}  // namespace norvane
+}  // namespace kiv::windows

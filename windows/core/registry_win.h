@@ -4,7 +4,7 @@
 
 #include "registry_api.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 class WindowsRegistry : public RegistryApi {
  public:
@@ -15,4 +15,4 @@ class WindowsRegistry : public RegistryApi {
   void Close(Key key) override;
 };
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -7,7 +7,7 @@
 
 #include "seam_handle.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 RunAppOutput::RunAppOutput(RunAppApi &api, RunAppApi::Handle heap, char *block, std::size_t blockSize,
                            std::ptrdiff_t count)
@@ -61,10 +61,10 @@ class OutputBlock {
   OutputBlock(const OutputBlock &) = delete;
   OutputBlock &operator=(const OutputBlock &) = delete;
 
-  char *freeRoom() const { return block_ + collected_; }
-  std::size_t freeSize() const { return size_ - collected_; }
-  bool full() const { return collected_ == size_; }
-  void Advance(std::size_t bytes) { collected_ += std::min(bytes, freeSize()); }
+  char *FreeRoom() const { return block_ + collected_; }
+  std::size_t FreeSize() const { return size_ - collected_; }
+  bool Full() const { return collected_ == size_; }
+  void Advance(std::size_t bytes) { collected_ += std::min(bytes, FreeSize()); }
 
   // One growth step, the new bytes zero-filled; false when there is no room.
   bool Grow() {
@@ -142,11 +142,11 @@ RunAppOutput RunApp(RunAppApi &api, const char *commandLine) {
 
   for (;;) {
     const auto room =
-        static_cast<std::uint32_t>(std::min<std::size_t>(block.freeSize(), std::numeric_limits<std::uint32_t>::max()));
+        static_cast<std::uint32_t>(std::min<std::size_t>(block.FreeSize(), std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t got = 0;
-    if (api.Read(readEnd.Get(), block.freeRoom(), room, got)) {
+    if (api.Read(readEnd.Get(), block.FreeRoom(), room, got)) {
       block.Advance(got);
-      if (block.full() && !block.Grow()) return block.CollectedCut();
+      if (block.Full() && !block.Grow()) return block.CollectedCut();
       continue;
     }
     switch (api.LastError()) {
@@ -170,4 +170,4 @@ RunAppOutput RunApp(RunAppApi &api, const char *commandLine) {
   }
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace norvane {
+namespace kiv::windows {
 
 // Error codes of the read loop, as GetLastError numbers them.
 constexpr std::uint32_t kErrorNotEnoughMemory = 8;
@@ -84,10 +84,10 @@ class RunAppOutput {
   RunAppOutput(const RunAppOutput &) = delete;
   RunAppOutput &operator=(const RunAppOutput &) = delete;
 
-  std::ptrdiff_t count() const { return count_; }
+  std::ptrdiff_t Count() const { return count_; }
   // Null when the heap or the first block was not available.
-  const char *text() const { return block_; }
-  std::size_t blockSize() const { return blockSize_; }
+  const char *Text() const { return block_; }
+  std::size_t BlockSize() const { return blockSize_; }
 
  private:
   void Release();
@@ -104,4 +104,4 @@ class RunAppOutput {
 // inherited the pipe have closed it, a read fails, or memory runs out.
 RunAppOutput RunApp(RunAppApi &api, const char *commandLine);
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <map>
 
-namespace norvane {
+namespace kiv::windows {
 
 std::vector<std::string> SplitCommandLine(const std::string &commandLine) {
   std::vector<std::string> arguments;
@@ -163,6 +163,7 @@ bool SystemRunAppApi::StartProcess(const std::string &commandLine, Handle output
   std::vector<std::string> arguments = SplitCommandLine(commandLine);
   if (arguments[0].empty()) return false;
   std::vector<char *> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string &argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
 
@@ -253,4 +254,4 @@ void SystemRunAppApi::Close(Handle handle) {
   state_->objects.erase(found);
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows

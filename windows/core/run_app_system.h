@@ -14,7 +14,7 @@
 
 #include "run_app.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 class SystemRunAppApi : public RunAppApi {
  public:
@@ -55,4 +55,4 @@ class SystemRunAppApi : public RunAppApi {
 std::vector<std::string> SplitCommandLine(const std::string &commandLine);
 #endif
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace norvane {
+namespace kiv::windows {
 
 namespace {
 
@@ -91,4 +91,4 @@ void SystemRunAppApi::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds);
 
 void SystemRunAppApi::Close(Handle handle) { CloseHandle(AsHandle(handle)); }
 
-}  // namespace norvane
+}  // namespace kiv::windows

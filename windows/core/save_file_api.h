@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace norvane {
+namespace kiv::windows {
 
 class SaveFileApi {
  public:
@@ -42,4 +42,4 @@ class SaveFileApi {
   virtual std::string LastError() = 0;
 };
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace norvane {
+namespace kiv::windows {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::string WindowsSaveFileApi::LastError() {
   return reason;
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows

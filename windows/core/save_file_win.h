@@ -7,7 +7,7 @@
 
 #include "save_file_api.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 class WindowsSaveFileApi : public SaveFileApi {
  public:
@@ -27,4 +27,4 @@ class WindowsSaveFileApi : public SaveFileApi {
 // INVALID_HANDLE_VALUE when none could be created (GetLastError tells why).
 HANDLE CreateFileBeside(const std::string &path, std::string &name);
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -5,7 +5,7 @@
 
 #include "scoped_handle.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 // Closes handles of the seam `Api` through that seam; 0 is none.
 template <typename Api, typename SeamHandle>
@@ -26,4 +26,4 @@ class OwnedSeamHandle : public kiv::ScopedHandle<SeamCloser<Api, Handle>> {
       : kiv::ScopedHandle<SeamCloser<Api, Handle>>(handle, SeamCloser<Api, Handle>{&api}) {}
 };
 
-}  // namespace norvane
+}  // namespace kiv::windows

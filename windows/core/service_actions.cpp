@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace norvane {
+namespace kiv::windows {
 
 std::string ServiceCommandLine(const std::string &serverPath, const std::string &licensePath,
                                const std::string &logPath) {
@@ -137,4 +137,4 @@ ServiceOutcome UninstallKivService(ServiceManagerApi &api, ClockApi &clock) {
   return ActOnService(api, clock, kServiceAllAccess, [&](ServiceManagerApi::Handle service) { api.Delete(service); });
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows

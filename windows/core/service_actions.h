@@ -14,7 +14,7 @@
 #include "registry_api.h"
 #include "service_control.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 // Shows `text` in a message box of `style` (MB_... flags) and answers the
 // button pressed (IDYES, IDOK, ...).
@@ -83,4 +83,4 @@ ServiceOutcome StopKivService(ServiceManagerApi &api, ClockApi &clock);
 // Deletes the service (without stopping it first) and pauses.
 ServiceOutcome UninstallKivService(ServiceManagerApi &api, ClockApi &clock);
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -1,6 +1,6 @@
 #include "service_control.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 ServiceOutcome QueryServiceOutcome(ServiceManagerApi &api) {
   ScopedServiceHandle manager(api, api.OpenManager(kManagerAllAccess));
@@ -42,4 +42,4 @@ ServiceStatusView ViewOfOutcome(ServiceOutcome outcome) {
   return {prefix + "Server is in other mode", false, {}};
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows

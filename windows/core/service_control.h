@@ -10,7 +10,7 @@
 
 #include "seam_handle.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 constexpr const char *kServiceName = "KIVLicenseServer";
 constexpr const char *kServiceDisplayName = "KIV License Server";
@@ -97,4 +97,4 @@ struct ServiceStatusView {
 // The status line text and the button states that show an outcome.
 ServiceStatusView ViewOfOutcome(ServiceOutcome outcome);
 
-}  // namespace norvane
+}  // namespace kiv::windows

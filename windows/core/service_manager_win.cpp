@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace norvane {
+namespace kiv::windows {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool WindowsServiceManager::Delete(Handle service) { return DeleteService(AsScHa
 
 void WindowsServiceManager::Close(Handle handle) { CloseServiceHandle(AsScHandle(handle)); }
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -3,7 +3,7 @@
 
 #include "service_control.h"
 
-namespace norvane {
+namespace kiv::windows {
 
 class WindowsServiceManager : public ServiceManagerApi {
  public:
@@ -18,4 +18,4 @@ class WindowsServiceManager : public ServiceManagerApi {
   void Close(Handle handle) override;
 };
 
-}  // namespace norvane
+}  // namespace kiv::windows

@@ -7,6 +7,8 @@
 #include "module_file_name.h"
 #include "window.h"
 
+namespace kiv::windows::framework {
+
 namespace {
 CWinApp *theApplication = nullptr;
 }
@@ -63,7 +65,7 @@ int RunApplication(HINSTANCE instance) {
   if (!app) return 1;
   app->m_hInstance = instance;
   if (!app->explicitName_) {
-    std::string name = norvane::OwnModuleFileName();
+    std::string name = OwnModuleFileName();
     const std::string::size_type slash = name.find_last_of("\\/");
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const std::string::size_type dot = name.rfind('.');
@@ -84,3 +86,5 @@ int RunApplication(HINSTANCE instance) {
   }
   return 0;
 }
+
+}  // namespace kiv::windows::framework

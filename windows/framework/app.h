@@ -9,6 +9,8 @@
 
 #include "cstring.h"
 
+namespace kiv::windows::framework {
+
 class CWnd;
 
 // The program's body behind WinMain (win_main.cpp): names the application,
@@ -53,3 +55,5 @@ HWND AfxGetSafeOwner(HWND parent);
 // Shows an exception that reached a window procedure, so that none crosses
 // into Windows.
 void AfxReportException(const char *what);
+
+}  // namespace kiv::windows::framework

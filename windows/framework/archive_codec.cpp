@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-namespace norvane {
+namespace kiv::windows::framework {
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::uint16_t kWideMarker = 0xFFFE;
 
 // Long strings are read in pieces, so a damaged 32-bit length costs no more
 // memory than the data actually holds before the read runs dry.
-constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kReadPiece = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -140,4 +140,4 @@ std::size_t StringSource::Read(void *buffer, std::size_t count) {
   return available;
 }
 
-}  // namespace norvane
+}  // namespace kiv::windows::framework

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace norvane {
+namespace kiv::windows::framework {
 
 // Raised when an archive cannot be read whole (end of data, damaged length)
 // or a sink refuses bytes. Callers that must keep what was read before the
@@ -95,7 +95,7 @@ class BufferedSink : public ByteSink {
 class StringSink : public ByteSink {
  public:
   void Write(const void *data, std::size_t count) override;
-  const std::string &bytes() const { return bytes_; }
+  const std::string &Bytes() const { return bytes_; }
 
  private:
   std::string bytes_;
@@ -111,4 +111,4 @@ class StringSource : public ByteSource {
   std::size_t position_ = 0;
 };
 
-}  // namespace norvane
+}  // namespace kiv::windows::framework

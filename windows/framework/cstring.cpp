@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace kiv::windows::framework {
+
 void CString::Format(const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -20,3 +22,5 @@ void CString::Format(const char *format, ...) {
   va_end(again);
   text_.assign(buffer.data(), static_cast<std::size_t>(length));
 }
+
+}  // namespace kiv::windows::framework

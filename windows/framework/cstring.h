@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <string>
 
+namespace kiv::windows::framework {
+
 class CString {
  public:
   CString() = default;
@@ -16,7 +18,7 @@ class CString {
   void Empty() { text_.clear(); }
   const char *GetString() const { return text_.c_str(); }
   operator const char *() const { return text_.c_str(); }
-  const std::string &str() const { return text_; }
+  const std::string &Str() const { return text_; }
 
   // Replaces the text with the formatted one; any length fits.
   void Format(const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -34,3 +36,5 @@ class CString {
  private:
   std::string text_;
 };
+
+}  // namespace kiv::windows::framework

@@ -5,6 +5,8 @@
 
 #include "app.h"
 
+namespace kiv::windows::framework {
+
 BOOL CFile::Open(const char *path, UINT flags) {
   Close();
   const bool writing = (flags & modeWrite) != 0;
@@ -43,7 +45,7 @@ std::size_t CArchive::FileBytes::Read(void *buffer, std::size_t count) {
 }
 
 void CArchive::FileBytes::Write(const void *data, std::size_t count) {
-  if (!file_.Write(data, static_cast<UINT>(count))) throw norvane::ArchiveError("the file cannot be written");
+  if (!file_.Write(data, static_cast<UINT>(count))) throw ArchiveError("the file cannot be written");
 }
 
 BOOL CArchive::Close() noexcept {
@@ -51,7 +53,7 @@ BOOL CArchive::Close() noexcept {
   try {
     sink_.Flush();
     return TRUE;
-  } catch (const norvane::ArchiveError &) {
+  } catch (const ArchiveError &) {
     return FALSE;
   }
 }
@@ -83,3 +85,5 @@ INT_PTR CFileDialog::DoModal() {
   const BOOL chosen = open_ ? GetOpenFileNameA(&m_ofn) : GetSaveFileNameA(&m_ofn);
   return chosen ? IDOK : IDCANCEL;
 }
+
+}  // namespace kiv::windows::framework

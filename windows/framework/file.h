@@ -12,6 +12,8 @@
 #include "cstring.h"
 #include "window.h"
 
+namespace kiv::windows::framework {
+
 // A file handle that closes itself; movable, not copyable.
 class CFile {
  public:
@@ -44,7 +46,7 @@ class CFile {
 
 // Fields in the archive encoding over a CFile, through a buffer. A loading
 // archive offers Reader(), a storing one Writer(); both throw
-// norvane::ArchiveError when the data ends early, is damaged or cannot be
+// ArchiveError when the data ends early, is damaged or cannot be
 // written. A storing archive writes its buffer out when full and at Close;
 // one destroyed without Close drops what it still buffers.
 class CArchive {
@@ -57,15 +59,15 @@ class CArchive {
 
   BOOL IsStoring() const { return mode_ == store; }
   BOOL IsLoading() const { return mode_ == load; }
-  norvane::ArchiveReader &Reader() { return reader_; }
-  norvane::ArchiveWriter &Writer() { return writer_; }
+  ArchiveReader &Reader() { return reader_; }
+  ArchiveWriter &Writer() { return writer_; }
   // Writes out what a storing archive still buffers; FALSE when the file
   // did not take it.
   BOOL Close() noexcept;
 
  private:
   // The file as the archive's raw byte source and sink.
-  class FileBytes : public norvane::ByteSource, public norvane::ByteSink {
+  class FileBytes : public ByteSource, public ByteSink {
    public:
     explicit FileBytes(CFile &file) : file_(file) {}
     std::size_t Read(void *buffer, std::size_t count) override;
@@ -77,10 +79,10 @@ class CArchive {
 
   UINT mode_;
   FileBytes fileBytes_;
-  norvane::BufferedSource source_;
-  norvane::BufferedSink sink_;
-  norvane::ArchiveReader reader_;
-  norvane::ArchiveWriter writer_;
+  BufferedSource source_;
+  BufferedSink sink_;
+  ArchiveReader reader_;
+  ArchiveWriter writer_;
 };
 
 // The common open or save dialog. The filter is given as "label|pattern|"
@@ -106,3 +108,5 @@ class CFileDialog {
   std::string filter_;
   std::vector<char> fileName_;
 };
+
+}  // namespace kiv::windows::framework

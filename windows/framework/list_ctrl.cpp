@@ -1,5 +1,7 @@
 #include "list_ctrl.h"
 
+namespace kiv::windows::framework {
+
 int CListCtrl::InsertColumn(int column, const char *heading, int format, int width, int subItem) {
   LVCOLUMNA header{};
   header.mask = LVCF_TEXT | LVCF_FMT;
@@ -23,3 +25,5 @@ void CListCtrl::SetItemCount(int count) { SendMessageA(m_hWnd, LVM_SETITEMCOUNT,
 int CListCtrl::GetColumnWidth(int column) const {
   return static_cast<int>(SendMessageA(m_hWnd, LVM_GETCOLUMNWIDTH, column, 0));
 }
+
+}  // namespace kiv::windows::framework

@@ -1,4 +1,4 @@
-// CListCtrl: a list view control of a dialog, bound by DDX_Control, in
+// CListCtrl: a list view control of a dialog, bound by DdxControl, in
 // report style with columns and owner data: the list keeps only the number
 // of items and their states, and asks its dialog for each text it needs
 // (LVN_GETDISPINFO) and for the item a typed name finds (LVN_ODFINDITEM).
@@ -10,6 +10,8 @@
 #include <commctrl.h>
 
 #include "window.h"
+
+namespace kiv::windows::framework {
 
 class CListCtrl : public CWnd {
  public:
@@ -23,3 +25,5 @@ class CListCtrl : public CWnd {
   // Width of column `column` in pixels; 0 when there is no such column.
   int GetColumnWidth(int column) const;
 };
+
+}  // namespace kiv::windows::framework

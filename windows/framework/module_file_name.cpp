@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace norvane {
+namespace kiv::windows::framework {
 
 std::string WholeModuleFileName(const std::function<std::uint32_t(char *buffer, std::uint32_t size)> &fill) {
   constexpr std::size_t kLongestPath = 1 << 17;  // 32,767 characters, in bytes of any code page
@@ -25,4 +25,4 @@ std::string OwnModuleFileName() {
 }
 #endif
 
-}  // namespace norvane
+}  // namespace kiv::windows::framework

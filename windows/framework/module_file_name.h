@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace norvane {
+namespace kiv::windows::framework {
 
 // The whole name that `fill` gives in the way of GetModuleFileNameA: into a
 // buffer of `size` bytes it writes the name and returns its length, or,
@@ -23,4 +23,4 @@ std::string WholeModuleFileName(const std::function<std::uint32_t(char *buffer, 
 std::string OwnModuleFileName();
 #endif
 
-}  // namespace norvane
+}  // namespace kiv::windows::framework

@@ -4,6 +4,8 @@
 
 #include "app.h"
 
+namespace kiv::windows::framework {
+
 namespace {
 constexpr const char *kSheetObjectProp = "NorvaneFramework.CPropertySheet";
 // The sheet whose window is about to be created by DoModal.
@@ -160,3 +162,5 @@ BOOL CPropertySheet::OnInitDialog() { return static_cast<BOOL>(Default()); }
 void CPropertySheet::OnSysCommand(UINT, LPARAM) { Default(); }
 
 HCURSOR CPropertySheet::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
+
+}  // namespace kiv::windows::framework

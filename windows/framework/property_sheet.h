@@ -19,6 +19,8 @@
 
 #include "window.h"
 
+namespace kiv::windows::framework {
+
 class CPropertyPage : public CDialog {
  public:
   explicit CPropertyPage(UINT templateId);
@@ -78,3 +80,5 @@ class CPropertySheet : public CWnd {
   WNDPROC originalProc_ = nullptr;
   Message current_{};
 };
+
+}  // namespace kiv::windows::framework

@@ -3,4 +3,6 @@
 // run-time asks for it.
 #include "app.h"
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return RunApplication(instance); }
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  return kiv::windows::framework::RunApplication(instance);
+}

@@ -5,6 +5,8 @@
 
 #include "app.h"
 
+namespace kiv::windows::framework {
+
 namespace {
 constexpr const char *kDialogObjectProp = "NorvaneFramework.CDialog";
 }
@@ -24,7 +26,7 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate) {
   return TRUE;
 }
 
-void DDX_Text(CDataExchange *pDX, int id, CString &value) {
+void DdxText(CDataExchange *pDX, int id, CString &value) {
   HWND control = pDX->m_pDlgWnd->GetDlgItem(id);
   if (!control) return;
   if (pDX->m_bSaveAndValidate) {
@@ -36,7 +38,7 @@ void DDX_Text(CDataExchange *pDX, int id, CString &value) {
   }
 }
 
-void DDX_Control(CDataExchange *pDX, int id, CWnd &control) {
+void DdxControl(CDataExchange *pDX, int id, CWnd &control) {
   if (!control.m_hWnd) control.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(id);
 }
 
@@ -100,3 +102,5 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, L
   }
   return AfxGuard([&] { return dialog->Dispatch(message, wParam, lParam); }, INT_PTR{FALSE});
 }
+
+}  // namespace kiv::windows::framework

@@ -4,7 +4,7 @@
 // template modally and turns its messages into virtual calls: OnInitDialog,
 // OnOK, OnCancel and OnCommand for every other button click; a derived class
 // writes its command map as a switch in OnCommand. DoDataExchange moves the
-// members to the controls and back through DDX_Text and DDX_Control.
+// members to the controls and back through DdxText and DdxControl.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +13,8 @@
 
 #include "app.h"
 #include "cstring.h"
+
+namespace kiv::windows::framework {
 
 class CDataExchange;
 
@@ -48,9 +50,9 @@ class CDataExchange {
 };
 
 // Text of edit or static control `id` <-> `value`.
-void DDX_Text(CDataExchange *pDX, int id, CString &value);
+void DdxText(CDataExchange *pDX, int id, CString &value);
 // Binds `control` to control `id` of the dialog.
-void DDX_Control(CDataExchange *pDX, int id, CWnd &control);
+void DdxControl(CDataExchange *pDX, int id, CWnd &control);
 
 class CDialog : public CWnd {
  public:
@@ -95,3 +97,5 @@ Result AfxGuard(Action action, Result failed) noexcept {
   }
   return failed;
 }
+
+}  // namespace kiv::windows::framework

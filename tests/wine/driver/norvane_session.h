@@ -57,15 +57,15 @@ class Norvane {
  public:
   Norvane() : program_(Dir() + "Norvane.exe") {
     // Generous: a loaded machine may take a while to start a Wine process.
-    sheet_ = WaitFor([this] { return FindTopWindow(program_.id(), kSheetTitle); }, "the sheet", 60000);
+    sheet_ = WaitFor([this] { return FindTopWindow(program_.Id(), kSheetTitle); }, "the sheet", 60000);
     WaitFor([this] { return FindControl(Page(), kServerPath); }, "the Server Control page");
     // The page's first Refresh, the last step of its initialisation, fills
     // the status line.
     WaitUntil([this] { return !Field(kServiceStatus).empty(); }, "the Server Control page's status line");
   }
 
-  HWND sheet() const { return sheet_; }
-  DWORD pid() const { return program_.id(); }
+  HWND Sheet() const { return sheet_; }
+  DWORD Pid() const { return program_.Id(); }
   HWND Page() const { return reinterpret_cast<HWND>(SendMessageA(sheet_, PSM_GETCURRENTPAGEHWND, 0, 0)); }
 
   // Control `id` of the page on show.
@@ -91,7 +91,7 @@ class Norvane {
   HWND WaitForWindow(const std::string &title) {
     HWND found = WaitFor(
         [&] {
-          return FindTopWindowOf(program_.id(),
+          return FindTopWindowOf(program_.Id(),
                                  [&](HWND window) { return WindowText(window) == title && seen_.count(window) == 0; });
         },
         "window \"" + title + "\"");

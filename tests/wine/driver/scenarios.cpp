@@ -68,12 +68,12 @@ void CheckPaths(const Norvane &app, const Paths &expected) {
 void FirstStart() {
   CHECK(!FileExists(SettingsFile()));
   Norvane app;
-  HWND tabs = reinterpret_cast<HWND>(SendMessageA(app.sheet(), PSM_GETTABCONTROL, 0, 0));
-  CHECK_EQ(ToText(TabTexts(app.pid(), tabs).size()), "2");
-  CHECK_EQ(TabTexts(app.pid(), tabs)[0], "Server Control");
-  CHECK_EQ(TabTexts(app.pid(), tabs)[1], "Server Log");
+  HWND tabs = reinterpret_cast<HWND>(SendMessageA(app.Sheet(), PSM_GETTABCONTROL, 0, 0));
+  CHECK_EQ(ToText(TabTexts(app.Pid(), tabs).size()), "2");
+  CHECK_EQ(TabTexts(app.Pid(), tabs)[0], "Server Control");
+  CHECK_EQ(TabTexts(app.Pid(), tabs)[1], "Server Log");
   std::vector<std::string> buttons;
-  for (HWND button : VisibleButtons(app.sheet()))
+  for (HWND button : VisibleButtons(app.Sheet()))
     buttons.push_back(std::to_string(GetDlgCtrlID(button)) + " " + WindowText(button));
   CHECK_EQ(ToText(buttons.size()), "2");
   CHECK_EQ(buttons[0], "1 OK");
@@ -203,7 +203,7 @@ void AboutBox() {
   Norvane app;
   const std::string expected = "KIV License Server Manager\n\nVersion 1.07 (64-bit)\n\nSep 14, 2007";
   for (WPARAM command : {0x10, 0x1F}) {
-    PostMessageA(app.sheet(), WM_SYSCOMMAND, command, 0);
+    PostMessageA(app.Sheet(), WM_SYSCOMMAND, command, 0);
     HWND about = app.WaitForWindow("About");
     CHECK_EQ(WindowText(FindControl(about, kAboutText)), expected);
     if (command == 0x10) Screenshot("about");
@@ -295,9 +295,9 @@ void OldPlatform() {
   WriteFileBytes(SettingsFile(), sentinel);
 
   Program program(Dir() + "Norvane.exe");
-  HWND box = WaitFor([&] { return FindTopWindow(program.id(), "Server Manager"); }, "the platform message box", 60000);
+  HWND box = WaitFor([&] { return FindTopWindow(program.Id(), "Server Manager"); }, "the platform message box", 60000);
   CHECK_EQ(WindowText(FindControl(box, 0xFFFF)), "This program must be running on Windows NT/2K/XP or above.");
-  CHECK(FindTopWindow(program.id(), kSheetTitle) == nullptr);
+  CHECK(FindTopWindow(program.Id(), kSheetTitle) == nullptr);
   Click(GetDlgItem(box, IDOK));
   DWORD exitCode = 1;
   CHECK(program.WaitForExit(30000, exitCode));

@@ -82,7 +82,7 @@ class RemoteList {
   RemoteList(const RemoteList &) = delete;
   RemoteList &operator=(const RemoteList &) = delete;
 
-  HWND window() const { return list_; }
+  HWND Window() const { return list_; }
   int Count() const { return static_cast<int>(SendMessageA(list_, LVM_GETITEMCOUNT, 0, 0)); }
   int TopIndex() const { return static_cast<int>(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0)); }
   int RowsPerPage() const { return static_cast<int>(SendMessageA(list_, LVM_GETCOUNTPERPAGE, 0, 0)); }
@@ -206,7 +206,7 @@ void ChooseForSave(Norvane &app, const std::string &path) {
   WaitUntil(
       [&] {
         if (!IsWindow(dialog)) return true;
-        HWND question = OtherDialog(app.pid(), {dialog, app.sheet()});
+        HWND question = OtherDialog(app.Pid(), {dialog, app.Sheet()});
         if (!question || WindowText(FindControl(question, 0xFFFF)).find("already exists") == std::string::npos)
           return false;
         Click(GetDlgItem(question, IDYES));
@@ -240,7 +240,7 @@ void LogPageReport() {
   ShowLogPage(app);
   CHECK_EQ(app.Field(kLogTabFile), log);
   CHECK_EQ(app.Field(kLogStatus), WithoutLineFeed(ReadFileBytes(DataFile("logpage.status"))));
-  RemoteList list(app.pid(), app.Control(kLogList));
+  RemoteList list(app.Pid(), app.Control(kLogList));
   const char *const titles[] = {"User", "Machine", "Software", "Start", "Stop/Time-out", "Duration"};
   const int widths[] = {90, 90, 90, 70, 70, 80};
   for (int column = 0; column < 6; ++column) {
@@ -261,7 +261,7 @@ void LogPageReport() {
   // The dialog asks before it replaces the file.
   HWND question = WaitFor(
       [&] {
-        return OtherDialog(app.pid(), {dialog, app.sheet()});
+        return OtherDialog(app.Pid(), {dialog, app.Sheet()});
       },
       "the question whether to replace report.txt");
   const std::string questionText = WindowText(FindControl(question, 0xFFFF));
@@ -335,7 +335,7 @@ void LogPageSaveTargets() {
   ChooseForSave(app, linked);
   WaitForFileBytes(otherName, expected);
   CHECK_EQ(ReadFileBytes(linked), expected);
-  CHECK(FindTopWindow(app.pid(), "Norvane") == nullptr);
+  CHECK(FindTopWindow(app.Pid(), "Norvane") == nullptr);
   CloseHandle(holder);
   CHECK_EQ(ReadFileBytes(held), "held\r\n");
 
@@ -373,7 +373,7 @@ void LogPageWidths() {
   {  // widths changed, then Cancel: the loaded ones are written back
     Norvane app;
     ShowLogPage(app);
-    RemoteList list(app.pid(), app.Control(kLogList));
+    RemoteList list(app.Pid(), app.Control(kLogList));
     checkWidths(list, {120, 90, 90, 75, 60, 200});
     list.SetWidth(0, 150);
     app.CloseWith(IDCANCEL);
@@ -382,7 +382,7 @@ void LogPageWidths() {
   {  // changed, then OK: every column's width is kept
     Norvane app;
     ShowLogPage(app);
-    RemoteList list(app.pid(), app.Control(kLogList));
+    RemoteList list(app.Pid(), app.Control(kLogList));
     list.SetWidth(0, 150);
     list.SetWidth(3, 33);
     app.CloseWith(IDOK);
@@ -391,7 +391,7 @@ void LogPageWidths() {
   {  // and they come back at the next start
     Norvane app;
     ShowLogPage(app);
-    RemoteList list(app.pid(), app.Control(kLogList));
+    RemoteList list(app.Pid(), app.Control(kLogList));
     checkWidths(list, {150, 90, 90, 33, 60, 200});
     app.CloseWith(IDCANCEL);
   }
@@ -410,7 +410,7 @@ void LogPageScroll() {
   const std::string expected = ReadFileBytes(DataFile("long.expected"));
   Norvane app;
   ShowLogPage(app);
-  RemoteList list(app.pid(), app.Control(kLogList));
+  RemoteList list(app.Pid(), app.Control(kLogList));
   CHECK_EQ(list.Rows(), expected);
   const int count = list.Count();
   CHECK(list.RowsPerPage() > 0);
@@ -424,7 +424,7 @@ void LogPageScroll() {
   list.Select(count - 3);
   CHECK_EQ(list.SelectedCount(), 1);
   CHECK_EQ(list.FirstSelected(), count - 3);
-  PaintNow(list.window());
+  PaintNow(list.Window());
   Screenshot("log-page-scrolled");
 
   // Refresh lists the report again from its top, nothing selected.
@@ -468,14 +468,14 @@ void LogPageBench() {
   const std::string log = DataFile("big.log");
   WriteFileBytes(SettingsFile(), SettingsBytes(log, {}));
   Norvane app;
-  const WorkingSet before = WorkingSetOf(app.pid());
+  const WorkingSet before = WorkingSetOf(app.Pid());
   DWORD start = GetTickCount();
   ShowLogPage(app);
   const DWORD firstShow = GetTickCount() - start;
-  const WorkingSet shown = WorkingSetOf(app.pid());
-  PaintNow(app.sheet());
+  const WorkingSet shown = WorkingSetOf(app.Pid());
+  PaintNow(app.Sheet());
   Screenshot("log-page");
-  RemoteList list(app.pid(), app.Control(kLogList));
+  RemoteList list(app.Pid(), app.Control(kLogList));
   DWORD best = 0;
   for (int run = 0; run < 3; ++run) {
     start = GetTickCount();

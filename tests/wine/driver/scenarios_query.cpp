@@ -120,7 +120,7 @@ void PressQuery(const Norvane &app, const std::string &queryPath, const std::str
 // The message box that the press raised, read (and shot, given a name) and
 // closed with OK.
 Box TakeBox(const Norvane &app, DWORD timeoutMs = 60000, const std::string &screenshot = "") {
-  HWND box = WaitFor([&] { return FindBox(app.pid()); }, "Norvane's message box", timeoutMs);
+  HWND box = WaitFor([&] { return FindBox(app.Pid()); }, "Norvane's message box", timeoutMs);
   HWND text = FindControl(box, kBoxText);
   CHECK(text != nullptr);
   // The box may not be painted yet: its icon is looked at until it matches, for a while.
@@ -246,8 +246,8 @@ void QueryWaitsForOutput() {
   WaitUntil([&] { return (childId = RunningChild()) != 0; }, "the child to start");
   // The handler started the child and reads its output: three seconds
   // without an answer, and no box.
-  CHECK(!Answers(app.sheet(), 3000));
-  CHECK(FindBox(app.pid()) == nullptr);
+  CHECK(!Answers(app.Sheet(), 3000));
+  CHECK(FindBox(app.Pid()) == nullptr);
 
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, childId);
   CHECK(process != nullptr);
@@ -256,7 +256,7 @@ void QueryWaitsForOutput() {
   const Box box = TakeBox(app, 30000);
   CHECK_EQ(box.text, "still running\r\n");
   CHECK_EQ(box.icon, "information");
-  CHECK(Answers(app.sheet(), 5000));
+  CHECK(Answers(app.Sheet(), 5000));
   app.CloseWith(IDCANCEL);
 }
 

@@ -13,6 +13,7 @@
 
 #include "check.h"
 #include "norvane_session.h"
+#include "scoped_handle.h"
 #include "start_process.h"
 #include "win_probe.h"
 
@@ -22,26 +23,21 @@ const char *const kService = "KIVLicenseServer";
 const char *const kTcpKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 const std::string kStatusPrefix = "Current status : ";
 
-// Owns an SC_HANDLE.
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE handle) : handle_(handle) {}
-  ~ScHandle() {
-    if (handle_) CloseServiceHandle(handle_);
-  }
-  ScHandle(const ScHandle &) = delete;
-  ScHandle &operator=(const ScHandle &) = delete;
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  SC_HANDLE handle_;
+// Closes a handle of the service manager.
+struct ServiceHandleCloser {
+  using Handle = SC_HANDLE;
+  static constexpr SC_HANDLE kNone = nullptr;
+  bool IsOpen(SC_HANDLE handle) const { return handle != nullptr; }
+  void Close(SC_HANDLE handle) const { CloseServiceHandle(handle); }
 };
+
+// Owns an SC_HANDLE.
+using ScHandle = kiv::ScopedHandle<ServiceHandleCloser>;
 
 ScHandle OpenKivService(DWORD access) {
   ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   CHECK(manager);
-  return ScHandle(OpenServiceA(manager.get(), kService, access));
+  return ScHandle(OpenServiceA(manager.Get(), kService, access));
 }
 
 bool ServiceInstalled() { return static_cast<bool>(OpenKivService(SERVICE_QUERY_STATUS)); }
@@ -49,7 +45,7 @@ bool ServiceInstalled() { return static_cast<bool>(OpenKivService(SERVICE_QUERY_
 DWORD ServiceState() {
   ScHandle service = OpenKivService(SERVICE_QUERY_STATUS);
   SERVICE_STATUS status{};
-  if (!service || !QueryServiceStatus(service.get(), &status)) return 0;
+  if (!service || !QueryServiceStatus(service.Get(), &status)) return 0;
   return status.dwCurrentState;
 }
 
@@ -62,10 +58,10 @@ ServiceSettings ReadServiceSettings() {
   ScHandle service = OpenKivService(SERVICE_QUERY_CONFIG);
   CHECK(service);
   DWORD needed = 0;
-  QueryServiceConfigA(service.get(), nullptr, 0, &needed);
+  QueryServiceConfigA(service.Get(), nullptr, 0, &needed);
   std::string buffer(needed, '\0');
   auto *config = reinterpret_cast<QUERY_SERVICE_CONFIGA *>(&buffer[0]);
-  CHECK(QueryServiceConfigA(service.get(), config, needed, &needed));
+  CHECK(QueryServiceConfigA(service.Get(), config, needed, &needed));
   return {config->lpBinaryPathName, config->lpDisplayName, config->dwServiceType, config->dwStartType,
           config->dwErrorControl};
 }
@@ -79,14 +75,14 @@ class ServiceRemover {
   ServiceRemover &operator=(const ServiceRemover &) = delete;
   ~ServiceRemover() {
     ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ScHandle service(manager ? OpenServiceA(manager.get(), kService, SERVICE_ALL_ACCESS) : nullptr);
+    ScHandle service(manager ? OpenServiceA(manager.Get(), kService, SERVICE_ALL_ACCESS) : nullptr);
     if (!service) return;
     SERVICE_STATUS status{};
-    ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 100 && QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED;
+    ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
+    for (int i = 0; i < 100 && QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_STOPPED;
          ++i)
       Sleep(100);
-    DeleteService(service.get());
+    DeleteService(service.Get());
     std::printf("the scenario left the service installed; removed it\n");
   }
 };
@@ -362,7 +358,7 @@ void ServiceTcpQuestion() {
     CHECK_EQ(WindowText(FindControl(box, 0xFFFF)), question);
     CHECK(FindControl(box, IDYES) && FindControl(box, IDNO));
     CHECK(!FindControl(box, IDOK) && !FindControl(box, IDCANCEL));
-    CHECK(!IsWindowEnabled(app.sheet()));
+    CHECK(!IsWindowEnabled(app.Sheet()));
     if (shot) Screenshot(shot);
     Click(FindControl(box, button));
     WaitUntil([&] { return app.Field(kServiceStatus) == kStatusPrefix + "Server is stopped"; },

@@ -45,7 +45,7 @@ std::vector<std::string> SettingsSiblings() {
 void SaveWithOk(const std::string &query) {
   Program norvane(DriverDirectory() + "Norvane.exe");
   const char *const title = "KIV License Server Manager";
-  HWND sheet = WaitFor([&] { return FindTopWindow(norvane.id(), title); }, "the sheet", 60000);
+  HWND sheet = WaitFor([&] { return FindTopWindow(norvane.Id(), title); }, "the sheet", 60000);
   auto page = [&] { return reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); };
   WaitFor([&] { return FindControl(page(), kServerPath); }, "the Server Control page");
   SetText(FindControl(page(), kQueryPath), query);

@@ -20,7 +20,7 @@ class Program {
   Program(const Program &) = delete;
   Program &operator=(const Program &) = delete;
 
-  DWORD id() const { return info_.dwProcessId; }
+  DWORD Id() const { return info_.dwProcessId; }
   // Waits for the program to end; false if it is still running after the
   // time-out. The exit code is stored in `exitCode`.
   bool WaitForExit(DWORD timeoutMs, DWORD &exitCode);

@@ -84,13 +84,13 @@ DWORD WINAPI ProbeSheet(void *) {
   return 0;
 }
 
-class SheetTestApp : public CWinApp {
+class SheetTestApp : public kiv::windows::framework::CWinApp {
  public:
-  SheetTestApp() : CWinApp("Norvane") {}
+  SheetTestApp() : kiv::windows::framework::CWinApp("Norvane") {}
   BOOL InitInstance() override {
     HANDLE probe = CreateThread(nullptr, 0, ProbeSheet, nullptr, 0, nullptr);
     {
-      CNorvaneDlg sheet;
+      kiv::windows::CNorvaneDlg sheet;
       m_pMainWnd = &sheet;
       sheet.DoModal();
       m_pMainWnd = nullptr;
