@@ -160,9 +160,8 @@ void PressAndWaitFor(const Norvane &app, int button, const std::string &status) 
   SetText(app.Control(kServiceStatus), "(pressed)");
   ClickLater(app.Control(button));
   WaitUntil([&] { return app.Field(kServiceStatus) == kStatusPrefix + status; },
-            "status \"" + status + "\" after pressing " + std::to_string(button) + " (shown: \"" +
-                app.Field(kServiceStatus) + "\")",
-            60000);
+            "status \"" + status + "\" after pressing " + std::to_string(button), 60000,
+            [&] { return " (shown last: \"" + app.Field(kServiceStatus) + "\")"; });
 }
 
 // Stop does not wait for the server to end: a server still stopping after
