@@ -13,9 +13,13 @@
 # round, for ROUNDS rounds (default 7). Prints each command's median with
 # the least and most of its runs, and the ratios of runs of the same round
 # (median, least and most) beside their goals, and kiv_report's peak
-# memory. The machine's load at the start and the end tells how noisy the
-# figures may be; on a shared machine, pick with --cores two that others
-# leave idle. Not part of the test run.
+# memory; and the processor time (user and system) of the pinned runs,
+# which others' work on a shared machine moves far less than their wall
+# time: the one-thread reading's beside grep's, and half of kiv_report's on
+# two cores beside grep's (what the two cores would give, were they both
+# idle and kept busy). The machine's load at the start and the end tells
+# how noisy the figures may be; on a shared machine, pick with --cores two
+# that others leave idle. Not part of the test run.
 # Usage: bench-report.sh [--rounds ROUNDS] [--cores A,B] [REQUESTS] [BUILD_DIR]
 set -euo pipefail
 
@@ -27,7 +31,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --rounds) [ $# -ge 2 ] || usage; rounds=$2; shift 2 ;;
     --cores) [ $# -ge 2 ] || usage; cores=$2; shift 2 ;;
-    -h | --help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,24s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) positional+=("$1"); shift ;;
   esac
 done
@@ -95,23 +99,28 @@ busy() {
 }
 load_before=$(load)
 busy_before=$(busy)
-mkdir "$work/secs" "$work/peak"
+mkdir "$work/secs" "$work/peak" "$work/cpu"
 echo "bench-report: $rounds rounds of ${#names[@]} commands"
 # Output goes to a real file: grep stops early when it writes to /dev/null.
 for ((round = 1; round <= rounds; round++)); do
   for name in "${names[@]}"; do
     eval "args=(${command[$name]})"
-    read -r s k < <("$measure" "$work/out" "${args[@]}")
+    read -r s k c < <("$measure" --cpu "$work/out" "${args[@]}")
     echo "$s" >>"$work/secs/$name"
     echo "$k" >>"$work/peak/$name"
+    echo "$c" >>"$work/cpu/$name"
   done
 done
 load_after=$(load)
 
 # median (least-most) of the figures in the files given (one per line;
-# two files: the ratios of their lines, line by line).
+# two files: the ratios of their lines, line by line, times SCALE).
 spread() {
-  if [ $# -eq 2 ]; then paste "$1" "$2" | awk '{ print ($2 > 0 ? $1 / $2 : 0) }'; else cat "$1"; fi |
+  if [ $# -eq 2 ]; then
+    paste "$1" "$2" | awk -v scale="${SCALE:-1}" '{ print ($2 > 0 ? scale * $1 / $2 : 0) }'
+  else
+    cat "$1"
+  fi |
     sort -g | awk -v digits="${DIGITS:-3}" '{ v[NR] = $1 } END {
       m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
       f = "%." digits "f"
@@ -119,6 +128,7 @@ spread() {
 }
 secs() { spread "$work/secs/$1"; }
 ratio() { DIGITS=2 spread "$work/secs/$1" "$work/secs/$2"; }
+cpu_ratio() { SCALE=${3:-1} DIGITS=2 spread "$work/cpu/$1" "$work/cpu/$2"; }
 most_mb() { sort -n "$work/peak/$1" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
 
 echo
@@ -156,6 +166,11 @@ for log in "${shapes[@]}"; do
   done
   row "peak memory of kiv_report, MB (most)" "$(most_mb "unix.$log.all")" "$(most_mb "windows.$log.all")" \
     "< 100"
+  row "processor time: ratios" "unix" "windows"
+  row "kiv_report on $cores / 2 / grep" "$(cpu_ratio "unix.$log.two" "grep.$log.two" 0.5)" \
+    "$(cpu_ratio "windows.$log.two" "grep.$log.two" 0.5)"
+  row "one-thread reading / grep, on $one_core" "$(cpu_ratio "read-unix.$log.one" "grep.$log.one")" \
+    "$(cpu_ratio "read-windows.$log.one" "grep.$log.one")"
 done
 echo
 row "the eight log twice as long" "unix" "windows" "goal"

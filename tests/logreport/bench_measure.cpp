@@ -2,8 +2,10 @@
 // wall time in seconds and its peak resident memory in kilobytes, for the
 // report benchmark. OUTPUT is removed before the clock starts: truncating
 // what an earlier command wrote there (tens of megabytes of page cache)
-// would otherwise be charged to this one. Usage: bench_measure OUTPUT
-// COMMAND [ARG...]
+// would otherwise be charged to this one. With --cpu it also prints the
+// processor time the command used (user and system, all its threads), which
+// others' work on a shared machine moves far less than the wall time.
+// Usage: bench_measure [--cpu] OUTPUT COMMAND [ARG...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,10 +14,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv) {
+  const bool cpu = argc > 1 && std::strcmp(argv[1], "--cpu") == 0;
+  if (cpu) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_measure OUTPUT COMMAND [ARG...]\n");
+    std::fprintf(stderr, "usage: bench_measure [--cpu] OUTPUT COMMAND [ARG...]\n");
     return 2;
   }
   if (unlink(argv[1]) != 0 && errno != ENOENT) {
@@ -46,6 +54,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_measure: %s failed\n", argv[2]);
     return 1;
   }
-  std::printf("%.3f %ld\n", seconds, usage.ru_maxrss);
+  if (cpu) {
+    const auto in_seconds = [](const timeval &time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    std::printf("%.3f %ld %.3f\n", seconds, usage.ru_maxrss, in_seconds(usage.ru_utime) + in_seconds(usage.ru_stime));
+  } else {
+    std::printf("%.3f %ld\n", seconds, usage.ru_maxrss);
+  }
   return 0;
 }
