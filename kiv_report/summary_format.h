@@ -49,20 +49,30 @@ void AppendInParts(size_t count, size_t per_part, std::string &out,
 
 // A table of the text and HTML forms: a header, rows of texts, and which
 // columns hold numbers (aligned right). The cells are kept end to end in
-// one text, row by row, since a table may have millions of them.
+// one text, row by row, since a table may have millions of them; or, for
+// the longest tables, made when they are written, by `make`.
 struct TableData {
   std::vector<std::string> header;
   std::vector<bool> numbers;
   std::string cells;
   std::vector<size_t> ends;  // where each cell ends in `cells`
+  // The text of a cell, in `scratch` or elsewhere; asked on several
+  // threads at once, each with a scratch of its own.
+  using Make = std::function<std::string_view(size_t row, size_t column, std::string &scratch)>;
+  Make make;
+  size_t made_rows = 0;  // with `make`
 
   // Adds the next cell (a row has as many as the header).
   void Add(std::string_view cell) {
     cells.append(cell);
     ends.push_back(cells.size());
   }
-  size_t Rows() const { return header.empty() ? 0 : ends.size() / header.size(); }
-  std::string_view Cell(size_t row, size_t column) const {
+  size_t Rows() const {
+    if (make) return made_rows;
+    return header.empty() ? 0 : ends.size() / header.size();
+  }
+  std::string_view Cell(size_t row, size_t column, std::string &scratch) const {
+    if (make) return make(row, column, scratch);
     const size_t k = row * header.size() + column, begin = k == 0 ? 0 : ends[k - 1];
     return std::string_view(cells).substr(begin, ends[k] - begin);
   }
@@ -74,6 +84,7 @@ TableData SoftwareTable(const Figures &figures, const NamePool &names, bool lice
 // the licensed count and the refusals while a license was free.
 TableData UtilisationTable(const Figures &figures, int64_t seconds_up, const NamePool &names, bool license);
 TableData HolderTable(const std::vector<HolderFigures> &holders, const NamePool &names, bool users);
+// Its cells are made as it is written: `rows` and `names` must outlive it.
 TableData UserSoftwareTable(const std::vector<UserSoftwareFigures> &rows, const NamePool &names);
 TableData GroupTable(const Summary &summary, const std::vector<std::string> &groups, const NamePool &names);
 TableData GroupSoftwareTable(const Summary &summary, const std::vector<std::string> &groups, const NamePool &names);

@@ -16,11 +16,12 @@ void HtmlTable(const TableData &table, std::string &out) {
   for (const std::string &cell : table.header) out += "<th>" + HtmlText(cell) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
   AppendInParts(table.Rows(), 8192, out, [&](size_t first, size_t last, std::string &text) {
+    std::string made;
     for (size_t r = first; r < last; ++r) {
       text += "<tr>";
       for (size_t c = 0; c < table.header.size(); ++c) {
         text += table.numbers[c] ? "<td class=\"n\">" : "<td>";
-        AppendHtmlText(table.Cell(r, c), text);
+        AppendHtmlText(table.Cell(r, c, made), text);
         text += "</td>";
       }
       text += "</tr>\n";

@@ -246,16 +246,26 @@ TableData UserSoftwareTable(const std::vector<UserSoftwareFigures> &rows, const 
   TableData table;
   table.header = {"User", "Software", "Uses", "Hours", "Denied", "Most at once", "Last use"};
   table.numbers = {false, false, true, true, true, true, false};
-  table.ends.reserve(rows.size() * table.header.size());
-  for (const UserSoftwareFigures &f : rows) {
-    table.Add(names.Name(f.user));
-    table.Add(names.Name(f.software));
-    table.Add(Number(f.uses));
-    table.Add(Hours(f.seconds));
-    table.Add(Number(f.denied));
-    table.Add(Number(f.peak));
-    table.Add(MomentText(f.last_use));
-  }
+  table.made_rows = rows.size();
+  table.make = [&rows, &names](size_t row, size_t column, std::string &scratch) -> std::string_view {
+    const UserSoftwareFigures &f = rows[row];
+    switch (column) {
+      case 0:
+        return names.Name(f.user);
+      case 1:
+        return names.Name(f.software);
+      case 2:
+        return scratch = Number(f.uses);
+      case 3:
+        return scratch = Hours(f.seconds);
+      case 4:
+        return scratch = Number(f.denied);
+      case 5:
+        return scratch = Number(f.peak);
+      default:
+        return scratch = MomentText(f.last_use);
+    }
+  };
   return table;
 }
 
@@ -404,9 +414,10 @@ void WriteTable(const TableData &table, std::string &out) {
   // A cell as the terminal shows it; most need no escape, and are not copied.
   struct Cells {
     const TableData &table;
-    std::string escaped;
+    std::string made, escaped;
     std::string_view Shown(size_t line, size_t column) {
-      const std::string_view cell = line == 0 ? std::string_view(table.header[column]) : table.Cell(line - 1, column);
+      const std::string_view cell =
+          line == 0 ? std::string_view(table.header[column]) : table.Cell(line - 1, column, made);
       if (std::none_of(cell.begin(), cell.end(), IsControl)) return cell;
       escaped = TerminalText(cell);
       return escaped;
@@ -414,7 +425,7 @@ void WriteTable(const TableData &table, std::string &out) {
   };
   std::vector<std::vector<size_t>> widths(parts, std::vector<size_t>(columns, 0));
   detail::RunOnThreads(parts, [&](size_t part) {
-    Cells cells{table, {}};
+    Cells cells{table, {}, {}};
     const auto [first, last] = lines_of(part);
     for (size_t line = first; line < last; ++line) {
       for (size_t c = 0; c < columns; ++c) {
@@ -427,7 +438,7 @@ void WriteTable(const TableData &table, std::string &out) {
     for (size_t c = 0; c < columns; ++c) width[c] = std::max(width[c], part[c]);
   }
   AppendInParts(lines, kLinesInPart, out, [&](size_t first, size_t last, std::string &text) {
-    Cells cells{table, {}};
+    Cells cells{table, {}, {}};
     for (size_t line = first; line < last; ++line) {
       const size_t begin = text.size();
       for (size_t c = 0; c < columns; ++c) {
