@@ -11,7 +11,7 @@ namespace kiv {
 
 // A message box cannot show megabytes of text usefully and can stall the
 // window that shows it.
-constexpr std::size_t kShownOutputCap = 64 * 1024;
+constexpr std::size_t kShownOutputCap = std::size_t{64} * 1024;
 
 // The text to show for an output of `total` bytes that begins with `start`
 // (at least its first min(total, cap) bytes). Up to `cap` bytes it is the

@@ -48,7 +48,8 @@ Bytes Stored(const Bytes &raw) {
     out.push_back(length >> 8);
     out.push_back(~length & 0xFF);
     out.push_back((~length >> 8) & 0xFF);
-    out.insert(out.end(), raw.begin() + at, raw.begin() + at + length);
+    const auto block = raw.begin() + static_cast<std::ptrdiff_t>(at);
+    out.insert(out.end(), block, block + static_cast<std::ptrdiff_t>(length));
     at += length;
   } while (at < raw.size());
   uint32_t a = 1, b = 0;

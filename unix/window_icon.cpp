@@ -59,7 +59,10 @@ bool MakeIconPixmaps(Display *display, Screen *screen, const kiv::unix::IconImag
       XPutPixel(ximage, x, y,
                 Channel((argb >> 16) & 0xFF, visual->red_mask) | Channel((argb >> 8) & 0xFF, visual->green_mask) |
                     Channel(argb & 0xFF, visual->blue_mask));
-      if (Opaque(argb)) bits[size_t{y} * bytes_per_mask_row + x / 8] |= static_cast<char>(1 << (x % 8));
+      if (Opaque(argb)) {
+        char &mask_byte = bits[size_t{y} * bytes_per_mask_row + x / 8];
+        mask_byte = static_cast<char>(mask_byte | (1 << (x % 8)));
+      }
     }
   const Window root = RootWindowOfScreen(screen);
   pixmap = XCreatePixmap(display, root, image.width, image.height, depth);

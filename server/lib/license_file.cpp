@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kMaxNameLength = 63;
 constexpr long long kMaxCount = 1000000;
 constexpr long long kMaxTimeoutSeconds = 10LL * 366 * 24 * 3600;
-constexpr long long kMaxLicenseFileSize = 1024 * 1024;
+constexpr long long kMaxLicenseFileSize = 1024LL * 1024;
 
 std::string Trim(const std::string &text) {
   const char *blanks = " \t\r\n\f\v";

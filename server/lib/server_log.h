@@ -49,7 +49,7 @@ std::string RotateExistingLog(const std::string &logPath);
 // the recovery are told to the reporter (the system log).
 class ServerLog {
  public:
-  static constexpr std::size_t kBacklogLimit = 16 * 1024 * 1024;
+  static constexpr std::size_t kBacklogLimit = std::size_t{16} * 1024 * 1024;
   using Reporter = std::function<void(SystemLogLevel, const std::string &)>;
 
   // Creates a new log file (never over an existing file), or writes to a

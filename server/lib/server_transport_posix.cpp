@@ -247,7 +247,7 @@ class SocketTransport : public ServerTransport {
     engine.Tick(now);
     // Clients first: their indexes in waiters shift once new ones are added.
     for (std::size_t i = 0; i < clients_.size() && !engine.Stopping(); ++i) {
-      short events = ready > 0 ? waiters[i + 2].revents : 0;
+      const short events = ready > 0 ? waiters[i + 2].revents : short{0};
       if (events & (POLLIN | POLLHUP | POLLERR)) Receive(clients_[i], engine);
       if (clients_[i].fd.IsOpen() && clients_[i].connection.UnsentSize() > 0) SendSome(clients_[i]);
     }

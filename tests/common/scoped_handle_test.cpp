@@ -46,7 +46,7 @@ TEST(ScopedHandle, MovesTheHandleAndItsCloser) {
   LoggedHandle first(1, {&first_log});
   LoggedHandle second(2, {&second_log});
   LoggedHandle moved(std::move(first));
-  EXPECT_FALSE(first.IsOpen());
+  EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move): a moved-from owner holds none
   EXPECT_EQ(moved.Get(), 1);
   second = std::move(moved);
   EXPECT_EQ(second_log, std::vector<int>{2}) << "the target's own handle is closed by its own closer";

@@ -98,14 +98,14 @@ void MakeScript(const std::string &path, const std::string &body) {
 class Installation {
  public:
   Installation() {
-    for (const char *program : {"kiv_lsrv", "kiv_stop", "kiv_query"}) Install(program, dir_.path());
+    for (const char *program : {"kiv_lsrv", "kiv_stop", "kiv_query"}) Install(program, dir_.Path());
     WriteFile(dir_ / "kiv.lic", kLicense);
   }
   ~Installation() {
-    for (pid_t pid : ServersIn(dir_.path())) kill(pid, SIGKILL);
-    WaitUntilNoServerIn(dir_.path());
+    for (pid_t pid : ServersIn(dir_.Path())) kill(pid, SIGKILL);
+    WaitUntilNoServerIn(dir_.Path());
   }
-  const TempDir &dir() const { return dir_; }
+  const TempDir &Dir() const { return dir_; }
 
  private:
   TempDir dir_;
@@ -126,7 +126,7 @@ bool SocketOfX(pid_t pid, Display *display) {
 
 TEST(StartStop, StartRunsTheServerDetachedAndStopEndsIt) {
   Installation inst;
-  const std::string dir = inst.dir().path();
+  const std::string dir = inst.Dir().Path();
   RunManager(dir, [&](XtAppContext) {
     ASSERT_TRUE(IsSensitive(ctrlstartbtn));
     Press(ctrlstartbtn);
@@ -153,13 +153,13 @@ TEST(StartStop, StartRunsTheServerDetachedAndStopEndsIt) {
     EXPECT_TRUE(IsSensitive(ctrlstartbtn));
     EXPECT_FALSE(IsSensitive(ctrlstopbtn));
     // The server wrote its log where it was told.
-    EXPECT_NE(ReadFile(inst.dir() / "server.log"), "");
+    EXPECT_NE(ReadFile(inst.Dir() / "server.log"), "");
   });
 }
 
 TEST(StartStop, PathsOutsideTheServersDirectoryStayAbsolute) {
   Installation inst;
-  const std::string dir = inst.dir().path();
+  const std::string dir = inst.Dir().Path();
   TempDir elsewhere;
   WriteFile(elsewhere / "other.lic", kLicense);
   RunManager(dir, [&](XtAppContext) {
@@ -177,8 +177,8 @@ TEST(StartStop, PathsOutsideTheServersDirectoryStayAbsolute) {
 
 TEST(StartStop, ServerThatEndsAtOnceShowsStopped) {
   Installation inst;
-  WriteFile(inst.dir() / "kiv.lic", "this is no license file\n");
-  RunManager(inst.dir().path(), [&](XtAppContext) {
+  WriteFile(inst.Dir() / "kiv.lic", "this is no license file\n");
+  RunManager(inst.Dir().Path(), [&](XtAppContext) {
     Press(ctrlstartbtn);
     EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
     EXPECT_TRUE(IsSensitive(ctrlstartbtn));
@@ -196,9 +196,9 @@ struct MessageCase {
 
 TEST(Messages, EveryRefusedRequestSaysWhy) {
   Installation inst;
-  const TempDir &d = inst.dir();
+  const TempDir &d = inst.Dir();
   TempDir bare;  // a server without kiv_stop beside it
-  Install("kiv_lsrv", bare.path());
+  Install("kiv_lsrv", bare.Path());
   const std::string heading = "Please check following file(s):";
   const std::string server = d / "kiv_lsrv", query = d / "kiv_query", license = d / "kiv.lic";
   const MessageCase cases[] = {
@@ -223,7 +223,7 @@ TEST(Messages, EveryRefusedRequestSaysWhy) {
       {"query, missing license", &ctrlquerybtn, server, query, d / "no.lic", "", heading + "\nlicense file"},
       {"query, both missing", &ctrlquerybtn, server, "", "", "", heading + "\nlicense query application\nlicense file"},
   };
-  RunManager(d.path(), [&](XtAppContext) {
+  RunManager(d.Path(), [&](XtAppContext) {
     for (const MessageCase &c : cases) {
       SetFieldText(ctrlservertext, c.server);
       SetFieldText(ctrlquerytext, c.query);
@@ -233,18 +233,18 @@ TEST(Messages, EveryRefusedRequestSaysWhy) {
       // Pressed whatever its sensitivity: the checks come before any launch.
       Press(*c.button);
       EXPECT_EQ(MessageDialogText(), c.message) << c.what;
-      EXPECT_TRUE(ServersIn(d.path()).empty()) << c.what;
+      EXPECT_TRUE(ServersIn(d.Path()).empty()) << c.what;
     }
   });
 }
 
 TEST(Query, ShowsTheWholeReportOfOurQueryTool) {
   Installation inst;
-  RunManager(inst.dir().path(), [&](XtAppContext) {
+  RunManager(inst.Dir().Path(), [&](XtAppContext) {
     const std::string status = LabelText(ctrlstatuslab);
     Press(ctrlquerybtn);
     const std::string report = MessageDialogText();
-    EXPECT_EQ(report.rfind("License file : " + inst.dir() / "kiv.lic\n", 0), 0u) << report;
+    EXPECT_EQ(report.rfind("License file : " + inst.Dir() / "kiv.lic\n", 0), 0u) << report;
     EXPECT_NE(report.find("Server       : not running"), std::string::npos) << report;
     EXPECT_EQ(LabelText(ctrlstatuslab), status) << "the query leaves the status alone";
   });
@@ -261,7 +261,7 @@ TEST(Query, ShowsBothStreamsAndEmptyOutput) {
       {"exit 0\n", ""},
       {"printf 'a\\000b'\n", "ab"},  // a zero byte hides nothing after it
   };
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     for (const Case &c : cases) {
       MakeScript(dir / "kiv_query", c.body);
       MessageBox("-");
@@ -276,8 +276,8 @@ TEST(Query, LicensePathReachesTheToolAsOneArgument) {
   TempDir dir;
   MakeScript(dir / "kiv_query", "echo \"$#|$1\"\n");
   const std::string names[] = {"my license.lic", "x; touch pwned"};
-  RunManager(dir.path(), [&](XtAppContext) {
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);  // where an injected command would act
+  RunManager(dir.Path(), [&](XtAppContext) {
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);  // where an injected command would act
     for (const std::string &name : names) {
       WriteFile(dir / name, "");
       SetFieldText(ctrllictext, dir / name);
@@ -351,7 +351,7 @@ TEST(Pickers, EachFieldHasItsOwnKeptModelessDialog) {
       {&ctrllictext, "Locate license file", "*.lic"},
       {&ctrllogtext, "Locate server log file", "*.log"},
   };
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     std::set<Widget> pickers;
     for (const Case &c : cases) {
       Widget button = RightNeighbour(*c.field);
@@ -399,7 +399,7 @@ TEST(Pickers, EachFieldHasItsOwnKeptModelessDialog) {
 
 TEST(Pickers, LongPathIsShownByItsEnd) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     Widget shell = PressForNewPopup(RightNeighbour(ctrllictext));
     ASSERT_NE(shell, nullptr);
     const std::string chosen = "/" + std::string(2000, 'd') + "/kiv.lic";
@@ -414,7 +414,7 @@ TEST(Pickers, LongPathIsShownByItsEnd) {
 
 TEST(Pickers, ChoiceWithoutItsRecordChangesNothing) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     const std::string before = FieldText(ctrllictext);
     XmFileSelectionBoxCallbackStruct choice{};
     choice.value = XmStringCreateLocalized(const_cast<char *>("/elsewhere.lic"));
@@ -446,7 +446,7 @@ Widget ViewerText(Widget viewer) { return XtNameToWidget(viewer, "form1.text_wSW
 
 TEST(Viewer, ShowsTheFileReadOnly) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     WriteFile(dir / "kiv.lic", "FEATURE CADpro 5\nFEATURE MeshGen 2\n");
     Widget viewer = PressForNewPopup(ViewButtonOf(ctrllictext));
     ASSERT_NE(viewer, nullptr);
@@ -498,7 +498,7 @@ TEST(Viewer, ShowsTheFileReadOnly) {
 
 TEST(Viewer, CloseDestroysTheViewer) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     WriteFile(dir / "server.log", "a log line\n");
     Widget viewer = PressForNewPopup(ViewButtonOf(ctrllogtext));
     ASSERT_NE(viewer, nullptr);
@@ -516,7 +516,7 @@ TEST(Viewer, CloseDestroysTheViewer) {
 
 TEST(Viewer, TwoPressesGiveTwoViewers) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     WriteFile(dir / "kiv.lic", "x\n");
     Widget first = PressForNewPopup(ViewButtonOf(ctrllictext));
     Widget second = PressForNewPopup(ViewButtonOf(ctrllictext));
@@ -530,7 +530,7 @@ TEST(Viewer, TwoPressesGiveTwoViewers) {
 TEST(Viewer, EmptyFileWarnsAndOpensAnEmptyViewer) {
   TempDir dir;
   TempDir capture;
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     WriteFile(dir / "kiv.lic", "");
     Widget viewer = nullptr;
     const std::string written = CaptureStderr(capture, [&] { viewer = PressForNewPopup(ViewButtonOf(ctrllictext)); });
@@ -542,7 +542,7 @@ TEST(Viewer, EmptyFileWarnsAndOpensAnEmptyViewer) {
 
 TEST(Viewer, FileWithAZeroByteIsShownUpToIt) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     WriteFile(dir / "server.log", std::string("before\0after", 12));
     Widget viewer = PressForNewPopup(ViewButtonOf(ctrllogtext));
     ASSERT_NE(viewer, nullptr);
@@ -553,8 +553,8 @@ TEST(Viewer, FileWithAZeroByteIsShownUpToIt) {
 TEST(Viewer, PathsThatAreNoFileCannotBeOpened) {
   TempDir dir;
   TempDir capture;
-  RunManager(dir.path(), [&](XtAppContext) {
-    for (const std::string &path : {dir.path(), dir / "missing.log", std::string()}) {
+  RunManager(dir.Path(), [&](XtAppContext) {
+    for (const std::string &path : {dir.Path(), dir / "missing.log", std::string()}) {
       SetFieldText(ctrllogtext, path);
       MessageBox("-");
       Widget viewer = nullptr;

@@ -55,6 +55,7 @@ void RunManager(const std::string &program_dir, const std::function<void(XtAppCo
     std::vector<std::string> words = start.toolkit_options;
     words.insert(words.begin(), invocation);
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());

@@ -45,6 +45,7 @@ std::vector<std::string> ListRows() {
   XmStringTable items = nullptr;
   XtVaGetValues(logtablist, XmNitemCount, &count, XmNitems, &items, nullptr);
   std::vector<std::string> rows;
+  rows.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) rows.push_back(XmStringToText(items[i]));
   return rows;
 }
@@ -91,7 +92,7 @@ void ChooseFileWithoutWaiting(const std::string &path) {
 std::string DialogTitle(Widget dialog) {
   XmString title = nullptr;
   XtVaGetValues(dialog, XmNdialogTitle, &title, nullptr);
-  const std::string text = XmStringToText(title);
+  std::string text = XmStringToText(title);
   XmStringFree(title);
   return text;
 }
@@ -99,7 +100,7 @@ std::string DialogTitle(Widget dialog) {
 std::string StringResource(Widget w, const char *resource) {
   XmString value = nullptr;
   XtVaGetValues(w, resource, &value, nullptr);
-  const std::string text = XmStringToText(value);
+  std::string text = XmStringToText(value);
   XmStringFree(value);
   return text;
 }
@@ -107,7 +108,7 @@ std::string StringResource(Widget w, const char *resource) {
 TEST(LogTab, FirstVisitReadsTheControlPagesLog) {
   TempDir dir;
   WriteFile(dir / "server.log", ReadFile(kServerLog));
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     ASSERT_EQ(FieldText(ctrllogtext), dir / "server.log");
     EXPECT_EQ(LabelText(logtabfilelab), " ");
     EXPECT_EQ(LabelText(logtabstartlab), "Server started at ");
@@ -133,7 +134,7 @@ TEST(LogTab, FirstVisitReadsTheControlPagesLog) {
 TEST(LogTab, FirstVisitWithoutLogPathTriesAgainLater) {
   TempDir dir;
   WriteFile(dir / "kiv_lsrv.bin", "");  // all paths empty
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     ASSERT_EQ(FieldText(ctrllogtext), "");
     VisitLogTab();
     EXPECT_EQ(LabelText(logtabfilelab), " ");
@@ -149,7 +150,7 @@ TEST(LogTab, FirstVisitWithoutLogPathTriesAgainLater) {
 
 TEST(LogTab, FirstVisitWithMissingLogShowsTheMessageOnce) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     VisitLogTab();
     EXPECT_EQ(LabelText(logtabfilelab), dir / "server.log");
     EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + (dir / "server.log"));
@@ -163,7 +164,7 @@ TEST(LogTab, FirstVisitWithMissingLogShowsTheMessageOnce) {
 
 TEST(LogTab, RefreshOfMissingFile) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     Refresh();
     EXPECT_EQ(MessageDialogText(), "Cannot open log file\n ");
     EXPECT_TRUE(ListRows().empty());
@@ -174,7 +175,7 @@ TEST(LogTab, RefreshOfMissingFile) {
 TEST(LogTab, RefreshRereadsAndKeepsTheReportWhenTheLogIsGone) {
   TempDir dir;
   WriteFile(dir / "server.log", ReadFile(kServerLog));
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     VisitLogTab();
     ASSERT_EQ(ListRows().size(), 3u);
     WriteFile(dir / "server.log", ReadFile(kServerLog) + ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
@@ -192,16 +193,16 @@ TEST(LogTab, RefreshRereadsAndKeepsTheReportWhenTheLogIsGone) {
 TEST(LogTab, LogThatCannotBeReadIsReported) {
   TempDir dir;
   WriteFile(dir / "server.log", ReadFile(kServerLog));
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     VisitLogTab();
     ChooseFile(
         [] {
           Press(logtabfileload);
           return Dialog("load server");
         }(),
-        dir.path());
-    EXPECT_EQ(LabelText(logtabfilelab), dir.path());
-    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + dir.path());
+        dir.Path());
+    EXPECT_EQ(LabelText(logtabfilelab), dir.Path());
+    EXPECT_EQ(MessageDialogText(), "Cannot open log file\n" + dir.Path());
     EXPECT_EQ(ListRows(), kServerRows);
     EXPECT_EQ(LabelText(logtabstartlab), kServerStatus);
   });
@@ -240,7 +241,7 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
   const std::string broken_log = broken_dir + "/server.log";
   WriteFile(broken_log, ReadFile(kServerLog));
   // A real log more than 1,024 bytes deep.
-  std::string deep_log = dir.path();
+  std::string deep_log = dir.Path();
   for (int level = 0; level < 6; ++level) {
     deep_log += "/" + std::string(200, static_cast<char>('a' + level));
     ASSERT_EQ(mkdir(deep_log.c_str(), 0755), 0);
@@ -248,7 +249,7 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
   deep_log += "/server.log";
   WriteFile(deep_log, ReadFile(kServerLog));
   WriteFile(dir / "kiv_lsrv.bin", "");
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     SetFieldText(ctrllogtext, broken_log);
     VisitLogTab();
     ProcessPendingEvents(app);
@@ -259,7 +260,7 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
     Dimension label_width = 0;
     XtVaGetValues(logtabfilelab, XmNwidth, &label_width, nullptr);
     for (std::size_t length : {1100u, 32768u, 65535u, 70000u}) {
-      const std::string long_path = dir.path() + "/" + std::string(length - dir.path().size() - 1, 'p');
+      const std::string long_path = dir.Path() + "/" + std::string(length - dir.Path().size() - 1, 'p');
       ChooseFile(
           [] {
             Press(logtabfileload);
@@ -268,15 +269,15 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
           long_path);
       ProcessPendingEvents(app);
       const std::string what = std::to_string(length) + " bytes";
-      ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/ppp", "pppp", what);
+      ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.Path() + "/ppp", "pppp", what);
       ExpectMessageBoxOnScreen(what);
       const std::string label = LabelText(logtabfilelab);
-      ExpectEnds(label, dir.path(), "pppp", what);
+      ExpectEnds(label, dir.Path(), "pppp", what);
       EXPECT_NE(label.find("..."), std::string::npos) << what;
       EXPECT_LE(TextWidth(logtabfilelab, label), label_width) << what;
       EXPECT_EQ(ListRows(), kServerRows) << what;
       Refresh();
-      ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/ppp", "pppp", what);
+      ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.Path() + "/ppp", "pppp", what);
     }
 
     // The deep path is read: it is kept whole, whatever the label shows.
@@ -285,7 +286,7 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
     ChooseFile(Dialog("load server"), deep_log);
     EXPECT_FALSE(XtIsManaged(Find("*msg"))) << MessageDialogText();
     EXPECT_EQ(ListRows().size(), 6u);
-    ExpectEnds(LabelText(logtabfilelab), dir.path() + "/aaa", "fff/server.log", "the deep path");
+    ExpectEnds(LabelText(logtabfilelab), dir.Path() + "/aaa", "fff/server.log", "the deep path");
 
     // Back to the path with the line break, through the chooser.
     ChooseFile(Dialog("load server"), broken_log);
@@ -300,23 +301,23 @@ TEST(LogTab, LongAndLineBreakPathsAreKeptWhole) {
 // text would be refused by the X server, which ends the manager.
 TEST(LogTab, FirstVisitWithAVeryLongLogPath) {
   TempDir dir;
-  const std::string long_path = dir.path() + "/" + std::string(300000, 'x') + "/server.log";
-  RunManager(dir.path(), [&](XtAppContext app) {
+  const std::string long_path = dir.Path() + "/" + std::string(300000, 'x') + "/server.log";
+  RunManager(dir.Path(), [&](XtAppContext app) {
     SetFieldText(ctrllogtext, long_path);
     ProcessPendingEvents(app);
     Dimension label_width = 0;
     VisitLogTab();
     ProcessPendingEvents(app);
     XtVaGetValues(logtabfilelab, XmNwidth, &label_width, nullptr);
-    ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/xxx", "xxx/server.log", "message");
+    ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.Path() + "/xxx", "xxx/server.log", "message");
     ExpectMessageBoxOnScreen("first visit");
     const std::string label = LabelText(logtabfilelab);
-    ExpectEnds(label, dir.path() + "/xxx", "xxx/server.log", "label");
+    ExpectEnds(label, dir.Path() + "/xxx", "xxx/server.log", "label");
     EXPECT_LE(TextWidth(logtabfilelab, label), label_width);
     EXPECT_TRUE(XtIsManaged(framelog));
     Refresh();
     ProcessPendingEvents(app);
-    ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.path() + "/xxx", "xxx/server.log", "refresh");
+    ExpectEnds(MessageDialogText(), "Cannot open log file\n" + dir.Path() + "/xxx", "xxx/server.log", "refresh");
 
     // A wider window shows more of the path in the label.
     XtVaSetValues(toplevel, XmNwidth, 1200, nullptr);
@@ -327,7 +328,7 @@ TEST(LogTab, FirstVisitWithAVeryLongLogPath) {
     const std::string wider_label = LabelText(logtabfilelab);
     EXPECT_GT(wider_label.size(), label.size());
     EXPECT_LE(TextWidth(logtabfilelab, wider_label), wider);
-    ExpectEnds(wider_label, dir.path() + "/xxx", "xxx/server.log", "wider label");
+    ExpectEnds(wider_label, dir.Path() + "/xxx", "xxx/server.log", "wider label");
     Press(Find("*ServerCtrl"));
     ProcessPendingEvents(app);
   });
@@ -340,7 +341,7 @@ TEST(LogTab, PipeOrDeviceIsNotRead) {
   WriteFile(dir / "server.log", ReadFile(kServerLog));
   const std::string fifo = dir / "pipe.log";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     alarm(20);  // a reading that blocks ends the test with SIGALRM
     VisitLogTab();
     ASSERT_EQ(ListRows(), kServerRows);
@@ -363,7 +364,7 @@ TEST(LogTab, ChooseAnotherLog) {
   TempDir dir;
   WriteFile(dir / "kiv_lsrv.bin", "");
   WriteFile(dir / "other.log", ReadFile(kServerLog));
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     Press(logtabfileload);
     ProcessPendingEvents(app);
     Widget dialog = Dialog("load server");
@@ -389,7 +390,7 @@ TEST(LogTab, ChooseAnotherLog) {
 TEST(LogTab, SaveAsNewFile) {
   TempDir dir;
   WriteFile(dir / "server.log", ReadFile(kServerLog));
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     VisitLogTab();
     Press(logtabsave);
     ProcessPendingEvents(app);
@@ -413,7 +414,7 @@ TEST(LogTab, SaveAsOverExistingFile) {
   WriteFile(dir / "server.log", ReadFile(kServerLog));
   WriteFile(dir / "old.txt", "old report\n");
   WriteFile(dir / "keep.txt", "keep me\n");
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     VisitLogTab();
     Press(logtabsave);
     ChooseFile(Dialog("logsave"), dir / "keep.txt");
@@ -448,7 +449,7 @@ TEST(LogTab, SaveAsOverExistingFile) {
 TEST(LogTab, SaveAsWithoutRecordsDoesNothing) {
   TempDir dir;
   WriteFile(dir / "server.log", "Start at     : Thu Dec 18 09:00:00 2025\n");
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     Press(logtabsave);
     EXPECT_EQ(Dialog("logsave"), nullptr) << "no records before the first reading";
     VisitLogTab();
@@ -463,7 +464,7 @@ TEST(LogTab, SaveAsWithoutRecordsDoesNothing) {
 TEST(LogTab, SaveThatFailsIsReported) {
   TempDir dir;
   WriteFile(dir / "server.log", ReadFile(kServerLog));
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     VisitLogTab();
     Press(logtabsave);
     ChooseFile(Dialog("logsave"), dir / "no-such-folder/report.txt");
@@ -486,7 +487,7 @@ TEST(LogTab, SaveFollowsTheFilesOwnPermission) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to lay out files of two users (CI runs as root)";
   TempDir dir;
   WriteFile(dir / "server.log", ReadFile(kServerLog));
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string locked = dir / "locked", open_dir = dir / "open";
   ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);  // root's: nobody may not create files here
   ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
@@ -495,7 +496,7 @@ TEST(LogTab, SaveFollowsTheFilesOwnPermission) {
   WriteFile(writable, "old\n");
   ASSERT_EQ(chown(writable.c_str(), 65534, 65534), 0);
   WriteFile(read_only, "old\n");  // root's, 0644
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     VisitLogTab();
     ASSERT_EQ(setgroups(0, nullptr), 0);
     ASSERT_EQ(setgid(65534), 0);
@@ -514,7 +515,7 @@ TEST(LogTab, SaveFollowsTheFilesOwnPermission) {
 TEST(LogTab, RecordsAreReleased) {
   TempDir dir;
   WriteFile(dir / "server.log", ReadFile(kServerLog));
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     VisitLogTab();
     FreeLogList();
     FreeLogList();
@@ -576,7 +577,7 @@ std::vector<unsigned long> CursorOverWindow() {
   XSync(display, False);
   XFixesCursorImage *cursor = XFixesGetCursorImage(display);
   if (cursor == nullptr) return {};
-  std::vector<unsigned long> pixels(cursor->pixels, cursor->pixels + cursor->width * cursor->height);
+  std::vector<unsigned long> pixels(cursor->pixels, cursor->pixels + std::size_t{cursor->width} * cursor->height);
   XFree(cursor);
   return pixels;
 }
@@ -598,10 +599,10 @@ int Threads() {
 // reading, leaving the report as it was).
 TEST(LogTab, WindowAnswersWhileALongLogIsRead) {
   TempDir dir;
-  EndlessLog endless(dir.path(), ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
-  ASSERT_FALSE(endless.path().empty()) << "no file system here takes a sparse file of 1 TiB";
+  EndlessLog endless(dir.Path(), ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
+  ASSERT_FALSE(endless.Path().empty()) << "no file system here takes a sparse file of 1 TiB";
   WriteFile(dir / "server.log", ReadFile(kServerLog));
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     int event_base = 0, error_base = 0;
     ASSERT_TRUE(XFixesQueryExtension(XtDisplay(toplevel), &event_base, &error_base));
     VisitLogTab();
@@ -609,7 +610,7 @@ TEST(LogTab, WindowAnswersWhileALongLogIsRead) {
     ProcessPendingEvents(app);
     const std::vector<unsigned long> idle_cursor = CursorOverWindow();
 
-    ChooseFileWithoutWaiting(endless.path());
+    ChooseFileWithoutWaiting(endless.Path());
     ASSERT_TRUE(Busy()) << "the reading runs";
     EXPECT_FALSE(XtIsSensitive(logtabsave));
     EXPECT_NE(CursorOverWindow(), idle_cursor) << "a watch while the log is read";
@@ -625,7 +626,7 @@ TEST(LogTab, WindowAnswersWhileALongLogIsRead) {
 
     ClickThroughServer(Find("*ServerCtrl"));
     EXPECT_TRUE(LoopUntil([] { return XtIsManaged(framectrl); })) << "the tab button did not answer";
-    EXPECT_TRUE(LoopUntil([&] { return OpenOn(endless.path()) == 0; })) << "leaving the page ends its reading";
+    EXPECT_TRUE(LoopUntil([&] { return OpenOn(endless.Path()) == 0; })) << "leaving the page ends its reading";
     WaitForLogTab();
     EXPECT_EQ(CursorOverWindow(), idle_cursor);
     EXPECT_EQ(ListRows(), kServerRows) << "the report as it was before the reading";
@@ -640,23 +641,23 @@ TEST(LogTab, WindowAnswersWhileALongLogIsRead) {
 // the first, whose result is dropped; only one reading runs at a time.
 TEST(LogTab, SecondRefreshCancelsTheReading) {
   TempDir dir;
-  EndlessLog endless(dir.path(), ReadFile(kServerLog) + ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
-  ASSERT_FALSE(endless.path().empty()) << "no file system here takes a sparse file of 1 TiB";
+  EndlessLog endless(dir.Path(), ReadFile(kServerLog) + ReadFile(KIV_TESTDATA_DIR "/log/crlf.log"));
+  ASSERT_FALSE(endless.Path().empty()) << "no file system here takes a sparse file of 1 TiB";
   WriteFile(dir / "server.log", ReadFile(kServerLog));
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     VisitLogTab();
     ASSERT_EQ(ListRows(), kServerRows);
 
-    ChooseFileWithoutWaiting(endless.path());
+    ChooseFileWithoutWaiting(endless.Path());
     ASSERT_TRUE(Busy());
     Press(logtabrefresh);  // as a program may, whatever the button's state
     Press(logtabrefresh);
     EXPECT_TRUE(LoopUntil([&] { return ListRows().empty(); })) << "the list is emptied for the reading";
-    EXPECT_EQ(OpenOn(endless.path()), 1) << "one reading runs, not several";
+    EXPECT_EQ(OpenOn(endless.Path()), 1) << "one reading runs, not several";
     EXPECT_EQ(LabelText(logtabstartlab), kServerStatus);
 
     ChooseFile(Dialog("load server"), dir / "server.log");
-    EXPECT_TRUE(LoopUntil([&] { return OpenOn(endless.path()) == 0; })) << "the cancelled reading still runs";
+    EXPECT_TRUE(LoopUntil([&] { return OpenOn(endless.Path()) == 0; })) << "the cancelled reading still runs";
     ProcessPendingEvents(app);
     EXPECT_EQ(ListRows(), kServerRows) << "the reading of the endless log left no trace";
     EXPECT_EQ(LabelText(logtabstartlab), kServerStatus);
@@ -668,12 +669,12 @@ TEST(LogTab, SecondRefreshCancelsTheReading) {
 // stopped first), and OK still saves the settings.
 TEST(LogTab, OkAndCancelEndWhileALogIsRead) {
   TempDir dir;
-  EndlessLog endless(dir.path(), "");
-  ASSERT_FALSE(endless.path().empty()) << "no file system here takes a sparse file of 1 TiB";
+  EndlessLog endless(dir.Path(), "");
+  ASSERT_FALSE(endless.Path().empty()) << "no file system here takes a sparse file of 1 TiB";
   for (const char *button : {"*okbtn", "*cancelbtn"}) {
-    RunManager(dir.path(), [&](XtAppContext) {
+    RunManager(dir.Path(), [&](XtAppContext) {
       VisitLogTab();
-      ChooseFileWithoutWaiting(endless.path());
+      ChooseFileWithoutWaiting(endless.Path());
       ASSERT_TRUE(Busy());
       Press(Find(button));  // ends the process
       ADD_FAILURE() << button << " did not end the manager";
@@ -692,7 +693,7 @@ TEST(LogTab, LongReportIsListedWhole) {
            " requesting [" + std::to_string(id) + "--" + std::to_string(1766048400 + id) +
            "]\n<app: CADpro> startup @ 1\nAuthorized\nwaiting for request\n";
   WriteFile(dir / "server.log", log);
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     VisitLogTab();
     const std::vector<std::string> rows = ListRows();
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(uses));

@@ -65,7 +65,7 @@ class RunningServer {
 
 TEST(Window, DefaultsAndStatusWithoutServer) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     EXPECT_EQ(FieldText(ctrlservertext), dir / "kiv_lsrv");
     EXPECT_EQ(FieldText(ctrlquerytext), dir / "kiv_query");
     EXPECT_EQ(FieldText(ctrllictext), dir / "kiv.lic");
@@ -85,7 +85,7 @@ TEST(Window, DefaultsAndStatusWithoutServer) {
 TEST(Window, StatusWithServerRunning) {
   TempDir dir;
   RunningServer server(dir);
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is running");
     EXPECT_FALSE(IsSensitive(ctrlstartbtn));
     EXPECT_TRUE(IsSensitive(ctrlstopbtn));
@@ -96,7 +96,7 @@ TEST(Window, StatusWithServerRunning) {
 
 TEST(Window, RefreshFollowsTheProcessList) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     EXPECT_EQ(LabelText(ctrlstatuslab), "Current status : Server is stopped");
     {
       RunningServer server(dir);
@@ -115,7 +115,7 @@ TEST(Window, SettingsFileRestoresPathsAndGeometry) {
   WriteFile(dir / "kiv_lsrv.bin", PathRecord("/opt/lm/kiv_lsrv") + PathRecord("/opt/lm/q") +
                                       PathRecord("/opt/lm/a b.lic") + PathRecord("") + IntBytes(800) + IntBytes(500) +
                                       IntBytes(100) + IntBytes(200));
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     EXPECT_EQ(FieldText(ctrlservertext), "/opt/lm/kiv_lsrv");
     EXPECT_EQ(FieldText(ctrlquerytext), "/opt/lm/q");
     EXPECT_EQ(FieldText(ctrllictext), "/opt/lm/a b.lic");
@@ -139,7 +139,7 @@ TEST(Window, LongPathsSavedWithOkComeBack) {
   const std::string server = "/opt/" + std::string(1087, 's') + "/kiv_lsrv";
   ASSERT_EQ(server.size(), 1101u);
   const std::string query = dir / "kiv_query", license = dir / "a b.lic", log = dir / "server.log";
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     SetFieldText(ctrlservertext, server);
     SetFieldText(ctrlquerytext, query);
     SetFieldText(ctrllictext, license);
@@ -147,7 +147,7 @@ TEST(Window, LongPathsSavedWithOkComeBack) {
     Press(XtNameToWidget(toplevel, "*okbtn"));  // ends the process
     ADD_FAILURE() << "OK did not end the manager";
   });
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     EXPECT_EQ(FieldText(ctrlservertext), server);
     EXPECT_EQ(FieldText(ctrlquerytext), query);
     EXPECT_EQ(FieldText(ctrllictext), license);
@@ -178,7 +178,7 @@ TEST(Window, RestoredWindowStaysOnTheScreen) {
     TempDir dir;
     WriteFile(dir / "kiv_lsrv.bin", PathRecord("") + PathRecord("") + PathRecord("") + PathRecord("") +
                                         IntBytes(c.width) + IntBytes(c.height) + IntBytes(c.x) + IntBytes(c.y));
-    RunManager(dir.path(), [&](XtAppContext app) {
+    RunManager(dir.Path(), [&](XtAppContext app) {
       ProcessPendingEvents(app);
       Screen *screen = XtScreen(toplevel);
       for (const char *name : {"*okbtn", "*cancelbtn", "*ServerCtrl"}) {
@@ -203,7 +203,7 @@ TEST(Window, PipeAsSettingsFileGivesDefaults) {
   TempDir dir;
   const std::string settings = dir / "kiv_lsrv.bin";
   ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     EXPECT_EQ(FieldText(ctrlservertext), dir / "kiv_lsrv");
     EXPECT_EQ(FieldText(ctrllogtext), dir / "server.log");
     Press(XtNameToWidget(toplevel, "*okbtn"));
@@ -211,14 +211,14 @@ TEST(Window, PipeAsSettingsFileGivesDefaults) {
   struct stat info;
   ASSERT_EQ(lstat(settings.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0)
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.Path() + "' | wc -l) -eq 1").c_str()), 0)
       << "nothing was left beside it";
 }
 
 TEST(Window, EmptySettingsFileLeavesFieldsEmpty) {
   TempDir dir;
   WriteFile(dir / "kiv_lsrv.bin", "");
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     for (Widget field : {ctrlservertext, ctrlquerytext, ctrllictext, ctrllogtext}) EXPECT_EQ(FieldText(field), "");
   });
 }
@@ -231,7 +231,7 @@ struct OpenedWindow {
 };
 
 OpenedWindow OpenWindow(const TempDir &dir) {
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     ProcessPendingEvents(app);
     XWindowAttributes shell{};
     ASSERT_NE(XGetWindowAttributes(XtDisplay(toplevel), XtWindow(toplevel), &shell), 0);
@@ -304,7 +304,7 @@ TEST(Window, GeometryNotReadKeepsTheDefaultSize) {
 
 TEST(Window, TabsSwitchPages) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     Widget ctrl_tab = XtNameToWidget(toplevel, "*ServerCtrl");
     Widget log_tab = XtNameToWidget(toplevel, "*ServerLog");
     ASSERT_NE(ctrl_tab, nullptr);
@@ -325,7 +325,7 @@ TEST(Window, TabsSwitchPages) {
 TEST(Window, FirstLogVisitTakesTheLogPathOnce) {
   TempDir dir;
   WriteFile(dir / "kiv_lsrv.bin", "");  // all four fields start empty
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     Widget log_tab = XtNameToWidget(toplevel, "*ServerLog");
     Widget ctrl_tab = XtNameToWidget(toplevel, "*ServerCtrl");
     Press(log_tab);  // no log path yet: nothing is taken, the next visit tries again
@@ -344,7 +344,7 @@ TEST(Window, FirstLogVisitTakesTheLogPathOnce) {
 
 TEST(Window, MessageBoxIsOneReusedDialog) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     EXPECT_EQ(XtNameToWidget(toplevel, "*msg"), nullptr);  // made on first use
     MessageBox("first message");
     Widget dialog = XtNameToWidget(toplevel, "*msg");
@@ -368,7 +368,7 @@ TEST(Window, MessageBoxIsOneReusedDialog) {
 
 TEST(Window, WidgetNamesServeTheResourceDatabase) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext) {
+  RunManager(dir.Path(), [&](XtAppContext) {
     const char *const names[] = {"*formtop", "*formbot",     "*okbtn",     "*cancelbtn", "*formctrl",
                                  "*formlog", "*ctrlrefresh", "*ctrlquery", "*ctrlstart", "*ctrlstop",
                                  "*logbtn",  "*logrefresh",  "*logsave",   "*loglist"};
@@ -423,7 +423,7 @@ Widget Named(const char *name) {
 // Mono, all anti-aliased Xft fonts.
 TEST(Look, ShippedResourcesDrawInDejaVuFonts) {
   TempDir dir;
-  RunManager(dir.path(), [&](XtAppContext app) {
+  RunManager(dir.Path(), [&](XtAppContext app) {
     Press(Named("*ServerLog"));
     ProcessPendingEvents(app);
     const struct {
@@ -452,7 +452,7 @@ TEST(Look, ResourcesBesideTheProgramServeWhereNoneAreInstalled) {
   ManagerStart start;
   start.shipped_resources = false;
   RunManager(
-      dir.path(),
+      dir.Path(),
       [&](XtAppContext) {
         const DrawnFont font = FontOf(Named("*loglist"), "mono");
         EXPECT_TRUE(font.xft);
@@ -468,7 +468,7 @@ TEST(Look, XrmOverridesTheShippedFonts) {
   start.toolkit_options = {"-xrm", "*renderTable.sans.fontSize: 14", "-xrm",
                            "*renderTable.mono.fontName: DejaVu Serif"};
   RunManager(
-      dir.path(),
+      dir.Path(),
       [&](XtAppContext) {
         EXPECT_NEAR(FontOf(Named("*okbtn"), "sans").pixel_size, 14 * 100 / 72.0, 0.5);
         EXPECT_EQ(FontOf(Named("*loglist"), "mono").family, "DejaVu Serif");
@@ -497,7 +497,7 @@ TEST(Look, NoTextIsCutAt720Pixels) {
     ManagerStart start;
     start.shipped_resources = shipped;
     RunManager(
-        dir.path(),
+        dir.Path(),
         [&](XtAppContext app) {
           SetLabelText(ctrlstatuslab, "Current status : Server is running");
           for (const char *page : {"*ServerCtrl", "*ServerLog"}) {

@@ -41,6 +41,7 @@ pid_t Spawn(const std::vector<std::string> &args, const fs::path &dir) {
     ::dup2(null, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());

@@ -75,6 +75,7 @@ Result RunProgram(const fs::path &dir, std::vector<std::string> args) {
   int err[2];
   if (::pipe(err) != 0) return {};
   std::vector<char *> argv;
+  argv.reserve(args.size() + 1);
   for (std::string &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = ::fork();
@@ -184,8 +185,8 @@ class ServerFaults : public ::testing::Test {
 TEST_F(ServerFaults, LinesWaitForAFullDiskAndArriveInOrderOnceThereIsSpace) {
   {
     std::ofstream filler(dir_ / "disk/filler", std::ios::binary);
-    std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size())) {
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
     }
   }
   StartServer("disk/server.log");
@@ -230,8 +231,8 @@ TEST_F(ServerFaults, LinesWaitForAFullDiskAndArriveInOrderOnceThereIsSpace) {
 TEST_F(ServerFaults, AStopWhileTheDiskIsFullTellsTheSystemLogWhatWasNotWritten) {
   {
     std::ofstream filler(dir_ / "disk/filler", std::ios::binary);
-    std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size())) {
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
     }
   }
   StartServer("disk/server.log");

@@ -56,6 +56,7 @@ std::vector<std::string> LinesOf(const std::string &text) {
 
 std::vector<char *> ArgvOf(std::vector<std::string> &args) {
   std::vector<char *> argv;
+  argv.reserve(args.size() + 1);
   for (std::string &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   return argv;
@@ -513,7 +514,7 @@ TEST_F(ServerPrograms, LogPathsThatLookLikeOptionsAreServed) {
       {"--", "kiv.lic", "-x"},
   };
   for (const auto &args : commandLines) {
-    const std::string log = args.back();
+    const std::string &log = args.back();
     pid_t server = StartServer(args, SocketPath());
     ASSERT_GT(server, 0) << log;
     EXPECT_EQ(RunProgram(dir_, {kBin + "/kiv_stop", "kiv.lic"}).status, 0) << log;

@@ -85,8 +85,8 @@ TEST_F(BackgroundReadTest, GivesTheOneThreadReport) {
 
 TEST_F(BackgroundReadTest, CancelEndsALongReadingAtOnce) {
   EndlessLog endless(dir_, "Start at     : Thu Dec 18 09:00:00 2025\n");
-  ASSERT_FALSE(endless.path().empty()) << "no file system here takes a sparse file of 1 TiB";
-  BackgroundRead read(Open(endless.path()));
+  ASSERT_FALSE(endless.Path().empty()) << "no file system here takes a sparse file of 1 TiB";
+  BackgroundRead read(Open(endless.Path()));
   EXPECT_FALSE(ReadableWithin(read.DoneDescriptor(), 0)) << "a terabyte is not read at once";
   read.Cancel();
   ASSERT_TRUE(ReadableWithin(read.DoneDescriptor(), 30)) << "the cancel was not taken";
@@ -99,8 +99,8 @@ TEST_F(BackgroundReadTest, CancelEndsALongReadingAtOnce) {
 // Destroyed while it reads, it cancels and waits for its threads.
 TEST_F(BackgroundReadTest, DestroyedWhileReading) {
   EndlessLog endless(dir_, "");
-  ASSERT_FALSE(endless.path().empty()) << "no file system here takes a sparse file of 1 TiB";
-  auto read = std::make_unique<BackgroundRead>(Open(endless.path()));
+  ASSERT_FALSE(endless.Path().empty()) << "no file system here takes a sparse file of 1 TiB";
+  auto read = std::make_unique<BackgroundRead>(Open(endless.Path()));
   read.reset();
 }
 

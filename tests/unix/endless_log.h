@@ -29,7 +29,7 @@ class EndlessLog {
   EndlessLog &operator=(const EndlessLog &) = delete;
 
   // Empty when the file system takes no file of that size.
-  const std::string &path() const { return path_; }
+  const std::string &Path() const { return path_; }
 
  private:
   std::string path_;

@@ -403,7 +403,7 @@ std::string Attribute(const std::string &file, const char *name) {
 std::string Acl(const std::string &file) {
   const std::string listing = file + ".acl";
   std::system(("getfacl -cp '" + file + "' >'" + listing + "' 2>/dev/null").c_str());
-  const std::string text = Read(listing);
+  std::string text = Read(listing);
   unlink(listing.c_str());
   return text;
 }

@@ -12,6 +12,7 @@ namespace {
 ManagerRequest Read(std::vector<std::string> args) {
   args.insert(args.begin(), "/opt/kiv/kiv_mgr");
   std::vector<char *> argv;
+  argv.reserve(args.size() + 1);
   for (std::string &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const std::vector<char *> before = argv;

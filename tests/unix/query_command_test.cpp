@@ -21,7 +21,7 @@ class QueryCommandTest : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string Script(const std::string &name, const std::string &body) {
-    const std::string path = dir_ + name;
+    std::string path = dir_ + name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
     chmod(path.c_str(), 0755);
     return path;

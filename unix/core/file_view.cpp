@@ -26,7 +26,7 @@ class FileDescriptor {
   ~FileDescriptor() {
     if (fd_ >= 0) close(fd_);
   }
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
 
  private:
   int fd_;
@@ -42,7 +42,7 @@ FileViewContent ReadFileForView(const std::string &path) {
     return content;
   }
   FileDescriptor file(open(path.c_str(), O_RDONLY));
-  if (file.get() < 0) {
+  if (file.Get() < 0) {
     content.outcome = FileViewContent::Outcome::kCannotOpen;
     return content;
   }
@@ -57,7 +57,7 @@ FileViewContent ReadFileForView(const std::string &path) {
   }
   size_t filled = 0;
   while (filled < capacity) {
-    ssize_t got = read(file.get(), buffer.get() + filled, capacity - filled);
+    ssize_t got = read(file.Get(), buffer.get() + filled, capacity - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     filled += static_cast<size_t>(got);

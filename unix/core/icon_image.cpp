@@ -27,7 +27,7 @@ bool DecodeBitmap(const unsigned char *image, size_t size, IconImage &out) {
   if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) return false;
   const size_t header = Little32(image);
   const size_t colour_bytes = size_t{width} * height * 4;
-  const size_t mask_stride = ((width + 31) / 32) * 4;
+  const size_t mask_stride = size_t{(width + 31) / 32} * 4;
   if (header > size || size - header < colour_bytes) return false;
   const bool has_mask = size - header - colour_bytes >= mask_stride * height;
 
@@ -38,7 +38,7 @@ bool DecodeBitmap(const unsigned char *image, size_t size, IconImage &out) {
   for (uint32_t row = 0; row < height; ++row) {
     const unsigned char *source = image + header + size_t{height - 1 - row} * width * 4;
     for (uint32_t column = 0; column < width; ++column) {
-      const uint32_t pixel = Little32(source + column * 4);  // B, G, R, A
+      const uint32_t pixel = Little32(source + size_t{column} * 4);  // B, G, R, A
       out.pixels[size_t{row} * width + column] = pixel;
       any_alpha = any_alpha || (pixel >> 24) != 0;
     }

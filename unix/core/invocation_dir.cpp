@@ -24,10 +24,7 @@ void FoldParentDirComponents(std::string &path) {
     if (at == 0) {
       path.erase(0, 3);  // "/../x" at the root is "/x"
       from = 0;
-    } else if (prev_slash == std::string::npos && !IsRemovableComponent(path.substr(0, at))) {
-      from = at + 1;
-    } else if (prev_slash != std::string::npos &&
-               !IsRemovableComponent(std::string_view(path).substr(begin, at - begin))) {
+    } else if (!IsRemovableComponent(std::string_view(path).substr(begin, at - begin))) {
       from = at + 1;
     } else {
       // Drop "<component>/../", keeping the slash before the component.
