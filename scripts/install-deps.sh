@@ -15,7 +15,7 @@ unix=(cmake g++ make pkg-config libmotif-dev libxt-dev libx11-dev procps tzdata 
 headless=(xvfb xauth xdotool x11-utils imagemagick)
 tests=(
   libgtest-dev libxfixes-dev acl
-  clang libclang-rt-dev clang-format
+  clang libclang-rt-dev clang-format clang-tidy
   g++-mingw-w64-x86-64 wine wine64
   # the installed and packaged forms: CPack's Debian package (dpkg-shlibdeps
   # and dpkg-buildflags are in dpkg-dev), its check, the icons drawn from
