@@ -95,7 +95,8 @@ inline int32_t ClockOfDay(std::string_view text) {
   if (text.size() < 8 || text[2] != ':' || text[5] != ':') return -1;
   int32_t parts[3];
   for (int k = 0; k < 3; ++k) {
-    const char high = text[3 * k], low = text[3 * k + 1];
+    const int high_at = 3 * k, low_at = high_at + 1;
+    const char high = text[static_cast<std::size_t>(high_at)], low = text[static_cast<std::size_t>(low_at)];
     if (high < '0' || high > '9' || low < '0' || low > '9') return -1;
     parts[k] = (high - '0') * 10 + (low - '0');
   }

@@ -97,7 +97,7 @@ bool ZoneOffset(int64_t seconds, int64_t &offset) {
   if (localtime_r(&t, &local) == nullptr) return false;
 #endif
   const int64_t as_utc = DaysFromCivil(local.tm_year + int64_t{1900}, local.tm_mon + 1, local.tm_mday) * 86400 +
-                         local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+                         static_cast<int64_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
   offset = as_utc - seconds;
   return true;
 }
@@ -114,8 +114,8 @@ struct TwoDigits {
 constexpr TwoDigits MakeTwoDigits() {
   TwoDigits digits{};
   for (int value = 0; value < 100; ++value) {
-    digits.text[2 * value] = static_cast<char>('0' + value / 10);
-    digits.text[2 * value + 1] = static_cast<char>('0' + value % 10);
+    digits.text[static_cast<std::size_t>(2 * value)] = static_cast<char>('0' + value / 10);
+    digits.text[static_cast<std::size_t>(2 * value + 1)] = static_cast<char>('0' + value % 10);
   }
   return digits;
 }
@@ -124,7 +124,7 @@ constexpr TwoDigits kTwoDigits = MakeTwoDigits();
 
 // `value` (below 100) in two digits.
 char *WriteTwoDigits(char *out, int value) {
-  std::memcpy(out, kTwoDigits.text + 2 * value, 2);
+  std::memcpy(out, kTwoDigits.text + static_cast<std::ptrdiff_t>(2 * value), 2);
   return out + 2;
 }
 

@@ -55,6 +55,9 @@ bool WriteStatus(const std::string &status) {
 
 }  // namespace
 
+// Running out of memory is the one failure left to throw: it ends the
+// program as the C++ run-time does.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char **argv) {
   Command command;
   std::string error;

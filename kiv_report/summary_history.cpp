@@ -181,7 +181,7 @@ class HistoryBuilder {
   // the two that both fit there, the one that puts the line nearer to the
   // request.
   static int64_t OffsetBy(const Clock &clock, int64_t wall) {
-    constexpr int64_t kDay = 86400, kMostEast = 14 * 3600, kMostWest = -12 * 3600;
+    constexpr int64_t kDay = 86400, kMostEast = int64_t{14} * 3600, kMostWest = int64_t{-12} * 3600;
     const int64_t east = ((clock.of_day - int64_t{clock.time}) % kDay + kDay) % kDay, west = east - kDay;
     if (east > kMostEast) return west;
     if (west < kMostWest) return east;

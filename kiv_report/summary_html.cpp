@@ -64,7 +64,9 @@ void HtmlChart(const Chart &chart, int licensed, const Summary &summary, const N
   uint64_t top = licensed > 0 ? static_cast<uint64_t>(licensed) : 1;
   for (uint64_t level : chart.slices) top = std::max(top, level);
   const std::string name = HtmlText(names.Name(chart.software));
-  auto y_of = [&](uint64_t level) { return kTop + plot_height * (1.0 - static_cast<double>(level) / top); };
+  auto y_of = [&](uint64_t level) {
+    return kTop + plot_height * (1.0 - static_cast<double>(level) / static_cast<double>(top));
+  };
   char text[160];
   out += "<figure class=\"chart\">\n<figcaption>" + name + "</figcaption>\n";
   std::snprintf(text, sizeof text,
@@ -102,7 +104,8 @@ void HtmlChart(const Chart &chart, int licensed, const Summary &summary, const N
   const size_t slices = std::max<size_t>(chart.slices.size(), 1);
   for (size_t i = 0; i < slices; ++i) {
     const uint64_t level = i < chart.slices.size() ? chart.slices[i] : 0;
-    const double x0 = kLeft + plot_width * i / slices, x1 = kLeft + plot_width * (i + 1) / slices;
+    const double x0 = kLeft + plot_width * static_cast<double>(i) / static_cast<double>(slices),
+                 x1 = kLeft + plot_width * static_cast<double>(i + 1) / static_cast<double>(slices);
     if (i == 0) {
       std::snprintf(text, sizeof text, "M%.1f %.1fH%.1f", x0, y_of(level), x1);
     } else {
@@ -127,7 +130,7 @@ Shade ScaleColour(double share) {
   int rgb[3];
   double luminance = 0;
   for (int k = 0; k < 3; ++k) {
-    rgb[k] = static_cast<int>(kLow[k] + (kHigh[k] - kLow[k]) * share + 0.5);
+    rgb[k] = static_cast<int>(std::floor(kLow[k] + (kHigh[k] - kLow[k]) * share + 0.5));
     const double c = rgb[k] / 255.0;
     luminance += kWeights[k] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
   }
@@ -247,11 +250,12 @@ class Trend {
     Panel(
         names, "Peak uses at once", "peak", license, [](const Point &p) { return static_cast<double>(p.peak); }, out);
     Panel(
-        names, "Hours in use", "hours", false, [](const Point &p) { return p.seconds / 3600.0; }, out);
+        names, "Hours in use", "hours", false, [](const Point &p) { return static_cast<double>(p.seconds) / 3600.0; },
+        out);
     if (license) {
       Panel(
-          names, "Hours at the licensed count", "at-limit", false, [](const Point &p) { return p.at_limit / 3600.0; },
-          out);
+          names, "Hours at the licensed count", "at-limit", false,
+          [](const Point &p) { return static_cast<double>(p.at_limit) / 3600.0; }, out);
     }
     Panel(
         names, "Refused requests", "denied", false, [](const Point &p) { return static_cast<double>(p.denied); }, out);
@@ -294,7 +298,9 @@ class Trend {
       if (licensed) top = std::max(top, static_cast<double>(series.licensed));
     }
     if (top <= 0) top = 1;
-    auto x_of = [&](size_t point) { return kLeft + plot_width * (static_cast<double>(point) + 0.5) / points_; };
+    auto x_of = [&](size_t point) {
+      return kLeft + plot_width * (static_cast<double>(point) + 0.5) / static_cast<double>(points_);
+    };
     auto y_of = [&](double value) { return kTop + plot_height * (1.0 - value / top); };
     char text[200];
     out +=
@@ -309,7 +315,7 @@ class Trend {
     out += text;
     for (double value : {0.0, top}) {
       std::snprintf(text, sizeof text, "<text class=\"y\" x=\"%.1f\" y=\"%.1f\">%s</text>\n", kLeft - 6,
-                    y_of(value) + 4, Decimal(value, value == static_cast<int64_t>(value) ? 0 : 1).c_str());
+                    y_of(value) + 4, Decimal(value, value == std::trunc(value) ? 0 : 1).c_str());
       out += text;
     }
     const char *anchors[] = {"x", "x middle", "x end"};

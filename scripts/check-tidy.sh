@@ -58,7 +58,10 @@ status=0
 rm -f "$build"/tidy-*.log
 mapfile -t native < <(sources "$build/compile_commands.json")
 echo "check-tidy: ${#native[@]} files of the native build"
-run-clang-tidy -quiet -j "$jobs" -p "$build" "${filter[@]}" "${native[@]/#/^}" >"$build/tidy-native.log" 2>&1 || status=1
+# Given no file, run-clang-tidy takes every file of the database.
+if [ ${#native[@]} -gt 0 ]; then
+  run-clang-tidy -quiet -j "$jobs" -p "$build" "${filter[@]}" "${native[@]/#/^}" >"$build/tidy-native.log" 2>&1 || status=1
+fi
 
 if command -v x86_64-w64-mingw32-g++ >/dev/null; then
   cross=$build/tidy-windows
@@ -73,8 +76,10 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null; then
       sed -n '/^#include <...> search starts here:/,/^End of search list/{s/^ //p}' | grep '/c++')
   mapfile -t windows < <(sources "$cross/compile_commands.json" "$build/compile_commands.json")
   echo "check-tidy: ${#windows[@]} Windows-only files"
-  run-clang-tidy -quiet -j "$jobs" -p "$cross" "${extra[@]}" "${filter[@]}" "${windows[@]/#/^}" >"$build/tidy-windows.log" 2>&1 ||
-    status=1
+  if [ ${#windows[@]} -gt 0 ]; then
+    run-clang-tidy -quiet -j "$jobs" -p "$cross" "${extra[@]}" "${filter[@]}" "${windows[@]/#/^}" \
+      >"$build/tidy-windows.log" 2>&1 || status=1
+  fi
 else
   echo "check-tidy: no x86_64-w64-mingw32-g++, the Windows-only files are not looked at"
 fi

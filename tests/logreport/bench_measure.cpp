@@ -55,7 +55,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (cpu) {
-    const auto in_seconds = [](const timeval &time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    const auto in_seconds = [](const timeval &time) {
+      return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
     std::printf("%.3f %ld %.3f\n", seconds, usage.ru_maxrss, in_seconds(usage.ru_utime) + in_seconds(usage.ru_stime));
   } else {
     std::printf("%.3f %ld\n", seconds, usage.ru_maxrss);

@@ -8,6 +8,7 @@
 #include "unix_log.h"
 #include "win_log.h"
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a benchmark that runs out of memory may abort
 int main(int argc, char **argv) {
   if (argc != 3 || (std::strcmp(argv[1], "unix") != 0 && std::strcmp(argv[1], "windows") != 0)) {
     std::fprintf(stderr, "usage: bench_read_log unix|windows LOG\n");

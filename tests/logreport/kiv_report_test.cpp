@@ -272,10 +272,10 @@ TEST(KivReport, LongLogGivesTheManagersReport) {
   for (int i = 1; i <= 30000; ++i) {
     log += CheckOut("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), i, kNoon + i);
     if (i % 3 == 0)
-      log += CheckIn("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), i - 2, kNoon + 2 * i);
+      log += CheckIn("user" + std::to_string(i % 97), "host" + std::to_string(i % 13), i - 2, kNoon + 2L * i);
     if (i % 7 == 0)
       log += Expiry("user" + std::to_string(i % 97), "host" + std::to_string(i % 13),
-                    std::to_string(i - 5) + "--" + std::to_string(kNoon + 3 * i));
+                    std::to_string(i - 5) + "--" + std::to_string(kNoon + 3L * i));
     if (i == 5000) log += std::string(700000, 'x') + "Authorized" + std::string(1000, 'y') + "\n";
     if (i == 9000)
       log +=

@@ -107,11 +107,11 @@ TEST(NameHash, EveryBitOfTheNameReachesEveryBitOfTheHash) {
       }
       const uint64_t hash = NameHash(name);
       for (size_t bit = 0; bit < size * 8; ++bit) {
-        name[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+        name[bit / 8] = static_cast<char>(name[bit / 8] ^ (1 << (bit % 8)));
         for (uint64_t changed = hash ^ NameHash(name); changed != 0; changed &= changed - 1) {
           ++flips[bit * 64 + static_cast<size_t>(__builtin_ctzll(changed))];
         }
-        name[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+        name[bit / 8] = static_cast<char>(name[bit / 8] ^ (1 << (bit % 8)));
       }
     }
     // 256 one-byte names allow less: a perfect hash strays up to 0.15.
@@ -145,6 +145,7 @@ TEST(NamePool, KeepsEachNameOnce) {
   EXPECT_EQ(pool.Intern("bob"), bob);
   EXPECT_NE(pool.Intern("Bob"), bob);
   std::vector<uint32_t> numbers;
+  numbers.reserve(5000);
   for (int i = 0; i < 5000; ++i) numbers.push_back(pool.Intern("user" + std::to_string(i)));
   for (int i = 0; i < 5000; ++i) {
     EXPECT_EQ(pool.Name(numbers[i]), "user" + std::to_string(i));

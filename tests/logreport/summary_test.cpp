@@ -354,9 +354,9 @@ TEST(SummaryFigures, PeriodsFollowTheLocalCalendar) {
        Utc(2026, 3, 28, 21),
        Utc(2026, 3, 30, 0),
        {"2026-03-28", "2026-03-29", "2026-03-30"},
-       {7200, 23 * 3600, 7200}},
+       {7200, 23L * 3600, 7200}},
       // ... and back on 2026-10-25: 25 hours, midnight to midnight.
-      {"Europe/Berlin", Period::kDay, Utc(2026, 10, 24, 22), Utc(2026, 10, 25, 23), {"2026-10-25"}, {25 * 3600}},
+      {"Europe/Berlin", Period::kDay, Utc(2026, 10, 24, 22), Utc(2026, 10, 25, 23), {"2026-10-25"}, {25L * 3600}},
       {"UTC", Period::kDay, T, T + 600, {"2025-12-18"}, {600}},
       // Weeks begin on Monday; 2025-12-21 is a Sunday.
       {"UTC", Period::kWeek, Utc(2025, 12, 21, 23), Utc(2025, 12, 22, 1), {"2025-W51", "2025-W52"}, {3600, 3600}},
@@ -370,7 +370,7 @@ TEST(SummaryFigures, PeriodsFollowTheLocalCalendar) {
        Utc(2026, 11, 1, 3),
        Utc(2026, 11, 2, 6),
        {"2026-10-31", "2026-11-01", "2026-11-02"},
-       {3600, 25 * 3600, 3600}},
+       {3600, 25L * 3600, 3600}},
       {"America/New_York",
        Period::kMonth,
        Utc(2026, 1, 1, 3),
@@ -451,8 +451,8 @@ TEST(SummaryFigures, EachPeriodIsTheSummaryOfItsRange) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", by " + std::to_string(static_cast<int>(by)));
       SummaryOptions options;
       options.by = by;
-      if (seed % 3 == 0) options.since = begin + 5 * 86400;
-      if (seed % 4 == 0) options.until = begin + 30 * 86400;
+      if (seed % 3 == 0) options.since = begin + 5L * 86400;
+      if (seed % 4 == 0) options.until = begin + 30L * 86400;
       options.licensed = {{"CAD", 2}, {"Mesh", 1 + static_cast<int>(seed % 3)}};
       options.has_license = true;
       const Summary summary = Summarize(history, options);
@@ -560,7 +560,7 @@ TEST(SummaryOutput, LongListsWrittenInPartsAreAsOneThreadWritesThem) {
   long id = 0;
   for (int software = 0; software < 150; ++software) {
     for (int user = 0; user < 300; ++user) {
-      const long time = T + (software * 300 + user) * 97;
+      const long time = T + (software * 300L + user) * 97;
       const std::string who = "user" + std::to_string(user), name = "App" + std::to_string(software);
       ++id;
       log += CheckOut(who, "ws" + std::to_string(user % 40), id, time, name) +
@@ -619,7 +619,7 @@ TEST(SummaryOutput, PeriodsMadeOnThreadsAreThoseOfOneSweep) {
   // on across the starts of the runs.
   std::vector<std::pair<long, std::string>> events{{begin, Start(begin)}};
   for (long id = 1; id <= 16000; ++id) {
-    const long time = begin + static_cast<long>(random() % (200 * 86400));
+    const long time = begin + static_cast<long>(random() % (200L * 86400));
     const std::string &user = users[random() % 5], &machine = machines[random() % 3], &name = software[random() % 3];
     if (random() % 20 == 0) {
       events.emplace_back(time, Refused(user, machine, id, time, name));
@@ -628,7 +628,7 @@ TEST(SummaryOutput, PeriodsMadeOnThreadsAreThoseOfOneSweep) {
     // Some begin or end at a local midnight, where a run of days may begin.
     const long start = random() % 8 == 0 ? NextMidnight(time - 86400) : time;
     events.emplace_back(start, CheckOut(user, machine, id, start, name));
-    long lasts = random() % 10 == 0 ? static_cast<long>(random() % (9 * 86400)) : random() % 7200;
+    long lasts = random() % 10 == 0 ? static_cast<long>(random() % (9L * 86400)) : random() % 7200;
     if (random() % 8 == 0) lasts = NextMidnight(start + lasts) - start;
     if (random() % 30 == 0) {
       events.emplace_back(start + lasts,
@@ -649,8 +649,8 @@ TEST(SummaryOutput, PeriodsMadeOnThreadsAreThoseOfOneSweep) {
       options.licensed = {{"CAD", 3}, {"Mesh", 2}};
       options.has_license = true;
       if (cut) {
-        options.since = begin + 17 * 86400 + 3600;
-        options.until = begin + 150 * 86400;
+        options.since = begin + 17L * 86400 + 3600;
+        options.until = begin + 150L * 86400;
       }
       const Summary summary = Summarize(history, options);
       ASSERT_GT(summary.moments->starts.size() + summary.moments->ends.size(), size_t{1} << 14);
@@ -789,7 +789,7 @@ TEST(SummaryHistory, WithoutTheServersClockARunEndsBetweenItsRequests) {
     EXPECT_EQ(f.seconds, 100);  // alice and bob end at bob's check-out, the last request before the shutdown
     EXPECT_EQ(f.open, 3u);
     EXPECT_EQ(f.peak, 1u);
-    EXPECT_EQ(summary.begin, T - 5 * 3600);
+    EXPECT_EQ(summary.begin, T - 5L * 3600);
     EXPECT_EQ(summary.end, T + 2100);
   }
 }
@@ -855,8 +855,8 @@ TEST(SummaryCommand, Dates) {
     int64_t time;
   };
   const Case cases[] = {
-      {"2025-12-18", false, true, T - 12 * 3600},
-      {"2025-12-18", true, true, T + 12 * 3600},
+      {"2025-12-18", false, true, T - 12L * 3600},
+      {"2025-12-18", true, true, T + 12L * 3600},
       {"2025-12-31", true, true, Utc(2026, 1, 1, 0)},
       {"2025-12-18T12:00", false, true, T},
       {"2025-12-18 12:00:30", true, true, T + 30},
