@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "run_app_system.h"
@@ -31,7 +31,7 @@ RunAppOutput OutputHolding(kiv::windows::RunAppApi &api, const std::string &text
   const auto heap = api.CreateHeap(kiv::windows::kRunAppHeapInitialSize);
   const std::size_t size = (text.size() / 4096 + 1) * 4096;
   char *block = static_cast<char *>(api.AllocateZeroed(heap, size));
-  std::memcpy(block, text.data(), text.size());
+  std::copy(text.begin(), text.end(), block);  // the rest of the block stays zero
   return RunAppOutput(api, heap, block, size, static_cast<std::ptrdiff_t>(text.size()));
 }
 

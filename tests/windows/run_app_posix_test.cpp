@@ -48,7 +48,7 @@ class RunAppPosixTest : public ::testing::Test {
 
   // A query application: a shell script with this body.
   std::string Child(const std::string &body) {
-    const std::string path = dir_ + "query child";
+    std::string path = dir_ + "query child";
     std::ofstream(path) << "#!/bin/sh\n" << body;
     chmod(path.c_str(), 0755);
     return path;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -128,7 +129,7 @@ class FakeRunAppApi : public RunAppApi {
     }
     ReadStep &step = reads.front();
     const std::size_t n = std::min<std::size_t>(step.bytes.size(), size);
-    std::memcpy(buffer, step.bytes.data(), n);
+    std::copy_n(step.bytes.data(), n, buffer);
     got = static_cast<std::uint32_t>(n);
     delivered_ += n;
     step.bytes.erase(0, n);

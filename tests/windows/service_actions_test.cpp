@@ -42,7 +42,7 @@ struct ActionCase {
 // order, "take fields over" standing for the page's field exchange.
 ServiceOutcome RunAction(Action action, FakeServiceManager &scm, FakeRegistry &registry, FakeClock &clock,
                          FakeMessageBoxes &boxes, Journal &journal) {
-  const std::string commandLine = "\"C:\\kiv\\kiv_lsrv.exe\" \"C:\\kiv\\kiv.lic\" \"C:\\kiv\\kiv_lsrv.log\"";
+  std::string commandLine = "\"C:\\kiv\\kiv_lsrv.exe\" \"C:\\kiv\\kiv.lic\" \"C:\\kiv\\kiv_lsrv.log\"";
   switch (action) {
     case Action::Install:
       return kiv::windows::InstallKivService(scm, registry, boxes.Fn(), commandLine);

@@ -485,10 +485,12 @@ void LogPageBench() {
   }
   const int records = list.Count();
   const auto perRecord = [&](SIZE_T bytes) { return records ? static_cast<double>(bytes) / records : 0.0; };
+  const auto megabytes = [](SIZE_T bytes) { return static_cast<double>(bytes) / 1e6; };
   std::printf(
       "Server Log page: %d records; first show %lu ms; Refresh %lu ms (best of 3); working set %.0f MB before, "
       "%.0f MB after the first show (%.0f bytes a record), peak %.0f MB (%.0f bytes a record)\n",
-      records, static_cast<unsigned long>(firstShow), static_cast<unsigned long>(best), before.now / 1e6,
-      shown.now / 1e6, perRecord(shown.now - before.now), shown.peak / 1e6, perRecord(shown.peak - before.now));
+      records, static_cast<unsigned long>(firstShow), static_cast<unsigned long>(best), megabytes(before.now),
+      megabytes(shown.now), perRecord(shown.now - before.now), megabytes(shown.peak),
+      perRecord(shown.peak - before.now));
   app.CloseWith(IDCANCEL);
 }

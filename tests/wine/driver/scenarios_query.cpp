@@ -31,7 +31,7 @@ std::string InstallChild(const std::string &folder) {
     if (c == '/') c = '\\';
   const std::string directory = Dir() + folder;
   CreateDirectoryA(directory.c_str(), nullptr);
-  const std::string target = directory + "\\" + kChildName;
+  std::string target = directory + "\\" + kChildName;
   if (!CopyFileA(source.c_str(), target.c_str(), FALSE))
     throw CheckFailed("cannot copy " + source + ", error " + std::to_string(GetLastError()));
   return target;
@@ -81,7 +81,8 @@ bool LooksLike(const std::vector<COLORREF> &pixels, HICON icon, COLORREF backgro
   bool same = true;
   for (int row = 0; row < size && same; ++row)
     for (int column = 0; column < size && same; ++column)
-      same = GetPixel(memory, column, row) == pixels[static_cast<std::size_t>(row * size + column)];
+      same = GetPixel(memory, column, row) ==
+             pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) + static_cast<std::size_t>(column)];
   SelectObject(memory, old);
   DeleteObject(brush);
   DeleteObject(bitmap);

@@ -30,18 +30,18 @@ const char kServiceName[] = "KIVLicenseServer";
 
 std::string appDir;
 
-std::string inApp(const std::string &name) { return appDir + "\\" + name; }
+std::string InApp(const std::string &name) { return appDir + "\\" + name; }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-std::string readFile(const std::string &path) {
+std::string ReadWholeFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-void writeFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteWholeFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct ScHandle {
   SC_HANDLE handle;
@@ -59,7 +59,7 @@ struct Ran {
 };
 
 // Runs a console program from the program folder to its end (at most 30 s).
-Ran run(const std::string &commandLine, DWORD flags = 0, PROCESS_INFORMATION *started = nullptr) {
+Ran Run(const std::string &commandLine, DWORD flags = 0, PROCESS_INFORMATION *started = nullptr) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) throw CheckFailed("CreatePipe failed");
@@ -94,11 +94,11 @@ Ran run(const std::string &commandLine, DWORD flags = 0, PROCESS_INFORMATION *st
   return result;
 }
 
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
-Ran query() { return run(quoted(inApp("kiv_query.exe")) + " " + quoted(inApp("kiv.lic"))); }
+Ran Query() { return Run(Quoted(InApp("kiv_query.exe")) + " " + Quoted(InApp("kiv.lic"))); }
 
-SERVICE_STATUS statusOf(SC_HANDLE service) {
+SERVICE_STATUS StatusOf(SC_HANDLE service) {
   SERVICE_STATUS status{};
   CHECK(::QueryServiceStatus(service, &status), "QueryServiceStatus");
   return status;
@@ -106,11 +106,11 @@ SERVICE_STATUS statusOf(SC_HANDLE service) {
 
 // Polls the service until it leaves pending, within limitMs; every pending
 // status seen must carry a wait hint and a check point that never goes back.
-SERVICE_STATUS waitWhilePending(SC_HANDLE service, DWORD pendingState, DWORD limitMs) {
+SERVICE_STATUS WaitWhilePending(SC_HANDLE service, DWORD pendingState, DWORD limitMs) {
   DWORD lastCheckPoint = 0;
   ULONGLONG deadline = ::GetTickCount64() + limitMs;
   for (;;) {
-    SERVICE_STATUS status = statusOf(service);
+    SERVICE_STATUS status = StatusOf(service);
     if (status.dwCurrentState != pendingState) return status;
     CHECK(status.dwWaitHint > 0, "a pending service announces how long to wait");
     CHECK(status.dwCheckPoint >= lastCheckPoint, "check points only advance");
@@ -121,8 +121,8 @@ SERVICE_STATUS waitWhilePending(SC_HANDLE service, DWORD pendingState, DWORD lim
 }
 
 // Installs the service as the manager does: three double-quoted paths.
-SC_HANDLE install(SC_HANDLE manager, const std::string &license, const std::string &log) {
-  std::string commandLine = quoted(inApp("kiv_lsrv.exe")) + " " + quoted(license) + " " + quoted(log);
+SC_HANDLE Install(SC_HANDLE manager, const std::string &license, const std::string &log) {
+  std::string commandLine = Quoted(InApp("kiv_lsrv.exe")) + " " + Quoted(license) + " " + Quoted(log);
   SC_HANDLE service = ::CreateServiceA(manager, kServiceName, "KIV License Server", SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                        commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -145,16 +145,16 @@ struct DeleteAtEnd {
   }
 };
 
-std::string findOldLog(const std::string &logName) {
+std::string FindOldLog(const std::string &logName) {
   WIN32_FIND_DATAA found;
-  HANDLE search = ::FindFirstFileA(inApp(logName + ".2*").c_str(), &found);
+  HANDLE search = ::FindFirstFileA(InApp(logName + ".2*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return "";
   ::FindClose(search);
   return found.cFileName;
 }
 
 // Reads the log the way a viewer does while the server has it open.
-std::string readSharedLikeAViewer(const std::string &path) {
+std::string ReadSharedLikeAViewer(const std::string &path) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   CHECK(file != INVALID_HANDLE_VALUE,
@@ -167,96 +167,97 @@ std::string readSharedLikeAViewer(const std::string &path) {
   return text;
 }
 
-void lifeCycle() {
-  writeFile(inApp("kiv.lic"), "# test license\nFEATURE CADpro 2\nFEATURE MeshGen 1\n");
-  writeFile(inApp("kiv_lsrv.log"), "old log\n");
+void LifeCycle() {
+  WriteWholeFile(InApp("kiv.lic"), "# test license\nFEATURE CADpro 2\nFEATURE MeshGen 1\n");
+  WriteWholeFile(InApp("kiv_lsrv.log"), "old log\n");
   ScHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   CHECK(manager.handle, "OpenSCManagerA");
   // Relative paths: the service runs in the system folder, the server takes
   // them against its own.
-  ScHandle service(install(manager.handle, "kiv.lic", "kiv_lsrv.log"));
+  ScHandle service(Install(manager.handle, "kiv.lic", "kiv_lsrv.log"));
   DeleteAtEnd removal{service.handle};
 
   CHECK(::StartServiceA(service.handle, 0, nullptr), "StartServiceA, error " + std::to_string(::GetLastError()));
   // The server is ready before it connects to the service manager: the
   // first look after the start finds it running.
-  SERVICE_STATUS status = statusOf(service.handle);
+  SERVICE_STATUS status = StatusOf(service.handle);
   CHECK(status.dwCurrentState == SERVICE_RUNNING, "state at the first look " + std::to_string(status.dwCurrentState));
   CHECK(status.dwControlsAccepted & SERVICE_ACCEPT_STOP, "a running server accepts a stop");
 
-  std::string oldLog = findOldLog("kiv_lsrv.log");
+  std::string oldLog = FindOldLog("kiv_lsrv.log");
   CHECK(!oldLog.empty(), "the old log was renamed");
-  CHECK(readFile(inApp(oldLog)) == "old log\n", readFile(inApp(oldLog)));
-  std::string log = readSharedLikeAViewer(inApp("kiv_lsrv.log"));
+  CHECK(ReadWholeFile(InApp(oldLog)) == "old log\n", ReadWholeFile(InApp(oldLog)));
+  std::string log = ReadSharedLikeAViewer(InApp("kiv_lsrv.log"));
   CHECK(log.rfind("Start at     : ", 0) == 0, log);
 
-  Ran checkout = run(quoted(inApp("kiv_client.exe")) + " kiv.lic checkout alice ws1 CADpro");
+  Ran checkout = Run(Quoted(InApp("kiv_client.exe")) + " kiv.lic checkout alice ws1 CADpro");
   CHECK(checkout.status == 0 && checkout.output == "1\r\n", checkout.output);
-  log = readSharedLikeAViewer(inApp("kiv_lsrv.log"));
-  CHECK(contains(log, "\nclient alice on ws1 requesting [1--") && contains(log, "\n<app: CADpro> startup @ ") &&
-            contains(log, "\nAuthorized\nwaiting for request\n"),
+  log = ReadSharedLikeAViewer(InApp("kiv_lsrv.log"));
+  CHECK(Contains(log, "\nclient alice on ws1 requesting [1--") && Contains(log, "\n<app: CADpro> startup @ ") &&
+            Contains(log, "\nAuthorized\nwaiting for request\n"),
         log);
   // Read with the run-time library too, as a line-reading viewer does.
-  CHECK(contains(readFile(inApp("kiv_lsrv.log")), "client alice on ws1"), "read through the C library");
+  CHECK(Contains(ReadWholeFile(InApp("kiv_lsrv.log")), "client alice on ws1"), "read through the C library");
 
-  Ran report = query();
+  Ran report = Query();
   CHECK(report.status == 0, report.output);
-  CHECK(contains(report.output, "Server       : running, 1 license in use\r\n"), report.output);
-  CHECK(contains(report.output, "  #1    CADpro          alice on ws1 since "), report.output);
+  CHECK(Contains(report.output, "Server       : running, 1 license in use\r\n"), report.output);
+  CHECK(Contains(report.output, "  #1    CADpro          alice on ws1 since "), report.output);
 
   // A second server on the same license file is refused and says why.
-  Ran second = run(quoted(inApp("kiv_lsrv.exe")) + " kiv.lic second.log");
+  Ran second = Run(Quoted(InApp("kiv_lsrv.exe")) + " kiv.lic second.log");
   CHECK(second.status == 1, second.output);
-  CHECK(contains(second.output, "another server is already running on pipe \\\\.\\pipe\\KIVLicenseServer."),
+  CHECK(Contains(second.output, "another server is already running on pipe \\\\.\\pipe\\KIVLicenseServer."),
         second.output);
-  CHECK(contains(readFile(inApp("second.log")), "another server is already running"), readFile(inApp("second.log")));
+  CHECK(Contains(ReadWholeFile(InApp("second.log")), "another server is already running"),
+        ReadWholeFile(InApp("second.log")));
 
-  Ran denied = run(quoted(inApp("kiv_client.exe")) + " kiv.lic checkout bob ws2 Nothing");
-  CHECK(denied.status == 1 && contains(denied.output, "kiv_client: denied: unknown feature Nothing"), denied.output);
+  Ran denied = Run(Quoted(InApp("kiv_client.exe")) + " kiv.lic checkout bob ws2 Nothing");
+  CHECK(denied.status == 1 && Contains(denied.output, "kiv_client: denied: unknown feature Nothing"), denied.output);
 
   CHECK(::ControlService(service.handle, SERVICE_CONTROL_STOP, &status), "ControlService");
-  status = waitWhilePending(service.handle, SERVICE_STOP_PENDING, 5000);
+  status = WaitWhilePending(service.handle, SERVICE_STOP_PENDING, 5000);
   CHECK(status.dwCurrentState == SERVICE_STOPPED, "state " + std::to_string(status.dwCurrentState));
   CHECK(status.dwWin32ExitCode == NO_ERROR, "exit code " + std::to_string(status.dwWin32ExitCode));
-  log = readFile(inApp("kiv_lsrv.log"));
+  log = ReadWholeFile(InApp("kiv_lsrv.log"));
   std::size_t lastLine = log.rfind('\n', log.size() - 2);
   CHECK(log.compare(lastLine + 1, 18, "server shutdown @ ") == 0, log);
 
-  report = query();
-  CHECK(contains(report.output, "Server       : not running (no server answers on \\\\.\\pipe\\"), report.output);
+  report = Query();
+  CHECK(Contains(report.output, "Server       : not running (no server answers on \\\\.\\pipe\\"), report.output);
 }
 
-void startFailure() {
-  writeFile(inApp("bad.lic"), "FEATURE CADpro lots\n");
-  writeFile(inApp("kiv_lsrv.log"), "earlier run\n");
+void StartFailure() {
+  WriteWholeFile(InApp("bad.lic"), "FEATURE CADpro lots\n");
+  WriteWholeFile(InApp("kiv_lsrv.log"), "earlier run\n");
   ScHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   CHECK(manager.handle, "OpenSCManagerA");
-  ScHandle service(install(manager.handle, inApp("bad.lic"), inApp("kiv_lsrv.log")));
+  ScHandle service(Install(manager.handle, InApp("bad.lic"), InApp("kiv_lsrv.log")));
   DeleteAtEnd removal{service.handle};
 
   ::StartServiceA(service.handle, 0, nullptr);
-  SERVICE_STATUS status = waitWhilePending(service.handle, SERVICE_START_PENDING, 10000);
+  SERVICE_STATUS status = WaitWhilePending(service.handle, SERVICE_START_PENDING, 10000);
   CHECK(status.dwCurrentState == SERVICE_STOPPED, "state " + std::to_string(status.dwCurrentState));
   CHECK(status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR, std::to_string(status.dwWin32ExitCode));
   CHECK(status.dwServiceSpecificExitCode == 1, std::to_string(status.dwServiceSpecificExitCode));
   // The reason follows the earlier lines; the log was not renamed.
-  std::string log = readFile(inApp("kiv_lsrv.log"));
+  std::string log = ReadWholeFile(InApp("kiv_lsrv.log"));
   CHECK(log.rfind("earlier run\nkiv_lsrv did not start (", 0) == 0, log);
-  CHECK(contains(log, "bad.lic:1: bad count \"lots\""), log);
-  CHECK(findOldLog("kiv_lsrv.log").empty(), "no log was renamed");
+  CHECK(Contains(log, "bad.lic:1: bad count \"lots\""), log);
+  CHECK(FindOldLog("kiv_lsrv.log").empty(), "no log was renamed");
 }
 
-void console() {
-  writeFile(inApp("kiv.lic"), "FEATURE CADpro 2\n");
+void Console() {
+  WriteWholeFile(InApp("kiv.lic"), "FEATURE CADpro 2\n");
   PROCESS_INFORMATION server{};
-  run(quoted(inApp("kiv_lsrv.exe")) + " kiv.lic console.log", CREATE_NEW_CONSOLE, &server);
+  Run(Quoted(InApp("kiv_lsrv.exe")) + " kiv.lic console.log", CREATE_NEW_CONSOLE, &server);
   std::string report;
   for (int i = 0; i < 100; ++i) {
-    report = query().output;
-    if (contains(report, "Server       : running")) break;
+    report = Query().output;
+    if (Contains(report, "Server       : running")) break;
     ::Sleep(100);
   }
-  CHECK(contains(report, "Server       : running, 0 licenses in use"), report);
+  CHECK(Contains(report, "Server       : running, 0 licenses in use"), report);
   // Ctrl+C reaches the processes of one console: join the server's.
   ::FreeConsole();
   CHECK(::AttachConsole(server.dwProcessId), "AttachConsole, error " + std::to_string(::GetLastError()));
@@ -267,8 +268,8 @@ void console() {
   DWORD status = 0;
   ::GetExitCodeProcess(server.hProcess, &status);
   CHECK(status == 0, std::to_string(status));
-  std::string log = readFile(inApp("console.log"));
-  CHECK(log.rfind("Start at     : ", 0) == 0 && contains(log, "\nserver shutdown @ "), log);
+  std::string log = ReadWholeFile(InApp("console.log"));
+  CHECK(log.rfind("Start at     : ", 0) == 0 && Contains(log, "\nserver shutdown @ "), log);
 }
 
 }  // namespace
@@ -286,11 +287,11 @@ int main(int argc, char **argv) {
   std::string scenario = argv[1];
   try {
     if (scenario == "life-cycle")
-      lifeCycle();
+      LifeCycle();
     else if (scenario == "start-failure")
-      startFailure();
+      StartFailure();
     else if (scenario == "console")
-      console();
+      Console();
     else
       throw CheckFailed("unknown scenario " + scenario);
   } catch (const std::exception &failure) {
