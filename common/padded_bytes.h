@@ -24,11 +24,6 @@ class PaddedBytes {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::string_view View() const { return std::string_view(data_, size_); }
-  // Bytes [begin, end) of these, padded by the rest of them and by theirs.
-  PaddedBytes Part(size_t begin, size_t end) const {
-    assert(begin <= end && end <= size_);
-    return PaddedBytes(data_ + begin, end - begin);
-  }
 
  private:
   friend class PaddedBuffer;

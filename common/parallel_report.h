@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -65,24 +64,6 @@ struct Parallelism {
 template <typename Reader, typename ParsedBlock>
 bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error,
                           const Parallelism &shape = Parallelism::ForThisMachine());
-
-// Reads the file at `path` into `reader`, as ReadStreamInParallel. Returns
-// false with the system's reason in `error` when the file cannot be opened
-// or read.
-template <typename Reader, typename ParsedBlock>
-bool ReadInParallel(const std::string &path, Reader &reader, std::string &error,
-                    const Parallelism &shape = Parallelism::ForThisMachine()) {
-  struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-  };
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    error = errno != 0 ? std::strerror(errno) : "cannot be opened";
-    return false;
-  }
-  return ReadStreamInParallel<Reader, ParsedBlock>(file.get(), reader, error, shape);
-}
 
 template <typename Reader, typename ParsedBlock>
 bool ReadStreamInParallel(std::FILE *file, Reader &reader, std::string &error, const Parallelism &shape) {
